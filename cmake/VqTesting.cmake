@@ -1,0 +1,22 @@
+# vq_add_test(NAME SOURCES src... [LIBS lib...] [LOCKS resource...] [SERIAL] [TIMEOUT s])
+#
+# One test binary, registered with ctest as one test. LOCKS names shared
+# resources of the sandbox ("jack", "avahi", "ntc-ports") that two tests must
+# not use at the same time; SERIAL keeps timing-sensitive tests from running
+# beside any other test.
+function(vq_add_test name)
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_property(TEST ${name} PROPERTY SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  if(ARG_LOCKS)
+    set_property(TEST ${name} PROPERTY RESOURCE_LOCK ${ARG_LOCKS})
+  endif()
+  if(ARG_SERIAL)
+    set_property(TEST ${name} PROPERTY RUN_SERIAL TRUE)
+  endif()
+  if(ARG_TIMEOUT)
+    set_property(TEST ${name} PROPERTY TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()

@@ -1,0 +1,53 @@
+#include "core/TimecodeEncoder.h"
+
+namespace vq {
+
+TimecodeEncoder::~TimecodeEncoder() {
+    // The derived part is gone by now, so only the base stop can run; the
+    // encoder's own destructor has already stopped its output.
+    TimecodeEncoder::stop();
+}
+
+void TimecodeEncoder::start() {
+    stop();
+    unpause();
+    willChange("isPlaying");
+    isPlaying_.store(true);
+    didChange("isPlaying");
+}
+
+void TimecodeEncoder::pause() {
+    willChange("isPaused");
+    isPaused_.store(true);
+    didChange("isPaused");
+}
+
+void TimecodeEncoder::unpause() {
+    willChange("isPaused");
+    isPaused_.store(false);
+    didChange("isPaused");
+}
+
+void TimecodeEncoder::stop() {
+    willChange("isPlaying");
+    isPlaying_.store(false);
+    didChange("isPlaying");
+}
+
+void TimecodeEncoder::setFps(double fps) {
+    willChange("fps");
+    fps_.store(fps);
+    didChange("fps");
+}
+
+std::string TimecodeEncoder::statusText() const {
+    std::lock_guard lock(statusLock_);
+    return status_;
+}
+
+void TimecodeEncoder::setStatusText(std::string text) {
+    std::lock_guard lock(statusLock_);
+    status_ = std::move(text);
+}
+
+}  // namespace vq

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/Observable.h"
+
+namespace vq {
+
+// The contract every timecode encoder (LTC, MTC, NTC) fulfils, so that the main
+// window can drive whichever one is current without knowing its kind.
+//
+// Transport rules: start = stop + unpause + isPlaying true; pause/unpause only
+// touch isPaused; stop only touches isPlaying. Every call announces the flags it
+// sets ("isPlaying", "isPaused", "fps"), before and after, even when the value
+// does not change.
+//
+// An encoder that overrides a transport operation calls the base first. Its
+// stop must be safe when nothing runs, also after its own teardown; its
+// destructor stops its output itself, because the base destructor can only run
+// the base stop (which leaves observers seeing isPlaying false).
+//
+// The flags and the rate are atomic: the encoders' own threads poll them.
+class TimecodeEncoder : public Observable {
+public:
+    TimecodeEncoder() = default;
+    ~TimecodeEncoder() override;
+
+    virtual void start();
+    virtual void pause();
+    virtual void unpause();
+    virtual void stop();
+
+    virtual double currentTimeSeconds() const { return 0.0; }
+    virtual void setCurrentTimeSeconds(double /*seconds*/) {}
+    // No text from the base; every encoder supplies its own.
+    virtual std::optional<std::string> currentTimeString() const { return std::nullopt; }
+
+    virtual void setFps(double fps);
+    virtual double fps() const { return fps_.load(); }
+    virtual bool isPlaying() const { return isPlaying_.load(); }
+    virtual bool isPaused() const { return isPaused_.load(); }
+
+    // Why the output is not doing what the user asked (no audio server, no MIDI
+    // system, port taken, ...); empty when all is well. Safe from any thread.
+    std::string statusText() const;
+
+protected:
+    void setStatusText(std::string text);
+
+private:
+    std::atomic<bool> isPlaying_{false};
+    std::atomic<bool> isPaused_{false};
+    std::atomic<double> fps_{30.0};
+
+    mutable std::mutex statusLock_;
+    std::string status_;
+};
+
+}  // namespace vq

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariant>
+#include <QVariantList>
+#include <cstdint>
+#include <string>
+
+namespace vq {
+
+// The per-user preferences store (organisation and application "Velloquarnite",
+// in the standard per-user configuration folder). Class-level operations only;
+// nothing is kept between calls.
+//
+// Reads never fail: a missing key, or a value the read cannot use (wrong type,
+// corrupt file), gives the default. Every write is flushed to disk before it
+// returns; a store that cannot be written prints one line on standard error
+// naming the file and the program goes on.
+class UserDefaultsUtil {
+public:
+    UserDefaultsUtil() = delete;
+
+    static bool getBoolForKey(const std::string& key, bool defaultValue);
+    static float getFloatForKey(const std::string& key, float defaultValue);
+    static std::int32_t getIntForKey(const std::string& key, std::int32_t defaultValue);
+    static std::int64_t getLongForKey(const std::string& key, std::int32_t defaultValue);
+    static std::string getStringForKey(const std::string& key, const std::string& defaultValue);
+    static QByteArray getDataForKey(const std::string& key, const QByteArray& defaultValue);
+    static QVariantList getArrayForKey(const std::string& key, const QVariantList& defaultValue);
+    static QVariant getObjectForKey(const std::string& key, const QVariant& defaultValue);
+
+    static void saveBool(bool value, const std::string& key);
+    static void saveFloat(float value, const std::string& key);
+    static void saveInt(std::int32_t value, const std::string& key);
+    static void saveLong(std::int64_t value, const std::string& key);
+    static void saveString(const std::string& value, const std::string& key);
+    static void saveData(const QByteArray& value, const std::string& key);
+    static void saveArray(const QVariantList& value, const std::string& key);
+    static void saveObject(const QVariant& value, const std::string& key);
+
+    static void synchronize();
+    static void resetDefaults();
+
+    // Where the store lives (for messages and tests).
+    static std::string fileName();
+};
+
+}  // namespace vq

@@ -1,0 +1,96 @@
+#include "jackio/JackClient.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vq::jackio {
+namespace {
+
+// libjack prints its own lines when no server runs; the outputs report one
+// clear line of their own instead.
+void quiet(const char*) {}
+
+}  // namespace
+
+std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::string& error) {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        error = (status & JackServerFailed) ? "no JACK server is running"
+                                            : "cannot open a JACK client (status " +
+                                                  std::to_string(static_cast<int>(status)) + ")";
+        return nullptr;
+    }
+    auto self = std::make_shared<JackClient>(client);
+    jack_set_process_callback(client, &JackClient::processThunk, self.get());
+    jack_on_info_shutdown(client, &JackClient::shutdownThunk, self.get());
+    if (jack_activate(client) != 0) {
+        error = "cannot activate the JACK client";
+        return nullptr;
+    }
+    return self;
+}
+
+JackClient::JackClient(jack_client_t* client) : client_(client) {}
+
+JackClient::~JackClient() {
+    jack_client_close(client_);
+}
+
+int JackClient::reserveSlot(jack_port_t* port) {
+    for (int i = 0; i < kMaxPorts; ++i) {
+        jack_port_t* expected = nullptr;
+        if (slots_[i].port.compare_exchange_strong(expected, port)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void JackClient::releaseSlot(int slot) {
+    detach(slot);
+    slots_[slot].port.store(nullptr);
+}
+
+void JackClient::attach(int slot, PortProcessor& processor) {
+    slots_[slot].processor.store(&processor);
+}
+
+void JackClient::detach(int slot) {
+    Slot& s = slots_[slot];
+    s.processor.store(nullptr);
+    // A cycle that loaded the old processor before the store has raised inUse
+    // first, so once it reads zero no cycle can still be inside the processor.
+    while (s.inUse.load() != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+int JackClient::processThunk(jack_nframes_t nframes, void* self) {
+    static_cast<JackClient*>(self)->process(nframes);
+    return 0;
+}
+
+void JackClient::shutdownThunk(jack_status_t, const char*, void* self) {
+    static_cast<JackClient*>(self)->shutDown_.store(true);
+}
+
+void JackClient::process(jack_nframes_t nframes) {
+    CycleTimes cycle;
+    jack_get_cycle_times(client_, &cycle.firstFrame, &cycle.firstUsecs, &cycle.nextUsecs,
+                         &cycle.periodUsecs);
+    cycle.sampleRate = jack_get_sample_rate(client_);
+    for (Slot& s : slots_) {
+        s.inUse.fetch_add(1);
+        PortProcessor* processor = s.processor.load();
+        jack_port_t* port = s.port.load();
+        if (processor != nullptr && port != nullptr) {
+            processor->process(jack_port_get_buffer(port, nframes), nframes, cycle);
+        }
+        s.inUse.fetch_sub(1);
+    }
+}
+
+}  // namespace vq::jackio

@@ -1,0 +1,52 @@
+#include "jackio/JackSession.h"
+
+#include "jackio/JackClient.h"
+
+namespace vq::jackio {
+
+JackSession::JackSession(std::string clientName) : clientName_(std::move(clientName)) {}
+
+JackSession::~JackSession() = default;
+
+std::shared_ptr<JackClient> JackSession::client(std::string& error) {
+    std::lock_guard lock(clientLock_);
+    std::shared_ptr<JackClient> current = client_.lock();
+    if (current && current->alive()) {
+        return current;
+    }
+    // Ports still holding a dead client keep it until they go; a new one is
+    // opened beside it (JACK has dropped the old name already).
+    current = JackClient::open(clientName_, error);
+    client_ = current;
+    return current;
+}
+
+std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, PortType type,
+                                                  std::string& error) {
+    std::shared_ptr<JackClient> c = client(error);
+    if (!c) {
+        return nullptr;
+    }
+    const char* jackType =
+        type == PortType::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
+    jack_port_t* port =
+        jack_port_register(c->handle(), portName.c_str(), jackType, JackPortIsOutput, 0);
+    if (port == nullptr) {
+        error = "cannot register the JACK port " + portName;
+        return nullptr;
+    }
+    const int slot = c->reserveSlot(port);
+    if (slot < 0) {
+        jack_port_unregister(c->handle(), port);
+        error = "too many JACK ports";
+        return nullptr;
+    }
+    return std::make_unique<JackPort>(std::move(c), port, slot);
+}
+
+bool JackSession::serverAvailable() {
+    std::string error;
+    return client(error) != nullptr;
+}
+
+}  // namespace vq::jackio

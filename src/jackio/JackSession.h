@@ -1,0 +1,48 @@
+#pragma once
+
+#include <jack/jack.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "jackio/JackPort.h"
+
+namespace vq::jackio {
+
+class JackClient;
+
+// The process's one JACK client, shared by every output that plays through JACK
+// (LTC audio, MTC MIDI). JACK renames a second client of the same name
+// ("Velloquarnite-01"), which would break the connections the user made, so all
+// outputs open their ports here. The client is opened with the first port and
+// closed with the last; a client whose server went away is replaced by a fresh
+// one at the next open.
+//
+// Owned by the application and handed to the encoders; used from the main thread.
+class JackSession {
+  public:
+    explicit JackSession(std::string clientName = "Velloquarnite");
+    ~JackSession();
+    JackSession(const JackSession&) = delete;
+    JackSession& operator=(const JackSession&) = delete;
+
+    // Registers an output port. Returns nullptr and a reason in `error` when no
+    // JACK server is reachable or the port cannot be made.
+    std::unique_ptr<JackPort> openOutput(const std::string& portName, PortType type,
+                                         std::string& error);
+
+    // Whether a JACK server answers right now (opens the client if needed).
+    bool serverAvailable();
+
+    const std::string& clientName() const { return clientName_; }
+
+  private:
+    std::shared_ptr<JackClient> client(std::string& error);
+
+    const std::string clientName_;
+    std::mutex clientLock_;  // guards client_
+    std::weak_ptr<JackClient> client_;
+};
+
+}  // namespace vq::jackio

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "jackio/JackSession.h"
+
+namespace vq::jackio {
+namespace {
+
+bool inSandbox() {
+    return std::getenv("VQ_SANDBOX") != nullptr;
+}
+
+#define REQUIRE_JACK() \
+    if (!inSandbox())  \
+    GTEST_SKIP() << "needs the sandbox's JACK server (scripts/test)"
+
+// Writes a constant into every sample and counts its cycles.
+class ConstantProcessor : public PortProcessor {
+  public:
+    explicit ConstantProcessor(float value) : value_(value) {}
+    void process(void* buffer, jack_nframes_t nframes, const CycleTimes& cycle) override {
+        auto* out = static_cast<float*>(buffer);
+        for (jack_nframes_t i = 0; i < nframes; ++i)
+            out[i] = value_;
+        lastRate_.store(cycle.sampleRate);
+        cycles_.fetch_add(1);
+    }
+    float value_;
+    std::atomic<int> cycles_{0};
+    std::atomic<jack_nframes_t> lastRate_{0};
+};
+
+// A second client of the test's own that reads what arrives on its input.
+class Capture {
+  public:
+    Capture() {
+        client_ = jack_client_open("capture", JackNoStartServer, nullptr);
+        if (client_ == nullptr)
+            return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(
+            client_,
+            [](jack_nframes_t n, void* self) {
+                auto* c = static_cast<Capture*>(self);
+                const auto* data = static_cast<float*>(jack_port_get_buffer(c->in_, n));
+                c->last_.store(data[n - 1]);
+                return 0;
+            },
+            this);
+        jack_activate(client_);
+    }
+    ~Capture() {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    std::atomic<float> last_{0.0f};
+};
+
+template <typename Pred>
+bool waitFor(Pred pred) {
+    for (int i = 0; i < 400 && !pred(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+TEST(JackSession, PortsOfTwoOutputsShareOneClientAndCarryTheirSamples) {
+    REQUIRE_JACK();
+    JackSession session("vq-test");
+    std::string error;
+    auto audio = session.openOutput("ltc_out", PortType::Audio, error);
+    ASSERT_NE(audio, nullptr) << error;
+    auto midi = session.openOutput("mtc_out", PortType::Midi, error);
+    ASSERT_NE(midi, nullptr) << error;
+    EXPECT_EQ(audio->name(), "vq-test:ltc_out");
+    EXPECT_EQ(midi->name(), "vq-test:mtc_out");  // not renamed: one client
+    EXPECT_EQ(audio->sampleRate(), 44100u);
+
+    ConstantProcessor processor(0.25f);
+    audio->attach(processor);
+    Capture capture;
+    ASSERT_NE(capture.client_, nullptr);
+    ASSERT_TRUE(audio->connectTo("capture:in"));
+    EXPECT_TRUE(waitFor([&] { return capture.last_.load() == 0.25f; }));
+    EXPECT_EQ(processor.lastRate_.load(), 44100u);
+
+    audio->detach();
+    const int cyclesAfterDetach = processor.cycles_.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(processor.cycles_.load(), cyclesAfterDetach);
+}
+
+TEST(JackSession, PhysicalPlaybackPortsAreFound) {
+    REQUIRE_JACK();
+    JackSession session("vq-test");
+    std::string error;
+    auto audio = session.openOutput("ltc_out", PortType::Audio, error);
+    ASSERT_NE(audio, nullptr) << error;
+    EXPECT_EQ(audio->connectToPhysicalInputs(), 2);  // the dummy driver's playback_1 and _2
+}
+
+TEST(JackSession, ClientClosesWithItsLastPortAndReopensUnderTheSameName) {
+    REQUIRE_JACK();
+    JackSession session("vq-test");
+    std::string error;
+    auto first = session.openOutput("a", PortType::Audio, error);
+    ASSERT_NE(first, nullptr) << error;
+    first.reset();
+    auto second = session.openOutput("a", PortType::Audio, error);
+    ASSERT_NE(second, nullptr) << error;
+    EXPECT_EQ(second->name(), "vq-test:a");
+}
+
+TEST(JackSession, MissingServerIsReportedNotFatal) {
+    // A server name nobody runs stands for a machine without JACK.
+    const char* old = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("JACK_DEFAULT_SERVER", "vq-no-such-server", 1);
+    JackSession session("vq-test");
+    std::string error;
+    auto port = session.openOutput("ltc_out", PortType::Audio, error);
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(error, "no JACK server is running");
+    EXPECT_FALSE(session.serverAvailable());
+    if (old)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace vq::jackio
