@@ -1,0 +1,138 @@
+#pragma once
+
+#include <ltc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/TimecodeEncoder.h"
+#include "ltc/AudioDevices.h"
+#include "ltc/SampleRing.h"
+
+namespace vq {
+
+namespace jackio {
+class JackSession;
+}
+
+class AudioOutput;
+
+// SMPTE linear timecode as an audio signal. libltc encodes whole frames into a
+// queue of float samples; the audio output pulls them on its real-time thread
+// through renderAudioForList, which also tops the queue up.
+//
+// Use from the main thread, except renderAudioForList (the output's thread, or a
+// test calling it directly without any device).
+//
+// How the application uses it:
+//   auto jack = std::make_shared<jackio::JackSession>();   // one per process
+//   auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get());
+//   auto ltc = std::make_unique<LTCEncoderObject>(jack);   // reads the stored device
+//   ltc->setVolume(storedLevel); ltc->start();
+//   ltc->setAudioDeviceID(devices[i].identifier);          // stops, switches, starts, stores
+// When start cannot open the output, isPlaying() stays false and statusText()
+// says why (the reason is also printed once on standard error).
+class LTCEncoderObject : public TimecodeEncoder {
+  public:
+    // `jack` is the process's shared JACK client; null means no JACK devices.
+    explicit LTCEncoderObject(std::shared_ptr<jackio::JackSession> jack);
+    ~LTCEncoderObject() override;
+    LTCEncoderObject(const LTCEncoderObject&) = delete;
+    LTCEncoderObject& operator=(const LTCEncoderObject&) = delete;
+
+    // Transport (base first, then the output / held frame).
+    void start() override;
+    void pause() override;
+    void unpause() override;
+    void stop() override;
+
+    // The frame that will be encoded next (ahead of what is heard by the queue).
+    double currentTimeSeconds() const override;
+    void setCurrentTimeSeconds(double seconds) override;
+    std::optional<std::string> currentTimeString() const override;
+
+    // Stores the rate and rebuilds the libltc encoder: the position restarts at
+    // 00:00:00:00 and samples already queued still play.
+    void setFps(double fps) override;
+    // True exactly while an audio output is open.
+    bool isPlaying() const override;
+
+    // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
+    float volume() const { return volume_; }
+    void setVolume(float volume);
+
+    // Stable identifier of the output device (see AudioDevices.h). Setting it
+    // stops, switches, starts the output (also when stopped or paused) and
+    // stores the choice.
+    std::uint32_t audioDeviceID() const { return audioDeviceID_; }
+    void setAudioDeviceID(std::uint32_t identifier);
+
+    // Sample rate the encoder runs at: 44100 until an output is opened at a
+    // rate of its own (a JACK server runs at its own rate), then that rate.
+    double samplerate() const { return samplerate_.load(); }
+
+    // Fills `buffer` with `numberFrames` mono samples: the queue's next samples
+    // when it holds more than that many, otherwise silence; then tops the queue
+    // up. Real-time safe in steady state (no allocation, no print, no wait on a
+    // lock the main thread holds for long). Always returns 0.
+    std::int32_t renderAudioForList(float* buffer, std::uint32_t numberFrames);
+
+    // Largest buffer renderAudioForList takes in one piece; larger ones are
+    // rendered in pieces of this size.
+    static constexpr std::uint32_t kMaxRenderFrames = 8192;
+
+    // Number of samples in the queue (for tests and tools).
+    std::size_t queuedSamples() const;
+
+    // Linear mapping in single precision, no clamping; inMin == inMax gives outMin.
+    static float map(float value, float inMin, float inMax, float outMin, float outMax);
+
+    // Device lists, computed afresh at every call. `jack` may be null (no JACK
+    // entries). Entries are {identifier, display name}, JACK first, then
+    // PulseAudio, then ALSA.
+    static std::vector<AudioDeviceEntry> allAudioDeviceOutputNamesAndIDs(jackio::JackSession* jack);
+    static std::vector<std::uint32_t> allAudioDeviceOutputIDs(jackio::JackSession* jack);
+
+  private:
+    struct LtcEncoderDeleter {
+        void operator()(LTCEncoder* encoder) const;
+    };
+    using LtcEncoderPtr = std::unique_ptr<LTCEncoder, LtcEncoderDeleter>;
+
+    LtcEncoderPtr makeEncoder(double sampleRate, double fps) const;
+    void createEncoder();
+    void destroyEncoder();
+    void fillPacketsWithCount(std::int64_t count);  // renderLock_ held
+    void renderPiece(float* buffer, std::uint32_t frames);
+    SMPTETimecode nextFrame() const;
+    bool openOutput();
+    void closeOutput();
+    void reportFailure(const std::string& reason);
+
+    static constexpr std::int64_t maximumAudioChannels_ = 1;
+
+    std::shared_ptr<jackio::JackSession> jack_;
+
+    // Serialises the render thread and the main thread over the queue, the
+    // libltc encoder and the held frame. The main thread holds it only for short
+    // steps without allocation (building a new encoder happens outside it).
+    mutable std::mutex renderLock_;
+    SampleRing audioPackets_;
+    LtcEncoderPtr encoder_;
+    SMPTETimecode pausedTimecode_{};
+
+    mutable std::mutex outputLock_;  // guards outputAudioUnit_
+    std::unique_ptr<AudioOutput> outputAudioUnit_;
+
+    std::uint32_t audioDeviceID_ = 0;
+    float volume_ = 0.0f;
+    std::atomic<double> samplerate_{44100.0};
+    std::string lastReported_;
+};
+
+}  // namespace vq
