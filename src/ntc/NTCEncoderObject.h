@@ -1,0 +1,81 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/TimecodeEncoder.h"
+
+namespace vq {
+
+class NTCMaster;
+class DNSSDRegistration;
+
+// Puts the running timecode on the network: every start runs a new NTCMaster
+// (clock and timecode from 0), and the service "ntc" of type "_ntc._udp" is
+// announced from the first start until the encoder is destroyed.
+//
+// Besides the announcements of the contract, start announces "isMulticast" and
+// "ifindex" around the creation of its master; no value is kept under them.
+//
+// When the master cannot be set up (port 1313 held by a program that does not
+// share it, no permission), start leaves the encoder not playing and keeps the
+// reason in statusText(); the next start tries again. A missing service daemon
+// does not stop the output: it is reported the same way and isAnnounced()
+// stays false.
+//
+// All operations belong to the main thread.
+class NTCEncoderObject : public TimecodeEncoder {
+  public:
+    static constexpr const char* kSourceName = "Velloquarnite";
+    static constexpr const char* kGroupAddress = "224.0.0.123";
+    static constexpr const char* kServiceName = "ntc";
+    static constexpr const char* kServiceType = "_ntc._udp";
+    static constexpr int kServicePort = 9999;
+
+    NTCEncoderObject();
+    ~NTCEncoderObject() override;
+
+    void start() override;
+    void pause() override;
+    void unpause() override;
+    void stop() override;
+
+    // The master's timecode; 0.0 without a master.
+    double currentTimeSeconds() const override;
+    // Moves the master's timecode; ignored without a master.
+    void setCurrentTimeSeconds(double seconds) override;
+    std::optional<std::string> currentTimeString() const override;
+
+    // "HH : MM : SS : FF" at the current fps, frames counted from the whole
+    // number of frames elapsed (no drop-frame, hours not wrapped at 24). A
+    // negative or non-finite time shows as 00 : 00 : 00 : 00.
+    std::string convertTimeToString(double seconds) const;
+
+    // True while a master exists (between a successful start and stop).
+    bool hasMaster() const { return sender_ != nullptr; }
+    // True while the service announcement is registered with the daemon.
+    bool isAnnounced() const;
+
+    // Interface name -> IPv4 address text; the last address of an interface wins.
+    static std::map<std::string, std::string> interfacesIps();
+    // Interface name -> "Label (address / name)" for every interface with an
+    // IPv4 address other than 127.0.0.1; the label is "Wi-Fi" for a wireless
+    // interface and "Ethernet" otherwise.
+    static std::map<std::string, std::string> getInterfaces();
+    // The same as getInterfaces.
+    static std::map<std::string, std::string> interfacesNames();
+
+  private:
+    void createMaster();
+    void createRegistration();
+
+    std::unique_ptr<NTCMaster> sender_;
+    std::unique_ptr<DNSSDRegistration> registration_;
+    // Why the master or the announcement is missing; combined into statusText.
+    std::string masterProblem_;
+    std::string announceProblem_;
+};
+
+}  // namespace vq
