@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/TimecodeEncoder.h"
+
+namespace vq {
+
+namespace jackio {
+class JackSession;
+}
+namespace mtc {
+class MidiOutput;
+}
+
+// Emits the running position as MIDI Time Code quarter-frame messages (0xF1 dd),
+// four pieces per frame, so a cycle of eight pieces spans two frames and carries
+// the frame at which its piece 0 went out. At 29.97 the frame numbers follow
+// drop-frame counting (rate code 2).
+//
+// A timing loop on a thread of its own sends each piece when it is due on the
+// steady clock. While paused it keeps that spacing and repeats the held cycle.
+// A seek changes what the pieces carry from the next piece on; the cadence
+// goes on unbroken.
+//
+// The MIDI output is chosen once, at construction: a JACK MIDI port "mtc_out" on
+// the shared client when a server answers (messages placed to the sample), else
+// an ALSA sequencer port "Velloquarnite MTC", else none. Without one the
+// position still runs and statusText() says why no MIDI goes out.
+class MTCEncoderObject : public TimecodeEncoder {
+  public:
+    // A null session means: do not try JACK.
+    explicit MTCEncoderObject(std::shared_ptr<jackio::JackSession> jack);
+    // Sends into the given output (tests, benchmarks). A null output sends nothing.
+    explicit MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output);
+    ~MTCEncoderObject() override;
+
+    // start continues from the current position and piece; stop ends the loop
+    // and waits for it, so exactly one loop runs at a time.
+    void start() override;
+    void stop() override;
+
+    double currentTimeSeconds() const override;
+    void setCurrentTimeSeconds(double seconds) override;
+    std::optional<std::string> currentTimeString() const override;
+
+    // The port in use, e.g. "JACK port Velloquarnite:mtc_out"; empty when there
+    // is none (statusText() then says why).
+    std::string midiPortDescription() const;
+
+  private:
+    void run();
+    // Moves the position on by one piece after piece `sent` went out.
+    void advancePosition(bool paused);
+
+    std::unique_ptr<mtc::MidiOutput> output_;
+
+    // Position and piece index packed into one word (see MtcPosition.h), so the
+    // loop, seeks and the display never see them torn.
+    std::atomic<std::uint64_t> position_{0};
+
+    std::mutex wakeLock_;  // guards stopRequested_ for the loop's timed wait
+    std::condition_variable wake_;
+    bool stopRequested_ = false;
+    std::thread loop_;  // started and joined on the main thread
+};
+
+}  // namespace vq
