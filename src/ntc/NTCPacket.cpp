@@ -1,0 +1,100 @@
+#include "ntc/NTCPacket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace vq {
+
+namespace {
+
+template <std::size_t N>
+std::uint8_t writeText(char (&field)[N], std::string_view text) {
+    const std::size_t used = std::min(text.size(), N);
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), used);
+    return static_cast<std::uint8_t>(used);
+}
+
+}  // namespace
+
+int ntc_pkt_init(ntc_packet_t* packet, std::string_view sourceName) {
+    if (packet == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::memset(static_cast<void*>(packet), 0, sizeof(*packet));
+    std::memcpy(packet->acn_pid, NTC_ACN_PID.data(), sizeof(packet->acn_pid));
+    ntc_pkt_set_source(*packet, sourceName);
+    return 0;
+}
+
+int ntc_pkt_validate(const ntc_packet_t* packet) {
+    if (packet == nullptr) {
+        return NTC_PKT_UNKNOWN_ERROR;
+    }
+    if (std::memcmp(packet->acn_pid, NTC_ACN_PID.data(), sizeof(packet->acn_pid)) != 0) {
+        return NTC_PKT_INVALID_ACN_PID;
+    }
+    return NTC_PKT_SUCCESS;
+}
+
+const char* ntc_pkt_strerror(int code) {
+    switch (code) {
+        case NTC_PKT_SUCCESS:
+            return "Success";
+        case NTC_PKT_INVALID_ACN_PID:
+            return "Invalid ACN Packet Identifier";
+        case NTC_PKT_WRONG_SOURCE_NAME:
+            return "Wrong Source Name";
+        default:
+            return "Unknown error";
+    }
+}
+
+void ntc_time_write(ntc_time_t& time, double seconds) {
+    // Callers never pass a negative time; clamp anyway so the conversion to an
+    // unsigned count stays defined.
+    const auto m = static_cast<std::uint64_t>(std::floor(std::max(seconds, 0.0) * 1000.0));
+    const std::uint64_t s = m / 1000;
+    const std::uint64_t r = s % 3600;
+    time.hours = static_cast<std::uint16_t>(m / 3600000);
+    time.minutes = static_cast<std::uint8_t>(r / 60);
+    time.seconds = static_cast<std::uint8_t>(r % 60);
+    time.millis = static_cast<std::uint16_t>(m % 1000);
+}
+
+double ntc_time_seconds(const ntc_time_t& time) {
+    return time.hours * 3600.0 + time.minutes * 60.0 + time.seconds + time.millis / 1000.0;
+}
+
+void ntc_pkt_fill(ntc_packet_t& packet, char kind, bool increment, double clockSeconds,
+                  double timecodeSeconds) {
+    packet.data.kind = kind;
+    ntc_time_write(packet.data.clock, clockSeconds);
+    if (kind == NTC_KIND_SYNC && timecodeSeconds >= 0) {
+        ntc_time_write(packet.data.timecode, timecodeSeconds);
+    }
+    if (increment) {
+        packet.data.seq = static_cast<std::uint32_t>(packet.data.seq + 1u);
+    }
+}
+
+double ntc_pkt_clock_seconds(const ntc_packet_t& packet) {
+    return ntc_time_seconds(packet.data.clock);
+}
+
+double ntc_pkt_timecode_seconds(const ntc_packet_t& packet) {
+    return ntc_time_seconds(packet.data.timecode);
+}
+
+void ntc_pkt_set_addr(ntc_packet_t& packet, std::string_view address) {
+    packet.addr_len = writeText(packet.addr, address);
+}
+
+void ntc_pkt_set_source(ntc_packet_t& packet, std::string_view sourceName) {
+    packet.source_len = writeText(packet.source_name, sourceName);
+}
+
+}  // namespace vq
