@@ -10,6 +10,8 @@
 namespace vq {
 namespace {
 
+constexpr double kFrameTolerance = 1e-6;
+
 // The integer part of x, reduced to its low 8 bits (two's complement).
 std::uint8_t keep8(double x) {
     if (!std::isfinite(x)) {
@@ -31,7 +33,10 @@ struct WideFields {
 WideFields splitWide(double t, double fps) {
     const double q = std::fmod(t, 1.0);
     double w = t - q;
-    const double frames = std::trunc(std::floor(q * fps));
+    // A time read from text ("01:02:03:04" = 3723.16 s) is rarely exact in binary
+    // and may sit a hair below its frame; without the tolerance it would show
+    // one frame early. A millionth of a frame is far below any clock we drive.
+    const double frames = std::trunc(std::floor(q * fps + kFrameTolerance));
     const double seconds = keep8(std::floor(std::fmod(w, 60.0)));
     w -= seconds;
     const double minutes = keep8(std::fmod(std::floor(w / 60.0), 60.0));

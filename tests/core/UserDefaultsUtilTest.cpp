@@ -1,1 +1,138 @@
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "core/PreferenceKeys.h"
+#include "core/UserDefaultsUtil.h"
+
+namespace vq {
+namespace {
+
+// Every test gets an empty store in a private folder, never the user's own.
+class UserDefaults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new QTemporaryDir();
+        // Qt fixes the configuration folder at first use, so set it before any read.
+        setenv("XDG_CONFIG_HOME", folder_->path().toLocal8Bit().constData(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        file_ = QString::fromStdString(UserDefaultsUtil::fileName());
+        ASSERT_TRUE(file_.startsWith(folder_->path())) << file_.toStdString();
+        QFile::remove(file_);
+    }
+    void writeFile(const QByteArray& content) {
+        QDir().mkpath(QFileInfo(file_).path());
+        QFile f(file_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    static inline QTemporaryDir* folder_ = nullptr;
+    QString file_;
+};
+
+TEST_F(UserDefaults, FirstLaunchGivesEveryDefault) {
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0), 0);
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, 0.0f), 0.0f);
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kTimelineEnd, 300.0f), 300.0f);
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, 0.8f), 0.8f);
+    EXPECT_FALSE(UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false));
+    EXPECT_EQ(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, -1), -1LL);
+    EXPECT_EQ(UserDefaultsUtil::getStringForKey("missing", "d"), "d");
+    EXPECT_EQ(UserDefaultsUtil::getDataForKey("missing", "x"), QByteArray("x"));
+}
+
+TEST_F(UserDefaults, ValuesComeBackWithTheirTypesAndAreOnDiskAtOnce) {
+    UserDefaultsUtil::saveFloat(12.34f, prefs::kTimelineStart);
+    UserDefaultsUtil::saveFloat(1.0f, prefs::kEncoderPlaying);
+    UserDefaultsUtil::saveInt(2, prefs::kEncoderType);
+    UserDefaultsUtil::saveLong(4000000000LL, prefs::kEncoderDevice);
+    UserDefaultsUtil::saveLong(-7, "negative");
+    UserDefaultsUtil::saveString("text", "s");
+    UserDefaultsUtil::saveData(QByteArray("\x00\x01\xff", 3), "d");
+    UserDefaultsUtil::saveBool(true, "b");
+
+    EXPECT_EQ(static_cast<double>(UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, 0)),
+              12.340000152587890625);
+    EXPECT_TRUE(UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false));
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0), 2);
+    EXPECT_EQ(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, 0), 4000000000LL);
+    EXPECT_EQ(UserDefaultsUtil::getLongForKey("negative", 0), -7);
+    EXPECT_EQ(UserDefaultsUtil::getStringForKey("s", ""), "text");
+    EXPECT_EQ(UserDefaultsUtil::getStringForKey(prefs::kEncoderType, ""), "2");
+    EXPECT_EQ(UserDefaultsUtil::getDataForKey("d", {}), QByteArray("\x00\x01\xff", 3));
+    EXPECT_TRUE(UserDefaultsUtil::getBoolForKey("b", false));
+
+    // What another process would read from the file right now.
+    QSettings onDisk(file_, QSettings::IniFormat);
+    EXPECT_EQ(onDisk.value(prefs::kEncoderType).toInt(), 2);
+    EXPECT_FLOAT_EQ(onDisk.value(prefs::kTimelineStart).toFloat(), 12.34f);
+
+    UserDefaultsUtil::saveFloat(0.0f, prefs::kEncoderPlaying);
+    EXPECT_FALSE(UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, true));
+}
+
+TEST_F(UserDefaults, IntegerReadsTruncateStoredFloats) {
+    UserDefaultsUtil::saveFloat(-2.75f, "f");
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey("f", 0), -2);
+    EXPECT_EQ(UserDefaultsUtil::getLongForKey("f", 0), -2);
+}
+
+TEST_F(UserDefaults, CorruptOrMistypedFileGivesDefaults) {
+    writeFile(
+        "[General\n\x01\x02garbage\xff\n"
+        "PREFERENCES_TIMELINE_START=abc\n"
+        "PREFERENCES_ENCODER_TYPE=@ByteArray(zz)\n"
+        "PREFERENCES_ENCODER_VOLUME=1e999\n"
+        "PREFERENCES_ENCODER_DEVICE=99999999999999999999999\n"
+        "PREFERENCES_ENCODER_PLAYING=maybe\n");
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, 5.0f), 5.0f);
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 1), 1);
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, 0.8f), 0.8f);
+    EXPECT_EQ(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, 3), 3);
+    EXPECT_FALSE(UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false));
+    EXPECT_EQ(UserDefaultsUtil::getDataForKey(prefs::kTimelineStart, "x"), QByteArray("x"));
+}
+
+TEST_F(UserDefaults, ArraysAndObjectsRoundTripAndForeignBytesGiveDefaults) {
+    const QVariantList list{1, QStringLiteral("two"), 3.5};
+    UserDefaultsUtil::saveArray(list, "a");
+    EXPECT_EQ(UserDefaultsUtil::getArrayForKey("a", {}), list);
+
+    UserDefaultsUtil::saveObject(QStringLiteral("text"), "o");
+    EXPECT_EQ(UserDefaultsUtil::getObjectForKey("o", {}), QVariant(QStringLiteral("text")));
+    EXPECT_EQ(UserDefaultsUtil::getArrayForKey("o", {QVariant(9)}), QVariantList{QVariant(9)});
+
+    UserDefaultsUtil::saveData(QByteArray("\xde\xad\xbe\xef\x00\x00", 6), "junk");
+    EXPECT_EQ(UserDefaultsUtil::getObjectForKey("junk", 4), QVariant(4));
+    EXPECT_EQ(UserDefaultsUtil::getArrayForKey("missing", {}), QVariantList{});
+}
+
+TEST_F(UserDefaults, ResetRemovesEveryKey) {
+    UserDefaultsUtil::saveInt(1, prefs::kEncoderType);
+    UserDefaultsUtil::saveFloat(0.5f, prefs::kEncoderVolume);
+    UserDefaultsUtil::resetDefaults();
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0), 0);
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, 0.8f), 0.8f);
+}
+
+TEST_F(UserDefaults, UnwritableStoreIsReportedAndTheProgramGoesOn) {
+    // A folder where the file should be cannot be written, even by root.
+    QDir().mkpath(file_);
+    testing::internal::CaptureStderr();
+    UserDefaultsUtil::saveInt(1, prefs::kEncoderType);
+    const std::string err = testing::internal::GetCapturedStderr();
+    QDir(file_).removeRecursively();
+    EXPECT_EQ(err, "Preferences: cannot write " + file_.toStdString() + "\n");
+}
+
+}  // namespace
+}  // namespace vq
