@@ -57,12 +57,16 @@ class MTCEncoderObject : public TimecodeEncoder {
 
   private:
     void run();
-    // Moves the position on by one piece after piece `sent` went out.
-    void advancePosition(bool paused);
+    // Sends the piece due at `dueNs` (unless `silent`) and moves the position on.
+    void sendPiece(std::int64_t dueNs, double fps, bool silent);
+    // Reopens the output when its server has gone, and tells the user.
+    void reviveOutput();
+    void reportProblem(const std::string& problem);
 
-    std::unique_ptr<mtc::MidiOutput> output_;
+    std::shared_ptr<jackio::JackSession> jack_;
+    std::unique_ptr<mtc::MidiOutput> output_;  // replaced only while the loop is stopped
 
-    // Position and piece index packed into one word (see MtcPosition.h), so the
+    // Position and piece index packed into one word (mtc::QuarterFramePosition), so the
     // loop, seeks and the display never see them torn.
     std::atomic<std::uint64_t> position_{0};
 

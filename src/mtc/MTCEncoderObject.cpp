@@ -1,0 +1,169 @@
+#include "mtc/MTCEncoderObject.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+#include "core/TimecodeText.h"
+#include "mtc/MidiOutput.h"
+#include "mtc/QuarterFrame.h"
+
+namespace vq {
+namespace {
+
+constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
+
+// The rate the loop times by: any stored value gives a usable period.
+double timingFps(double fps) {
+    return std::isfinite(fps) ? std::clamp(fps, 1.0, 1000.0) : 30.0;
+}
+
+double quarterNs(double fps) {
+    return 1e9 / (4.0 * fps);
+}
+
+}  // namespace
+
+MTCEncoderObject::MTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
+    : jack_(std::move(jack)) {
+    std::string problem;
+    output_ = mtc::openMidiOutput(jack_, problem);
+    if (!output_) {
+        reportProblem(problem);
+    }
+}
+
+MTCEncoderObject::MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output)
+    : output_(std::move(output)) {
+    if (!output_) {
+        reportProblem("none was given");
+    }
+}
+
+MTCEncoderObject::~MTCEncoderObject() {
+    stop();
+}
+
+void MTCEncoderObject::reportProblem(const std::string& problem) {
+    std::string text = "No MIDI output, MTC is not sent: " + problem;
+    std::cerr << text << '\n';
+    setStatusText(std::move(text));
+}
+
+void MTCEncoderObject::reviveOutput() {
+    if (!output_ || output_->alive() || !jack_) {
+        return;
+    }
+    output_.reset();
+    std::string problem;
+    output_ = mtc::openMidiOutput(jack_, problem);
+    if (output_) {
+        setStatusText({});
+    } else {
+        reportProblem(problem);
+    }
+}
+
+void MTCEncoderObject::start() {
+    TimecodeEncoder::start();  // runs our stop, which ends a loop still running
+    reviveOutput();
+    {
+        std::lock_guard lock(wakeLock_);
+        stopRequested_ = false;
+    }
+    loop_ = std::thread([this] { run(); });
+}
+
+void MTCEncoderObject::stop() {
+    TimecodeEncoder::stop();
+    if (!loop_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(wakeLock_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    loop_.join();
+}
+
+void MTCEncoderObject::run() {
+    // Without this the kernel may defer each wake-up by 50 us or more.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const std::int64_t leadNs = output_ ? output_->lead().count() : 0;
+    double fps = timingFps(this->fps());
+    // The held frame begins now; the next piece is due at its quarter of it.
+    const int piece = mtc::QuarterFramePosition::unpack(position_.load()).piece;
+    std::int64_t anchorNs = mtc::steadyNowNs() + leadNs + std::llround(piece % 4 * quarterNs(fps));
+    std::int64_t count = 0;  // pieces since the anchor
+    for (;;) {
+        const double rawFps = this->fps();
+        if (timingFps(rawFps) != fps) {
+            // A new rate spaces pieces anew from the next one on.
+            anchorNs += std::llround(static_cast<double>(count) * quarterNs(fps));
+            count = 0;
+            fps = timingFps(rawFps);
+        }
+        const std::int64_t dueNs =
+            anchorNs + std::llround(static_cast<double>(count) * quarterNs(fps));
+        {
+            std::unique_lock lock(wakeLock_);
+            const std::chrono::steady_clock::time_point wakeAt{
+                std::chrono::nanoseconds(dueNs - leadNs)};
+            if (wake_.wait_until(lock, wakeAt, [this] { return stopRequested_; })) {
+                return;
+            }
+        }
+        if (!isPlaying()) {
+            return;
+        }
+        // More than a cycle behind (the machine stalled): count the missed pieces
+        // without sending them, rather than bursting stale time at a receiver.
+        const bool silent = mtc::steadyNowNs() - dueNs > 8 * quarterNs(fps);
+        sendPiece(dueNs, rawFps, silent);
+        ++count;
+    }
+}
+
+void MTCEncoderObject::sendPiece(std::int64_t dueNs, double fps, bool silent) {
+    const bool paused = isPaused();
+    std::uint64_t word = position_.load();
+    if (!silent && output_) {
+        const mtc::QuarterFramePosition pos = mtc::QuarterFramePosition::unpack(word);
+        output_->send(
+            {dueNs, kQuarterFrameStatus, mtc::pieceData(pos.cycle, pos.piece, mtc::rateCode(fps))});
+    }
+    // A seek may land meanwhile; it keeps the piece index, so the step applies to
+    // its position as well.
+    while (!position_.compare_exchange_weak(
+        word, mtc::QuarterFramePosition::unpack(word).afterPiece(paused, fps).pack())) {
+    }
+}
+
+double MTCEncoderObject::currentTimeSeconds() const {
+    const double rate = fps();
+    return sumFields(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate);
+}
+
+void MTCEncoderObject::setCurrentTimeSeconds(double seconds) {
+    const double rate = fps();
+    const TimecodeFields target = mtc::validLabel(splitSeconds(seconds, rate), rate);
+    std::uint64_t word = position_.load();
+    while (!position_.compare_exchange_weak(
+        word, mtc::QuarterFramePosition::unpack(word).seekedTo(target).pack())) {
+    }
+}
+
+std::optional<std::string> MTCEncoderObject::currentTimeString() const {
+    const TimecodeFields f = mtc::QuarterFramePosition::unpack(position_.load()).current(fps());
+    return formatTimecode(f.hours, f.minutes, f.seconds, f.frames);
+}
+
+std::string MTCEncoderObject::midiPortDescription() const {
+    return output_ ? output_->description() : std::string();
+}
+
+}  // namespace vq

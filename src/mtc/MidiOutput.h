@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vq::jackio {
+class JackSession;
+}
+
+namespace vq::mtc {
+
+// A two-byte MIDI message and the steady-clock moment it belongs to.
+struct MidiMessage {
+    std::int64_t dueNs = 0;  // std::chrono::steady_clock, nanoseconds since its epoch
+    std::uint8_t status = 0;
+    std::uint8_t data = 0;
+};
+
+inline std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where the timing loop's messages go.
+class MidiOutput {
+  public:
+    virtual ~MidiOutput() = default;
+
+    // How long before its due moment a message may be handed over. An output
+    // that places messages by their due time itself (JACK) asks for them early,
+    // so that a late wake-up of the loop costs no accuracy.
+    virtual std::chrono::nanoseconds lead() const { return std::chrono::nanoseconds{0}; }
+
+    // Called on the timing loop only. Never blocks and never allocates; a message
+    // that finds the output's queue full is dropped and counted.
+    virtual void send(const MidiMessage& message) = 0;
+
+    // "JACK port Velloquarnite:mtc_out", "ALSA sequencer port Velloquarnite MTC".
+    virtual std::string description() const = 0;
+
+    // False once the system behind the output has gone away (JACK server quit).
+    virtual bool alive() const { return true; }
+
+    // Messages dropped because the output fell behind.
+    virtual std::uint64_t dropped() const { return 0; }
+};
+
+// JACK when `jack` is given and a server answers, else the ALSA sequencer.
+// nullptr when neither is available; `problem` then says why, per back end.
+std::unique_ptr<MidiOutput> openMidiOutput(const std::shared_ptr<jackio::JackSession>& jack,
+                                           std::string& problem);
+
+}  // namespace vq::mtc
