@@ -70,6 +70,7 @@ class NTCEncoderObject : public TimecodeEncoder {
   private:
     void createMaster();
     void createRegistration();
+    void updateStatusText();
 
     std::unique_ptr<NTCMaster> sender_;
     std::unique_ptr<DNSSDRegistration> registration_;

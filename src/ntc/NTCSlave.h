@@ -31,7 +31,7 @@ struct SyncSample {
 // reads of time and state; the listener's receive thread runs decodeData and the
 // callback; the ask thread runs the asks.
 class NTCSlave : public NTCDeviceAbstract {
-public:
+  public:
     static constexpr std::uint16_t kListenPort = 1312;
     static constexpr std::uint16_t kMasterPort = 1313;
     static constexpr std::size_t kSamplesPerSync = 60;
@@ -43,8 +43,7 @@ public:
 
     // With an empty masterAddress the asks go to the group `address`.
     // "open: ..." is thrown when the ask socket cannot be opened.
-    NTCSlave(const std::string& name, const std::string& address,
-             const std::string& masterAddress);
+    NTCSlave(const std::string& name, const std::string& address, const std::string& masterAddress);
     ~NTCSlave() override;
 
     // Starts receiving on port 1312 and asking. A second start while the slave
@@ -61,11 +60,14 @@ public:
 
     // True once the device clock has been set from a master's probes.
     bool isSynchronised() const { return synchronised_.load(); }
+    // The host whose probe the slave answered first and now follows; empty
+    // before the first probe.
+    std::string masterHost() const;
 
     // The listener's callback.
     void decodeData(const unsigned char* data, unsigned long size, const std::string& sender);
 
-private:
+  private:
     void handlePacket(const ntc_packet_t& packet, const std::string& sender);
     // Records a probe, answers it, and synchronises after 60; true when it did.
     bool handleProbe(const ntc_packet_t& packet, std::int64_t receivedAt, double masterClock);
@@ -76,12 +78,14 @@ private:
     // Made on the first probe; used only on the receive thread (and destroyed
     // after it has ended).
     std::unique_ptr<SocketSender> replySender_;
+    mutable std::mutex masterHostLock_;  // guards masterHost_
+    std::string masterHost_;
 
     std::mutex threadLock_;  // serialises starting and stopping askThread_
     std::thread askThread_;
     std::atomic<bool> running_{false};
 
-    mutable std::mutex callbackLock_;  // guards callback_
+    // Written by start only while the listener is stopped; read by decodeData.
     Callback callback_;
 
     std::mutex syncLock_;  // guards syncSamples_

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vq::monitor {
+
+struct MonitorOptions {
+    std::string source = "Velloquarnite";
+    std::string master;  // empty: ask the group
+    std::string group = "224.0.0.123";
+    double fps = 30.0;
+    bool once = false;
+    std::optional<double> duration;  // seconds of plain lines, then exit
+    double interval = 1.0;           // seconds between plain lines
+    double timeout = 15.0;           // seconds to wait for a master with --once
+    bool help = false;
+};
+
+// The options, or the reason they cannot be used (empty `error` when fine).
+struct ParsedOptions {
+    MonitorOptions options;
+    std::string error;
+};
+
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+std::string usageText();
+
+}  // namespace vq::monitor

@@ -1,0 +1,95 @@
+#include "MonitorState.h"
+
+#include <cstdio>
+
+#include "core/TimecodeText.h"
+#include "ntc/NTCPacket.h"
+#include "ntc/NTCSlave.h"
+
+namespace vq::monitor {
+
+void MonitorState::onPacket(char kind, double packetClock, double slaveClockNow, bool slavePaused,
+                            bool synchronised) {
+    if (kind != NTC_KIND_SYNC || !synchronised) {
+        return;
+    }
+    std::lock_guard lock(stateLock_);
+    anchored_ = true;
+    const double latency = slaveClockNow - packetClock;
+    // A latency beyond a second is no measurement but a stale clock value.
+    if (!slavePaused && latency >= 0 && latency < 1.0) {
+        latency_ = latency;
+    }
+}
+
+bool MonitorState::anchored() const {
+    std::lock_guard lock(stateLock_);
+    return anchored_;
+}
+
+double MonitorState::latencySeconds() const {
+    std::lock_guard lock(stateLock_);
+    return latency_;
+}
+
+Snapshot takeSnapshot(NTCSlave& slave, const MonitorState& state) {
+    Snapshot s;
+    s.master = slave.masterHost();
+    if (!slave.isSynchronised()) {
+        s.state = "waiting";
+    } else if (slave.isPlaying()) {
+        s.state = "playing";
+    } else if (slave.isPaused()) {
+        s.state = "paused";
+    } else if (slave.isStopped()) {
+        s.state = "stopped";
+    } else {
+        s.state = "idle";
+    }
+    s.steady = static_cast<double>(NTCDeviceAbstract::monotonicNanos()) / 1e9;
+    s.time = slave.getTime();
+    s.offset = slave.getClock() - s.steady;
+    s.latency = state.latencySeconds();
+    return s;
+}
+
+namespace {
+
+std::string compactTimecode(double seconds, double fps) {
+    std::string text = secondsToString(seconds < 0 ? 0 : seconds, fps);
+    std::string compact;
+    for (char c : text) {
+        if (c != ' ') {
+            compact += c;
+        }
+    }
+    return compact;
+}
+
+}  // namespace
+
+std::string plainLine(const Snapshot& s, double fps) {
+    char numbers[200];
+    std::snprintf(numbers, sizeof numbers,
+                  " time=%.6f timecode=%s latency_ms=%.3f offset_s=%.6f steady=%.6f", s.time,
+                  compactTimecode(s.time, fps).c_str(), s.latency < 0 ? -1.0 : s.latency * 1e3,
+                  s.offset, s.steady);
+    return "master=" + (s.master.empty() ? std::string("-") : s.master) + " state=" + s.state +
+           numbers;
+}
+
+std::string liveLine(const Snapshot& s, double fps) {
+    if (s.master.empty()) {
+        return "waiting for a master ...";
+    }
+    char latency[32] = "latency -";
+    if (s.latency >= 0) {
+        std::snprintf(latency, sizeof latency, "latency %.3f ms", s.latency * 1e3);
+    }
+    char offset[48];
+    std::snprintf(offset, sizeof offset, "offset %+.6f s", s.offset);
+    return s.master + "  " + s.state + "  " + secondsToString(s.time < 0 ? 0 : s.time, fps) + "  " +
+           latency + "  " + offset;
+}
+
+}  // namespace vq::monitor
