@@ -2,6 +2,7 @@
 
 #include <ltc.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,9 @@ class LTCEncoderObject : public TimecodeEncoder {
 
     // Number of samples in the queue (for tests and tools).
     std::size_t queuedSamples() const;
+    // Buffers rendered as silence because the queue ran short (the first one
+    // after construction, a seek or a rate change is expected).
+    std::uint64_t silentBuffers() const { return silentBuffers_.load(std::memory_order_relaxed); }
 
     // Linear mapping in single precision, no clamping; inMin == inMax gives outMin.
     static float map(float value, float inMin, float inMax, float outMin, float outMax);
@@ -109,9 +113,9 @@ class LTCEncoderObject : public TimecodeEncoder {
     void destroyEncoder();
     void fillPacketsWithCount(std::int64_t count);  // renderLock_ held
     void renderPiece(float* buffer, std::uint32_t frames);
-    SMPTETimecode nextFrame() const;
-    bool openOutput();
-    void closeOutput();
+    SMPTETimecode nextFrame() const;  // renderLock_ held
+    void followOutputRate(double rate);
+    void openOutput();  // outputLock_ held
     void reportFailure(const std::string& reason);
 
     static constexpr std::int64_t maximumAudioChannels_ = 1;
@@ -125,6 +129,12 @@ class LTCEncoderObject : public TimecodeEncoder {
     SampleRing audioPackets_;
     LtcEncoderPtr encoder_;
     SMPTETimecode pausedTimecode_{};
+    // Whether the top-up puts the held frame back. Mirrors isPaused, but set
+    // together with pausedTimecode_ under renderLock_, so that the render thread
+    // never holds a frame that pause has not written yet.
+    bool holding_ = false;
+    std::array<float, 256> sampleLevels_{};  // libltc sample -> -1..+1
+    std::atomic<std::uint64_t> silentBuffers_{0};
 
     mutable std::mutex outputLock_;  // guards outputAudioUnit_
     std::unique_ptr<AudioOutput> outputAudioUnit_;

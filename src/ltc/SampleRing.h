@@ -20,7 +20,8 @@ class SampleRing {
         if (size_ == capacity_) {
             return false;
         }
-        data_[(head_ + size_) % capacity_] = sample;
+        data_[tail_] = sample;
+        tail_ = tail_ + 1 == capacity_ ? 0 : tail_ + 1;
         ++size_;
         return true;
     }
@@ -28,13 +29,15 @@ class SampleRing {
     void pop(float* out, std::size_t count);
     void clear() {
         head_ = 0;
+        tail_ = 0;
         size_ = 0;
     }
 
   private:
     std::unique_ptr<float[]> data_;
     std::size_t capacity_;
-    std::size_t head_ = 0;
+    std::size_t head_ = 0;  // next sample to pop
+    std::size_t tail_ = 0;  // next free slot
     std::size_t size_ = 0;
 };
 

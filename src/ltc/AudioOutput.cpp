@@ -1,0 +1,22 @@
+#include "ltc/AudioOutput.h"
+
+#include "ltc/JackAudioOutput.h"
+#include "ltc/RtAudioOutput.h"
+
+namespace vq {
+
+std::unique_ptr<AudioOutput> openAudioOutput(const AudioDeviceInfo& device,
+                                             jackio::JackSession* jack, double preferredRate,
+                                             std::string& error) {
+    if (device.backend == AudioBackend::Jack) {
+        if (jack == nullptr) {
+            error = "JACK is not in use";
+            return nullptr;
+        }
+        // A JACK graph runs at its own rate only; the encoder follows it.
+        return JackAudioOutput::open(*jack, error);
+    }
+    return RtAudioOutput::open(device.backend, device.backendName, preferredRate, error);
+}
+
+}  // namespace vq

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ltc/AudioDevices.h"
+
+namespace vq {
+
+namespace jackio {
+class JackSession;
+}
+
+// An open mono 32-bit float output on one device, pulling samples on the back
+// end's real-time thread. Destroying it stops the stream; on return the render
+// function is no longer running.
+class AudioOutput {
+  public:
+    using RenderFunction = void (*)(void* context, float* buffer, std::uint32_t frames);
+
+    virtual ~AudioOutput() = default;
+
+    // The rate the device runs at (44100 where the device allows it).
+    virtual double sampleRate() const = 0;
+    // Starts calling `render` with `context`; false and a reason on failure.
+    virtual bool start(RenderFunction render, void* context, std::string& error) = 0;
+    // False once the device or server has gone away under a running stream.
+    virtual bool alive() const = 0;
+};
+
+// Opens (without starting) an output on `device`, asking for `preferredRate`
+// and falling back to the device's own rate when it refuses that one.
+std::unique_ptr<AudioOutput> openAudioOutput(const AudioDeviceInfo& device,
+                                             jackio::JackSession* jack, double preferredRate,
+                                             std::string& error);
+
+}  // namespace vq

@@ -1,0 +1,172 @@
+#include "ltc/RtAudioOutput.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vq {
+namespace {
+
+constexpr unsigned int kBufferFrames = 512;
+
+// ALSA prints its own lines when a card or configuration is missing; the
+// encoder reports one clear line of its own instead.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+RtAudio::Api apiOf(AudioBackend backend) {
+    return backend == AudioBackend::Pulse ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA;
+}
+
+// An RtAudio on exactly this API (never one it falls back to), quiet about
+// warnings; null when the API is not compiled in.
+std::unique_ptr<RtAudio> makeAudio(AudioBackend backend) {
+    snd_lib_error_set_handler(quietAlsa);
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    const RtAudio::Api api = apiOf(backend);
+    if (std::find(apis.begin(), apis.end(), api) == apis.end()) {
+        return nullptr;
+    }
+    try {
+        auto audio = std::make_unique<RtAudio>(api);
+        audio->showWarnings(false);
+        return audio->getCurrentApi() == api ? std::move(audio) : nullptr;
+    } catch (const RtAudioError&) {
+        return nullptr;
+    }
+}
+
+struct FoundDevice {
+    unsigned int index = 0;
+    RtAudio::DeviceInfo info;
+};
+
+std::vector<FoundDevice> outputDevices(RtAudio& audio) {
+    std::vector<FoundDevice> found;
+    try {
+        const unsigned int count = audio.getDeviceCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (info.probed && info.outputChannels > 0 && !info.name.empty()) {
+                found.push_back({i, std::move(info)});
+            }
+        }
+    } catch (const RtAudioError&) {
+        // A back end that fails while probing has no devices to offer.
+    }
+    return found;
+}
+
+bool tryOpen(RtAudio& audio, unsigned int index, unsigned int rate, RtAudioOutput* self,
+             std::string& error) {
+    RtAudio::StreamParameters parameters;
+    parameters.deviceId = index;
+    parameters.nChannels = 1;
+    RtAudio::StreamOptions options;
+    options.flags = RTAUDIO_SCHEDULE_REALTIME;
+    options.streamName = "Velloquarnite";
+    unsigned int frames = kBufferFrames;
+    try {
+        audio.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, rate, &frames,
+                         &RtAudioOutput::callback, self, &options);
+        return true;
+    } catch (const RtAudioError& e) {
+        error = e.getMessage();
+        return false;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> rtAudioOutputDeviceNames(AudioBackend backend) {
+    std::vector<std::string> names;
+    if (auto audio = makeAudio(backend)) {
+        for (const FoundDevice& device : outputDevices(*audio)) {
+            names.push_back(device.info.name);
+        }
+    }
+    return names;
+}
+
+std::unique_ptr<RtAudioOutput> RtAudioOutput::open(AudioBackend backend,
+                                                   const std::string& deviceName,
+                                                   double preferredRate, std::string& error) {
+    auto audio = makeAudio(backend);
+    if (!audio) {
+        error = "this audio back end is not available";
+        return nullptr;
+    }
+    const std::vector<FoundDevice> devices = outputDevices(*audio);
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const FoundDevice& d) {
+        return d.info.name == deviceName;
+    });
+    if (device == devices.end()) {
+        error = "the device is not present";
+        return nullptr;
+    }
+    // The stream's user data must be the output itself, so build it first and
+    // open the stream on its RtAudio.
+    RtAudio& handle = *audio;
+    auto output = std::make_unique<RtAudioOutput>(std::move(audio), preferredRate);
+    const auto wanted = static_cast<unsigned int>(preferredRate);
+    if (tryOpen(handle, device->index, wanted, output.get(), error)) {
+        return output;
+    }
+    const unsigned int own = device->info.preferredSampleRate;
+    if (own != 0 && own != wanted && tryOpen(handle, device->index, own, output.get(), error)) {
+        output->sampleRate_ = own;
+        return output;
+    }
+    return nullptr;
+}
+
+RtAudioOutput::RtAudioOutput(std::unique_ptr<RtAudio> audio, double sampleRate)
+    : audio_(std::move(audio)), sampleRate_(sampleRate) {}
+
+RtAudioOutput::~RtAudioOutput() {
+    try {
+        if (audio_->isStreamRunning()) {
+            audio_->abortStream();
+        }
+        if (audio_->isStreamOpen()) {
+            audio_->closeStream();
+        }
+    } catch (const RtAudioError&) {
+        // Closing a stream whose device went away: nothing left to release.
+    }
+}
+
+bool RtAudioOutput::start(RenderFunction render, void* context, std::string& error) {
+    context_.store(context);
+    render_.store(render);
+    try {
+        audio_->startStream();
+        return true;
+    } catch (const RtAudioError& e) {
+        error = e.getMessage();
+        return false;
+    }
+}
+
+bool RtAudioOutput::alive() const {
+    return audio_->isStreamRunning();
+}
+
+int RtAudioOutput::callback(void* output, void* /*input*/, unsigned int frames,
+                            double /*streamTime*/, RtAudioStreamStatus status, void* self) {
+    auto* me = static_cast<RtAudioOutput*>(self);
+    auto* buffer = static_cast<float*>(output);
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) {
+        me->underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
+    const RenderFunction render = me->render_.load();
+    if (render == nullptr) {
+        std::memset(buffer, 0, sizeof(float) * frames);
+        return 0;
+    }
+    render(me->context_.load(), buffer, frames);
+    return 0;
+}
+
+}  // namespace vq
