@@ -30,12 +30,15 @@ namespace vq::test {
 // to a group when given one.
 class NTCUdpPeer {
   public:
-    NTCUdpPeer(const std::string& bindAddress, std::uint16_t port, const std::string& group = "") {
+    // Without `reuse` the port is held exclusively, as by a program that does
+    // not share it.
+    NTCUdpPeer(const std::string& bindAddress, std::uint16_t port, const std::string& group = "",
+               bool reuse = true) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         if (fd_ < 0) {
             throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
         }
-        const int on = 1;
+        const int on = reuse ? 1 : 0;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const sockaddr_in local = endpoint(bindAddress, port);
         if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {

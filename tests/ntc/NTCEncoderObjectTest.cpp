@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NTCSlaveRecorder.h"
+#include "NTCUdpPeer.h"
+#include "core/TimecodeText.h"
+#include "ntc/NTCEncoderObject.h"
+#include "ntc/NTCSlave.h"
+
+namespace vq {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NTCEncoderObjectText, CountsWholeFramesWithoutWrappingHours) {
+    struct Case {
+        double fps;
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {25, 10.5, "00 : 00 : 10 : 12"},
+        {kFps2997, 1.0, "00 : 00 : 00 : 29"},
+        {kFps2997, 60.0, "00 : 00 : 59 : 29"},
+        {30, 90000.0, "25 : 00 : 00 : 00"},
+        {30, 3723.5, "01 : 02 : 03 : 15"},
+        {kFps2398, 0.0, "00 : 00 : 00 : 00"},
+        {24, 1000000.0 * 3600, "1000000 : 00 : 00 : 00"},
+        // No frame count to show: the text is the zero time.
+        {30, -1.0, "00 : 00 : 00 : 00"},
+        {30, std::numeric_limits<double>::quiet_NaN(), "00 : 00 : 00 : 00"},
+        {30, std::numeric_limits<double>::infinity(), "00 : 00 : 00 : 00"},
+        {0, 5.0, "00 : 00 : 00 : 00"},
+    };
+    NTCEncoderObject encoder;
+    for (const Case& c : cases) {
+        encoder.setFps(c.fps);
+        EXPECT_EQ(encoder.convertTimeToString(c.seconds), c.text)
+            << c.seconds << " s at " << c.fps << " fps";
+    }
+}
+
+TEST(NTCEncoderObjectStopped, ReportsZeroAndIgnoresSetTime) {
+    NTCEncoderObject encoder;
+    EXPECT_FALSE(encoder.isPlaying());
+    EXPECT_FALSE(encoder.hasMaster());
+    EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
+    EXPECT_EQ(encoder.currentTimeString(), "00 : 00 : 00 : 00");
+    encoder.setCurrentTimeSeconds(50.0);
+    EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
+    // Pause and unpause without a master do only their base parts.
+    encoder.pause();
+    EXPECT_TRUE(encoder.isPaused());
+    encoder.unpause();
+    EXPECT_FALSE(encoder.isPaused());
+    EXPECT_FALSE(encoder.hasMaster());
+}
+
+// Names of the "_ntc._udp" services the daemon knows, as avahi-browse lists them.
+std::multiset<std::string> announcedNtcServices() {
+    std::multiset<std::string> names;
+    FILE* pipe = ::popen("avahi-browse --terminate --parsable --no-db-lookup _ntc._udp 2>&1", "r");
+    if (pipe == nullptr) {
+        return names;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        // +;interface;protocol;name;type;domain
+        std::vector<std::string> fields;
+        std::string field;
+        for (const char* p = line; *p != '\0' && *p != '\n'; ++p) {
+            if (*p == ';') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field += *p;
+            }
+        }
+        fields.push_back(field);
+        if (fields.size() >= 5 && fields[0] == "+" && fields[4] == "_ntc._udp") {
+            names.insert(fields[3]);
+        }
+    }
+    ::pclose(pipe);
+    return names;
+}
+
+class NTCEncoderObjectInSandbox : public ::testing::Test {
+  protected:
+    void SetUp() override { VQ_NTC_REQUIRE_SANDBOX(); }
+};
+
+TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromZero) {
+    std::vector<std::string> announced;  // outlives the encoder, which announces to the end
+    NTCEncoderObject encoder;
+    encoder.addObserver("", [&](std::string_view key, Change phase) {
+        announced.push_back(std::string(phase == Change::Will ? "will " : "did ") +
+                            std::string(key));
+    });
+    encoder.setCurrentTimeSeconds(50.0);  // stopped: ignored
+    encoder.start();
+    ASSERT_TRUE(encoder.isPlaying());
+    ASSERT_TRUE(encoder.hasMaster());
+    EXPECT_EQ(encoder.statusText(), "");
+    const std::vector<std::string> expected = {
+        "will isPlaying", "did isPlaying",    "will isPaused", "did isPaused", "will isPlaying",
+        "did isPlaying",  "will isMulticast", "will ifindex",  "did ifindex",  "did isMulticast"};
+    EXPECT_EQ(announced, expected);
+    EXPECT_LT(encoder.currentTimeSeconds(), 0.5);
+
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(encoder.currentTimeSeconds(), 0.05) << "the time runs while playing";
+    encoder.setCurrentTimeSeconds(100.0);
+    EXPECT_NEAR(encoder.currentTimeSeconds(), 100.0, 0.05);
+
+    encoder.pause();
+    const double paused = encoder.currentTimeSeconds();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(encoder.currentTimeSeconds(), paused);
+    encoder.unpause();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(encoder.currentTimeSeconds(), paused);
+
+    encoder.stop();
+    EXPECT_FALSE(encoder.isPlaying());
+    EXPECT_FALSE(encoder.hasMaster());
+    EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
+
+    encoder.start();
+    EXPECT_LT(encoder.currentTimeSeconds(), 0.5) << "a new master starts at 0";
+}
+
+TEST_F(NTCEncoderObjectInSandbox, StartTwiceTellsTheFirstMastersSlavesToPause) {
+    NTCEncoderObject encoder;
+    encoder.start();
+    ASSERT_TRUE(encoder.hasMaster());
+    encoder.setCurrentTimeSeconds(600.0);
+
+    NTCSlave slave(NTCEncoderObject::kSourceName, NTCEncoderObject::kGroupAddress, "");
+    test::NTCSlaveRecorder recorder;
+    ASSERT_TRUE(slave.start(recorder.callback()));
+    ASSERT_TRUE(recorder.waitForKind(NTC_KIND_SYNC, 1, 5s));
+    ASSERT_TRUE(test::eventually([&] { return slave.isPlaying(); }));
+    EXPECT_GT(slave.getTime(), 599.0);
+    recorder.take();
+
+    encoder.start();
+    ASSERT_TRUE(recorder.waitForKind(NTC_KIND_PAUSE, 1, 2s));
+    EXPECT_TRUE(test::eventually([&] { return slave.isPaused(); }));
+    EXPECT_LT(encoder.currentTimeSeconds(), 0.5);
+    EXPECT_TRUE(encoder.isPlaying());
+}
+
+TEST_F(NTCEncoderObjectInSandbox, RegistersOnceAcrossStartsAndWithdrawsAtTeardown) {
+    // An earlier test's registration may take a moment to go.
+    ASSERT_TRUE(test::eventually([] { return announcedNtcServices().empty(); }, 5s))
+        << "another _ntc._udp service is announced";
+    {
+        NTCEncoderObject encoder;
+        EXPECT_FALSE(encoder.isAnnounced());
+        encoder.start();
+        encoder.stop();
+        encoder.start();
+        encoder.stop();
+        EXPECT_TRUE(encoder.isAnnounced()) << "kept while stopped";
+        // The daemon renames a second registration of the same name, so one
+        // name "ntc" (per interface and protocol) means one registration.
+        std::multiset<std::string> names;
+        test::eventually([&] { return !(names = announcedNtcServices()).empty(); }, 5s);
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), std::set<std::string>{"ntc"});
+    }
+    EXPECT_TRUE(test::eventually([] { return announcedNtcServices().empty(); }, 5s));
+}
+
+TEST_F(NTCEncoderObjectInSandbox, TakenPortIsReportedAndTheNextStartTriesAgain) {
+    NTCEncoderObject encoder;
+    {
+        test::NTCUdpPeer holder("0.0.0.0", 1313, "", false);
+        testing::internal::CaptureStderr();
+        encoder.start();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(encoder.isPlaying());
+        EXPECT_FALSE(encoder.hasMaster());
+        EXPECT_NE(encoder.statusText().find("1313"), std::string::npos) << encoder.statusText();
+        EXPECT_NE(err.find("1313"), std::string::npos) << err;
+        EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
+    }
+    encoder.start();
+    EXPECT_TRUE(encoder.isPlaying());
+    EXPECT_TRUE(encoder.hasMaster());
+    EXPECT_EQ(encoder.statusText(), "");
+}
+
+}  // namespace
+}  // namespace vq
