@@ -7,6 +7,11 @@
 #include "jackio/JackSession.h"
 
 namespace vq::mtc {
+namespace {
+
+constexpr double kLeadPeriods = 4.0;
+
+}  // namespace
 
 std::unique_ptr<JackMidiOutput> JackMidiOutput::open(jackio::JackSession& session,
                                                      std::string& error) {
@@ -19,11 +24,13 @@ std::unique_ptr<JackMidiOutput> JackMidiOutput::open(jackio::JackSession& sessio
 }
 
 JackMidiOutput::JackMidiOutput(std::unique_ptr<jackio::JackPort> port) : port_(std::move(port)) {
-    // Two periods ahead: a message placed by its due time must be queued before
-    // the cycle that covers that time runs, which can begin a period early; the
-    // second period absorbs a late wake-up of the timing loop.
+    // Handed over four periods ahead. A message placed by its due time must be
+    // queued before the cycle that covers that time runs, which can begin a
+    // period early; the rest absorbs a late wake-up of the timing loop on a
+    // loaded machine. Seeks and pauses take effect that much later (~23 ms at
+    // 256 frames), well under a frame.
     const double periodNs = 1e9 * port_->bufferSize() / port_->sampleRate();
-    lead_ = std::chrono::nanoseconds(static_cast<std::int64_t>(2.0 * periodNs));
+    lead_ = std::chrono::nanoseconds(static_cast<std::int64_t>(kLeadPeriods * periodNs));
     port_->attach(*this);
 }
 

@@ -15,6 +15,8 @@ namespace vq {
 namespace {
 
 constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
+// At most ~120 pieces (a MIDI cable carries ~1500 messages a second).
+constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
 
 // The rate the loop times by: any stored value gives a usable period.
 double timingFps(double fps) {
@@ -120,9 +122,10 @@ void MTCEncoderObject::run() {
         if (!isPlaying()) {
             return;
         }
-        // More than a cycle behind (the machine stalled): count the missed pieces
-        // without sending them, rather than bursting stale time at a receiver.
-        const bool silent = mtc::steadyNowNs() - dueNs > 8 * quarterNs(fps);
+        // A short delay is caught up by sending back to back, as receivers expect;
+        // after a long stall (suspend, debugger) the missed pieces are counted
+        // without being sent rather than flooding a receiver with stale time.
+        const bool silent = mtc::steadyNowNs() - dueNs > kCatchUpLimitNs;
         sendPiece(dueNs, rawFps, silent);
         ++count;
     }

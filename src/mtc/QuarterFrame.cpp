@@ -31,16 +31,14 @@ bool droppedMinute(const TimecodeFields& f) {
 }  // namespace
 
 TimecodeFields nextFrame(TimecodeFields f, double fps) {
-    if (f.frames + 1 < framesPerSecondLabel(fps)) {
-        ++f.frames;
-        return f;
-    }
-    f.frames = 0;
-    if (++f.seconds >= 60) {
-        f.seconds = 0;
-        if (++f.minutes >= 60) {
-            f.minutes = 0;
-            ++f.hours;
+    if (++f.frames >= framesPerSecondLabel(fps)) {
+        f.frames = 0;
+        if (++f.seconds >= 60) {
+            f.seconds = 0;
+            if (++f.minutes >= 60) {
+                f.minutes = 0;
+                ++f.hours;
+            }
         }
     }
     // Also catches hours above 23 left by a seek: the stream only carries a day.

@@ -1,0 +1,129 @@
+// Timing of the MTC output: (a) each hand-over against its due moment with a
+// recording output, (b) the spacing of pieces captured through JACK (in the test
+// sandbox), (c) the timing loop's CPU time. One figure a line.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JackMidiCapture.h"
+#include "RecordingOutput.h"
+#include "core/TimecodeText.h"
+#include "jackio/JackSession.h"
+#include "mtc/MTCEncoderObject.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kRun = 10s;
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return NAN;
+    }
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * double(v.size() - 1))];
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+std::string tag(double fps) {
+    return fps == vq::kFps2997 ? "2997" : std::to_string(static_cast<int>(fps));
+}
+
+void recorded(double fps) {
+    auto recording = std::make_shared<vq::mtc::testkit::Recording>();
+    vq::MTCEncoderObject encoder(std::make_unique<vq::mtc::testkit::RecordingOutput>(recording));
+    encoder.setFps(fps);
+    const double cpuBefore = cpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    encoder.start();
+    std::this_thread::sleep_for(kRun);
+    encoder.stop();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::vector<double> lateUs;
+    for (const auto& s : recording->snapshot()) {
+        lateUs.push_back(1e-3 * double(s.sentNs - s.message.dueNs));
+    }
+    const std::string t = tag(fps);
+    std::printf("send_error_p50_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.5));
+    std::printf("send_error_p99_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.99));
+    std::printf("send_error_max_%s: %.1f us\n", t.c_str(), percentile(lateUs, 1.0));
+    std::printf("pieces_sent_%s: %zu count\n", t.c_str(), lateUs.size());
+    std::printf("loop_cpu_%s: %.3f %% of one core\n", t.c_str(), 100.0 * cpu / wall);
+}
+
+void throughJack(double fps) {
+    const std::string t = tag(fps);
+    auto session = std::make_shared<vq::jackio::JackSession>();
+    vq::MTCEncoderObject encoder(session);
+    std::string error;
+    vq::mtc::testkit::JackMidiCapture capture("mtc_bench_capture", error);
+    if (encoder.midiPortDescription().rfind("JACK", 0) != 0 || !capture.ok() ||
+        !capture.connectFrom("Velloquarnite:mtc_out")) {
+        std::printf("jack_%s: unavailable (%s%s)\n", t.c_str(), encoder.statusText().c_str(),
+                    error.c_str());
+        return;
+    }
+    encoder.setFps(fps);
+    encoder.start();
+    std::this_thread::sleep_for(kRun);
+    encoder.stop();
+    std::this_thread::sleep_for(100ms);
+    const auto events = capture.events();
+    const double rate = capture.sampleRate();
+    const double ideal = rate / (4.0 * fps);
+    std::vector<double> timeErr;
+    std::vector<double> frameErr;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        timeErr.push_back(std::fabs((events[i].usecs - events[i - 1].usecs) * rate / 1e6 - ideal));
+        frameErr.push_back(std::fabs(double(events[i].frame - events[i - 1].frame) - ideal));
+    }
+    const auto within =
+        std::count_if(timeErr.begin(), timeErr.end(), [](double e) { return e <= 1.0; });
+    std::printf("jack_pieces_%s: %zu count\n", t.c_str(), events.size());
+    std::printf("jack_spacing_error_p50_%s: %.2f samples\n", t.c_str(), percentile(timeErr, 0.5));
+    std::printf("jack_spacing_error_p99_%s: %.2f samples\n", t.c_str(), percentile(timeErr, 0.99));
+    std::printf("jack_spacing_error_max_%s: %.2f samples\n", t.c_str(), percentile(timeErr, 1.0));
+    std::printf("jack_spacing_within_1_sample_%s: %.2f %%\n", t.c_str(),
+                100.0 * double(within) / double(std::max<std::size_t>(timeErr.size(), 1)));
+    // Against the frame count alone, which carries the dummy driver's drift.
+    std::printf("jack_frame_spacing_error_p50_%s: %.2f samples\n", t.c_str(),
+                percentile(frameErr, 0.5));
+    std::printf("jack_frame_spacing_error_max_%s: %.2f samples\n", t.c_str(),
+                percentile(frameErr, 1.0));
+    if (events.size() > 1) {
+        std::printf("jack_frames_per_second_%s: %.1f Hz\n", t.c_str(),
+                    double(events.back().frame - events.front().frame) * 1e6 /
+                        (events.back().usecs - events.front().usecs));
+    }
+}
+
+}  // namespace
+
+int main() {
+    for (double fps : {25.0, vq::kFps2997}) {
+        recorded(fps);
+    }
+    if (std::getenv("VQ_SANDBOX") == nullptr) {
+        std::printf("jack: skipped (run inside scripts/test)\n");
+        return 0;
+    }
+    for (double fps : {25.0, vq::kFps2997}) {
+        throughJack(fps);
+    }
+    return 0;
+}

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "MtcDecoder.h"
+#include "RecordingOutput.h"
+#include "core/TimecodeText.h"
+#include "mtc/AlsaMidiOutput.h"
+#include "mtc/MTCEncoderObject.h"
+#include "mtc/QuarterFrame.h"
+
+namespace vq {
+namespace {
+
+using mtc::testkit::DecodedCycle;
+using mtc::testkit::Recording;
+using mtc::testkit::RecordingOutput;
+using mtc::testkit::Sent;
+using namespace std::chrono_literals;
+
+struct Fixture {
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    MTCEncoderObject encoder{std::make_unique<RecordingOutput>(recording)};
+};
+
+// Waits (generously) until the recording holds at least `count` messages.
+std::vector<Sent> waitFor(const Recording& r, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (r.snapshot().size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return r.snapshot();
+}
+
+std::vector<DecodedCycle> decode(const std::vector<Sent>& sent, std::size_t from = 0) {
+    mtc::testkit::MtcDecoder decoder;
+    std::vector<DecodedCycle> cycles;
+    for (std::size_t i = from; i < sent.size(); ++i) {
+        if (auto c = decoder.feed(sent[i].message.data, i)) {
+            cycles.push_back(*c);
+        }
+    }
+    return cycles;
+}
+
+double quarterNs(double fps) {
+    return 1e9 / (4.0 * fps);
+}
+
+// What a receiver and a timing-minded observer need: only quarter frames, due
+// times exactly four to a frame, nothing handed over early, and every cycle two
+// frames on from the one before (modulo a day).
+void expectSoundStream(const std::vector<Sent>& sent, double fps, int code) {
+    ASSERT_GE(sent.size(), 24u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(sent[i].message.status, 0xF1);
+        EXPECT_GE(sent[i].sentNs, sent[i].message.dueNs) << "piece " << i << " went out early";
+        if (i > 0) {
+            EXPECT_NEAR(double(sent[i].message.dueNs - sent[i - 1].message.dueNs), quarterNs(fps),
+                        2.0)
+                << "piece " << i;
+        }
+    }
+    const auto cycles = decode(sent);
+    ASSERT_GE(cycles.size(), 2u);
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        EXPECT_EQ(cycles[i].rateCode, code);
+        ASSERT_GE(mtc::testkit::frameNumber(cycles[i]), 0) << "invalid label in cycle " << i;
+        if (i > 0) {
+            EXPECT_EQ(cycles[i].firstPiece - cycles[i - 1].firstPiece, 8u);
+            const long day = mtc::testkit::framesPerDay(code);
+            const long step = (mtc::testkit::frameNumber(cycles[i]) -
+                               mtc::testkit::frameNumber(cycles[i - 1]) + day) %
+                              day;
+            EXPECT_EQ(step, 2) << "cycle " << i << " at " << cycles[i].hours << ":"
+                               << cycles[i].minutes << ":" << cycles[i].seconds << ":"
+                               << cycles[i].frames;
+        }
+    }
+}
+
+TEST(MTCEncoderObject, FirstCycleAt30) {
+    Fixture f;
+    f.encoder.start();
+    const auto sent = waitFor(*f.recording, 9);
+    f.encoder.stop();
+    const std::uint8_t expected[9] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x76, 0x02};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(sent[i].message.data, expected[i]) << "piece " << i;
+    }
+    // Eight pieces span two frame periods.
+    EXPECT_NEAR(double(sent[8].message.dueNs - sent[0].message.dueNs), 2e9 / 30.0, 2.0);
+}
+
+struct RateCase {
+    double fps;
+    int code;
+    double seekTo;  // near a boundary worth crossing
+};
+
+TEST(MTCEncoderObject, StreamIsAcceptedByAStandardReceiverAtEveryRate) {
+    const RateCase cases[] = {
+        {kFps2398, 0, 59.5},   // frames 0..23, then a new second and minute
+        {24.0, 0, 3599.6},     // a new hour
+        {25.0, 1, 86399.5},    // the day wraps
+        {kFps2997, 2, 59.4},   // dropped labels at minute 1
+        {kFps2997, 2, 599.4},  // none at minute 10
+        {30.0, 3, 86399.5},
+    };
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(c.fps);
+        Fixture f;
+        f.encoder.setFps(c.fps);
+        f.encoder.setCurrentTimeSeconds(c.seekTo);
+        f.encoder.start();
+        // About 0.9 s: crosses the boundary after the seek.
+        const auto sent = waitFor(*f.recording, static_cast<std::size_t>(3.6 * c.fps));
+        f.encoder.stop();
+        expectSoundStream(sent, c.fps, c.code);
+    }
+}
+
+TEST(MTCEncoderObject, PositionReadsBackAndAdvancesInRealTime) {
+    Fixture f;
+    f.encoder.setFps(25.0);
+    f.encoder.setCurrentTimeSeconds(3723.16);
+    EXPECT_EQ(f.encoder.currentTimeString(), "01 : 02 : 03 : 04");
+    EXPECT_DOUBLE_EQ(f.encoder.currentTimeSeconds(), 3723.16);
+    const auto begin = std::chrono::steady_clock::now();
+    f.encoder.start();
+    std::this_thread::sleep_for(500ms);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double advanced = f.encoder.currentTimeSeconds() - 3723.16;
+    f.encoder.stop();
+    EXPECT_NEAR(advanced, elapsed, 0.15);  // generous: a loaded machine, sanitizers
+}
+
+TEST(MTCEncoderObject, SeekToADroppedLabelLandsOnTheFirstFrameOfTheMinute) {
+    Fixture f;
+    f.encoder.setFps(kFps2997);
+    f.encoder.setCurrentTimeSeconds(60.0);
+    EXPECT_EQ(f.encoder.currentTimeString(), "00 : 01 : 00 : 02");
+}
+
+TEST(MTCEncoderObject, PauseMidCycleKeepsTheSpacingAndRepeatsTheHeldCycle) {
+    Fixture f;
+    f.encoder.start();
+    waitFor(*f.recording, 13);  // into the second cycle
+    f.encoder.pause();
+    const std::int64_t pausedAt = mtc::steadyNowNs();
+    const std::string held = *f.encoder.currentTimeString();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(*f.encoder.currentTimeString(), held);
+    const std::int64_t unpausedAt = mtc::steadyNowNs();
+    f.encoder.unpause();
+    const auto sent = waitFor(*f.recording, f.recording->snapshot().size() + 24);
+    f.encoder.stop();
+
+    // Spacing stays four to a frame throughout, also while paused (no flood).
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_NEAR(double(sent[i].message.dueNs - sent[i - 1].message.dueNs), quarterNs(30.0),
+                    2.0);
+    }
+    const auto cycles = decode(sent);
+    int heldCycles = 0;
+    long heldFrame = -1;
+    long lastHeld = -1;
+    for (const DecodedCycle& c : cycles) {
+        const Sent& first = sent[c.firstPiece];
+        const Sent& last = sent[c.firstPiece + 7];
+        if (first.sentNs > pausedAt && last.sentNs < unpausedAt) {
+            ++heldCycles;
+            const long n = mtc::testkit::frameNumber(c);
+            heldFrame = heldFrame < 0 ? n : heldFrame;
+            EXPECT_EQ(n, heldFrame) << "a cycle sent while paused moved on";
+            lastHeld = n;
+        } else if (first.sentNs > unpausedAt && lastHeld >= 0) {
+            // Counting resumes from the held frame.
+            EXPECT_GE(mtc::testkit::frameNumber(c), lastHeld);
+            EXPECT_LE(mtc::testkit::frameNumber(c), lastHeld + 2);
+            lastHeld = -1;
+        }
+    }
+    EXPECT_GE(heldCycles, 3);  // 400 ms holds 6 cycles of 67 ms
+    EXPECT_EQ(held, formatTimecode(0, 0, 0, heldFrame));
+}
+
+TEST(MTCEncoderObject, SeekMidCycleGoesOnWithTheNextPieceFromTheNewFields) {
+    Fixture f;
+    f.encoder.setFps(25.0);
+    f.encoder.start();
+    const std::size_t before = waitFor(*f.recording, 11).size();
+    f.encoder.setCurrentTimeSeconds(3723.5);  // 01:02:03:12
+    const std::int64_t seekDone = mtc::steadyNowNs();
+    const auto sent = waitFor(*f.recording, before + 20);
+    f.encoder.stop();
+
+    const TimecodeFields target{1, 2, 3, 12};
+    // The piece indices run on unbroken across the seek.
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].message.data >> 4, ((sent[i - 1].message.data >> 4) + 1) % 8);
+    }
+    // The first piece handed over after the seek carries the new fields.
+    std::size_t next = 0;
+    while (next < sent.size() && sent[next].sentNs <= seekDone) {
+        ++next;
+    }
+    ASSERT_LT(next, sent.size());
+    const int piece = sent[next].message.data >> 4;
+    EXPECT_EQ(sent[next].message.data, mtc::pieceData(target, piece, 1));
+    // The first full cycle after it carries the target or the frame or two that
+    // passed until its piece 0.
+    const auto cycles = decode(sent, next);
+    ASSERT_FALSE(cycles.empty());
+    const long targetNumber = mtc::testkit::frameNumber({1, 2, 3, 12, 1, 0});
+    EXPECT_GE(mtc::testkit::frameNumber(cycles[0]), targetNumber);
+    EXPECT_LE(mtc::testkit::frameNumber(cycles[0]), targetNumber + 2);
+}
+
+TEST(MTCEncoderObject, StopThenStartContinuesFromThePositionAndPiece) {
+    Fixture f;
+    f.encoder.start();
+    waitFor(*f.recording, 6);
+    f.encoder.stop();
+    const auto stopped = f.recording->snapshot();
+    const std::string shown = *f.encoder.currentTimeString();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.recording->snapshot().size(), stopped.size()) << "sent while stopped";
+    EXPECT_EQ(*f.encoder.currentTimeString(), shown);
+
+    const std::int64_t startAt = mtc::steadyNowNs();
+    f.encoder.start();
+    const auto sent = waitFor(*f.recording, stopped.size() + 32);
+    f.encoder.stop();
+    const Sent& last = stopped.back();
+    const Sent& first = sent[stopped.size()];
+    EXPECT_EQ(first.message.data >> 4, ((last.message.data >> 4) + 1) % 8);
+    // Due at its quarter of the held frame, counted from the start.
+    const int quarter = (first.message.data >> 4) % 4;
+    EXPECT_NEAR(double(first.message.dueNs - startAt), quarter * quarterNs(30.0), 5e6);
+    // The stream as a whole stays one a receiver accepts across the stop.
+    expectSoundStream(std::vector<Sent>(sent.begin() + stopped.size(), sent.end()), 30.0, 3);
+    const auto all = decode(sent);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_EQ(mtc::testkit::frameNumber(all[i]) - mtc::testkit::frameNumber(all[i - 1]), 2);
+    }
+}
+
+TEST(MTCEncoderObject, RapidRestartsLeaveExactlyOneLoop) {
+    Fixture f;
+    for (int i = 0; i < 50; ++i) {
+        f.encoder.start();
+        if (i % 3 == 0) {
+            f.encoder.setCurrentTimeSeconds(i);
+        }
+        if (i % 5 == 0) {
+            f.encoder.stop();
+        }
+    }
+    f.encoder.start();
+    std::this_thread::sleep_for(100ms);
+    const std::size_t settled = f.recording->snapshot().size();
+    std::this_thread::sleep_for(500ms);
+    const auto sent = f.recording->snapshot();
+    f.encoder.stop();
+    std::set<std::thread::id> threads;
+    for (std::size_t i = settled; i < sent.size(); ++i) {
+        threads.insert(sent[i].thread);
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    // 500 ms at 120 pieces a second: a second loop would double it.
+    EXPECT_LE(sent.size() - settled, 75u);
+    EXPECT_GE(sent.size() - settled, 45u);
+}
+
+TEST(MTCEncoderObject, TeardownWhileRunningStopsTheOutput) {
+    auto recording = std::make_shared<Recording>();
+    {
+        MTCEncoderObject encoder(std::make_unique<RecordingOutput>(recording));
+        encoder.start();
+        waitFor(*recording, 3);
+    }
+    const std::size_t n = recording->snapshot().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recording->snapshot().size(), n);
+}
+
+TEST(MTCEncoderObject, WithoutAnOutputThePositionRunsAndTheStatusSaysWhy) {
+    MTCEncoderObject encoder(std::unique_ptr<mtc::MidiOutput>{});
+    EXPECT_FALSE(encoder.statusText().empty());
+    EXPECT_EQ(encoder.midiPortDescription(), "");
+    encoder.start();
+    std::this_thread::sleep_for(300ms);
+    const double t = encoder.currentTimeSeconds();
+    encoder.stop();
+    EXPECT_GT(t, 0.15);
+    EXPECT_LT(t, 1.0);
+}
+
+// The ALSA back end either opens its virtual port or says why not; without a
+// sequencer device (the test sandbox has none) it must fail cleanly.
+TEST(MTCEncoderObject, AlsaSequencerOpensOrReportsWhyNot) {
+    const bool haveSequencer = ::access("/dev/snd/seq", R_OK | W_OK) == 0;
+    std::string error;
+    auto alsa = mtc::AlsaMidiOutput::open(error);
+    if (haveSequencer) {
+        ASSERT_NE(alsa, nullptr) << error;
+        EXPECT_EQ(alsa->description(), "ALSA sequencer port Velloquarnite MTC");
+        alsa->send({mtc::steadyNowNs(), 0xF1, 0x00});
+    } else {
+        EXPECT_EQ(alsa, nullptr);
+        EXPECT_NE(error.find("/dev/snd/seq"), std::string::npos) << error;
+    }
+
+    // No JACK asked for: the encoder takes ALSA or reports both reasons.
+    MTCEncoderObject encoder(std::shared_ptr<jackio::JackSession>{});
+    if (haveSequencer) {
+        EXPECT_EQ(encoder.midiPortDescription(), "ALSA sequencer port Velloquarnite MTC");
+        EXPECT_EQ(encoder.statusText(), "");
+    } else {
+        EXPECT_EQ(encoder.midiPortDescription(), "");
+        EXPECT_NE(encoder.statusText().find("ALSA"), std::string::npos) << encoder.statusText();
+        EXPECT_NE(encoder.statusText().find("JACK"), std::string::npos) << encoder.statusText();
+    }
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mtc/MidiOutput.h"
+
+namespace vq::mtc::testkit {
+
+// Every message the timing loop hands over, with the steady-clock moment of the
+// hand-over and the thread that made it.
+struct Sent {
+    MidiMessage message;
+    std::int64_t sentNs = 0;
+    std::thread::id thread;
+};
+
+class Recording {
+  public:
+    Recording() { sent_.reserve(1 << 16); }
+    void add(const Sent& s) {
+        std::lock_guard lock(sentLock_);
+        sent_.push_back(s);
+    }
+    std::vector<Sent> snapshot() const {
+        std::lock_guard lock(sentLock_);
+        return sent_;
+    }
+
+  private:
+    mutable std::mutex sentLock_;
+    std::vector<Sent> sent_;
+};
+
+// An output that records instead of sending; the recording outlives the encoder.
+class RecordingOutput final : public MidiOutput {
+  public:
+    explicit RecordingOutput(std::shared_ptr<Recording> recording)
+        : recording_(std::move(recording)) {}
+    void send(const MidiMessage& m) override {
+        recording_->add({m, steadyNowNs(), std::this_thread::get_id()});
+    }
+    std::string description() const override { return "recording"; }
+
+  private:
+    std::shared_ptr<Recording> recording_;
+};
+
+}  // namespace vq::mtc::testkit
