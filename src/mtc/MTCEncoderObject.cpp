@@ -1,5 +1,7 @@
 #include "mtc/MTCEncoderObject.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@ namespace {
 constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
 // At most ~120 pieces (a MIDI cable carries ~1500 messages a second).
 constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
+// Below JACK's own threads (usually 70 and up): the loop only feeds them.
+constexpr int kLoopPriority = 10;
 
 // The rate the loop times by: any stored value gives a usable period.
 double timingFps(double fps) {
@@ -95,6 +99,11 @@ void MTCEncoderObject::stop() {
 void MTCEncoderObject::run() {
     // Without this the kernel may defer each wake-up by 50 us or more.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A low real-time priority where the user may have one (audio group, root):
+    // the loop sleeps nearly all the time, but must not queue behind a build.
+    // Refused otherwise, and then it runs as an ordinary thread.
+    const sched_param realtime{kLoopPriority};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
     const std::int64_t leadNs = output_ ? output_->lead().count() : 0;
     double fps = timingFps(this->fps());
     // The held frame begins now; the next piece is due at its quarter of it.
