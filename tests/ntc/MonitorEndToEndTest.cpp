@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NTCUdpPeer.h"
+#include "ntc/NTCDeviceAbstract.h"
+#include "ntc/NTCEncoderObject.h"
+
+namespace vq {
+namespace {
+
+using namespace std::chrono_literals;
+using Fields = std::map<std::string, std::string>;
+
+Fields parseLine(const std::string& line) {
+    Fields fields;
+    std::istringstream in(line);
+    std::string pair;
+    while (in >> pair) {
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos) {
+            fields[pair.substr(0, eq)] = pair.substr(eq + 1);
+        }
+    }
+    return fields;
+}
+
+double steadySeconds() {
+    return static_cast<double>(NTCDeviceAbstract::monotonicNanos()) / 1e9;
+}
+
+// Runs the monitor program and hands each line to `onLine` as it arrives;
+// returns the program's exit status.
+template <typename OnLine>
+int runMonitor(const std::string& arguments, OnLine onLine) {
+    const std::string command = std::string(VQ_MONITOR_PROGRAM) + " " + arguments;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return -1;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        onLine(std::string(line));
+    }
+    return ::pclose(pipe);
+}
+
+// The application's encoder in this process, the monitor in another.
+TEST(MonitorEndToEnd, ShowsTheTimecodeOfTheApplicationsMaster) {
+    VQ_NTC_REQUIRE_SANDBOX();
+    NTCEncoderObject encoder;
+    encoder.start();
+    ASSERT_TRUE(encoder.isPlaying()) << encoder.statusText();
+    encoder.setCurrentTimeSeconds(3723.51);
+    encoder.pause();
+    const double pausedAt = encoder.currentTimeSeconds();
+
+    std::vector<Fields> once;
+    EXPECT_EQ(runMonitor("--once --timeout 10",
+                         [&](const std::string& l) { once.push_back(parseLine(l)); }),
+              0);
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0]["master"], "127.0.0.1");
+    EXPECT_EQ(once[0]["state"], "paused");
+    EXPECT_EQ(once[0]["timecode"], "01:02:03:15");
+    EXPECT_NEAR(std::stod(once[0]["time"]), pausedAt, 0.005);
+    EXPECT_GE(std::stod(once[0]["latency_ms"]), 0.0) << "known once a sync has arrived";
+
+    // While playing: the monitor's time at its own steady-clock reading against
+    // the master's, taken back to that same moment.
+    encoder.unpause();
+    int playingLines = 0;
+    EXPECT_EQ(runMonitor("--duration 3 --interval 0.25 --fps 25",
+                         [&](const std::string& l) {
+                             const double masterNow = encoder.currentTimeSeconds();
+                             const double now = steadySeconds();
+                             Fields f = parseLine(l);
+                             if (f["state"] != "playing") {
+                                 return;
+                             }
+                             ++playingLines;
+                             const double masterThen = masterNow - (now - std::stod(f["steady"]));
+                             EXPECT_NEAR(std::stod(f["time"]), masterThen, 0.005) << l;
+                         }),
+              0);
+    EXPECT_GE(playingLines, 4) << "the monitor synchronised within about two seconds";
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NTCTestPeer.h"
+#include "ntc/NTCMaster.h"
+
+namespace vq {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Arrival;
+using test::NTCTestPeer;
+
+constexpr const char* kName = "Velloquarnite";
+constexpr const char* kGroup = "224.0.0.123";
+
+std::string text(const char* field, std::size_t length) {
+    return std::string(field, length);
+}
+
+// Runs a whole first measurement for `peer`: ask, echo 60 probes after `delay`,
+// then the state packet and the sync. Checks the burst on the way.
+void measure(NTCTestPeer& peer, std::chrono::milliseconds delay, char expectedState,
+             std::uint32_t firstSeq = 1) {
+    peer.ask();
+    std::deque<Arrival> others;
+    const auto probes = peer.answerProbes(60, delay, &others);
+    ASSERT_EQ(probes.size(), 60u);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        EXPECT_EQ(probes[i].packet.data.seq, firstSeq + i);
+    }
+    Arrival state;
+    Arrival sync;
+    if (others.empty()) {
+        ASSERT_TRUE(peer.receive(state));
+    } else {
+        state = others.front();
+        others.pop_front();
+    }
+    if (others.empty()) {
+        ASSERT_TRUE(peer.receive(sync));
+    } else {
+        sync = others.front();
+    }
+    EXPECT_EQ(state.packet.data.kind, expectedState);
+    EXPECT_EQ(state.packet.data.seq, firstSeq + 60);
+    EXPECT_EQ(sync.packet.data.kind, NTC_KIND_SYNC);
+    EXPECT_EQ(sync.packet.data.seq, firstSeq + 61);
+}
+
+TEST(NTCMaster, WithoutSlavesSendsNothingAndLeadsByZero) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer peer("127.0.0.2");
+    NTCMaster master(kName, kGroup);
+    EXPECT_TRUE(master.isStopped());
+    EXPECT_NEAR(master.getTime(), 0.0, 1e-3);
+    const double before = master.getClock();
+    master.play();
+    EXPECT_GE(master.getPlayAt(), before);
+    EXPECT_LT(master.getPlayAt(), master.getClock() + 1e-9);
+    EXPECT_TRUE(master.isPlaying());
+    master.pause();
+    EXPECT_TRUE(master.isPaused());
+    master.setTime(5.0);
+    master.stop();
+    EXPECT_TRUE(master.isStopped());
+    Arrival arrival;
+    EXPECT_FALSE(peer.receive(arrival, 300ms)) << "got kind " << arrival.packet.data.kind;
+    EXPECT_TRUE(master.slaveAddresses().empty());
+}
+
+TEST(NTCMaster, FirstAskGetsAPacedBurstThenStateAndSync) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer peer("127.0.0.2");
+    NTCMaster master(kName, kGroup);
+    peer.ask();
+    std::deque<Arrival> others;
+    const auto probes = peer.answerProbes(60, 0ms, &others);
+    ASSERT_EQ(probes.size(), 60u);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const ntc_packet_t& p = probes[i].packet;
+        EXPECT_EQ(p.data.seq, i + 1);
+        EXPECT_EQ(text(p.source_name, p.source_len), kName);
+        EXPECT_EQ(text(p.addr, p.addr_len), kGroup);
+        EXPECT_EQ(ntc_pkt_validate(&p), NTC_PKT_SUCCESS);
+        if (i > 0) {
+            const double gapMs = (probes[i].at - probes[i - 1].at) / 1e6;
+            EXPECT_GT(gapMs, 5.0) << i;
+            EXPECT_LT(gapMs, 150.0) << i;
+            EXPECT_GE(ntc_pkt_clock_seconds(p), ntc_pkt_clock_seconds(probes[i - 1].packet));
+        }
+    }
+    const double spanMs = (probes.back().at - probes.front().at) / 1e6;
+    EXPECT_GT(spanMs, 59 * 16.667 * 0.8);
+    EXPECT_LT(spanMs, 59 * 16.667 * 2.0);
+
+    Arrival state;
+    Arrival sync;
+    ASSERT_TRUE(peer.receive(state));
+    ASSERT_TRUE(peer.receive(sync));
+    EXPECT_EQ(state.packet.data.kind, NTC_KIND_STOP);
+    EXPECT_EQ(state.packet.data.seq, 61u);
+    EXPECT_EQ(sync.packet.data.kind, NTC_KIND_SYNC);
+    EXPECT_EQ(sync.packet.data.seq, 62u);
+    EXPECT_EQ(ntc_pkt_timecode_seconds(sync.packet), 0.0);
+    ASSERT_EQ(master.slaveAddresses(), std::vector<std::string>{"127.0.0.2"});
+    EXPECT_GE(master.slaveLatency("127.0.0.2"), 0.0);
+    EXPECT_LT(master.slaveLatency("127.0.0.2"), 0.05);
+
+    // Any later 't' from an idle slave starts a new burst on the same record.
+    peer.ask(1);
+    const auto again = peer.answerProbes(1, 0ms);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].packet.data.seq, 63u);
+}
+
+TEST(NTCMaster, LeadIsTwiceTheLargestLatencyAndEachSlaveGetsItsOwnTime) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer near("127.0.0.2");
+    NTCTestPeer far("127.0.0.3");
+    NTCMaster master(kName, kGroup);
+    std::thread nearThread([&] { measure(near, 10ms, NTC_KIND_STOP); });
+    std::thread farThread([&] { measure(far, 30ms, NTC_KIND_STOP); });
+    nearThread.join();
+    farThread.join();
+    const double nearLatency = master.slaveLatency("127.0.0.2");
+    const double farLatency = master.slaveLatency("127.0.0.3");
+    EXPECT_GE(nearLatency, 0.010);
+    EXPECT_LT(nearLatency, 0.025);
+    EXPECT_GE(farLatency, 0.030);
+    EXPECT_LT(farLatency, 0.045);
+
+    const double before = master.getClock();
+    master.play();
+    const double after = master.getClock();
+    EXPECT_GE(master.getPlayAt(), before + 2 * farLatency);
+    EXPECT_LE(master.getPlayAt(), after + 2 * farLatency);
+    EXPECT_FALSE(master.isPlaying()) << "play took effect before its lead";
+
+    const struct {
+        NTCTestPeer& peer;
+        double latency;
+    } slaves[] = {{near, nearLatency}, {far, farLatency}};
+    for (const auto& slave : slaves) {
+        Arrival play;
+        Arrival sync;
+        ASSERT_TRUE(slave.peer.receive(play));
+        ASSERT_TRUE(slave.peer.receive(sync));
+        EXPECT_EQ(play.packet.data.kind, NTC_KIND_PLAY);
+        // Written truncated to the millisecond.
+        EXPECT_NEAR(ntc_pkt_clock_seconds(play.packet), master.getPlayAt() - slave.latency, 0.0011);
+        EXPECT_EQ(sync.packet.data.kind, NTC_KIND_SYNC);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(2 * farLatency + 0.05));
+    EXPECT_TRUE(master.isPlaying());
+}
+
+TEST(NTCMaster, TimeStandsWhilePausedAndSetTimeMovesItAtOnce) {
+    VQ_REQUIRE_SANDBOX();
+    NTCMaster master(kName, kGroup);
+    master.play();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GE(master.getTime(), 0.05);
+    master.pause();
+    ASSERT_TRUE(master.isPaused());
+    const double paused = master.getTime();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(master.getTime(), paused);
+    master.setTime(42.0);
+    EXPECT_EQ(master.getTime(), 42.0);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(master.getTime(), 42.0);
+    master.play();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_GT(master.getTime(), 42.0);
+    master.stop();
+    EXPECT_NEAR(master.getTime(), 0.0, 1e-3);
+}
+
+TEST(NTCMaster, UnknownAnswerIsReportedAndLowersTheAnswersNeeded) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer peer("127.0.0.2");
+    NTCMaster master(kName, kGroup);
+    testing::internal::CaptureStdout();
+    peer.ask();
+    std::deque<Arrival> others;
+    const auto probes = peer.answerProbes(60, 0ms, &others, 9999);
+    ASSERT_EQ(probes.size(), 60u);
+    Arrival state;
+    const bool gotState = peer.receive(state);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gotState) << "the measurement did not complete after 59 answers";
+    EXPECT_EQ(state.packet.data.kind, NTC_KIND_STOP);
+    EXPECT_NE(out.find("missing index 9999\n"), std::string::npos) << out;
+}
+
+TEST(NTCMaster, AskingAnewMidBurstWaitsForItThenStartsOver) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer peer("127.0.0.2");
+    NTCMaster master(kName, kGroup);
+    peer.ask();
+    Arrival arrival;
+    for (std::uint32_t seq = 1; seq <= 10; ++seq) {
+        ASSERT_TRUE(peer.receive(arrival));
+        ASSERT_EQ(arrival.packet.data.seq, seq);
+    }
+    // Unanswered so far; asking again replaces the record once its burst ends.
+    std::vector<std::uint32_t> oldBurst;
+    peer.ask();
+    for (;;) {
+        ASSERT_TRUE(peer.receive(arrival));
+        if (arrival.packet.data.seq == 1) {
+            break;
+        }
+        oldBurst.push_back(arrival.packet.data.seq);
+    }
+    ASSERT_FALSE(oldBurst.empty());
+    EXPECT_EQ(oldBurst.back(), 60u) << "the new burst began before the old one ended";
+    EXPECT_EQ(oldBurst.front(), 11u);
+    // Answer the fresh burst: the first probe already arrived.
+    peer.send(arrival.packet);
+    std::deque<Arrival> others;
+    const auto rest = peer.answerProbes(59, 0ms, &others);
+    ASSERT_EQ(rest.size(), 59u);
+    EXPECT_EQ(rest.front().packet.data.seq, 2u);
+    Arrival state;
+    ASSERT_TRUE(peer.receive(state));
+    EXPECT_EQ(state.packet.data.kind, NTC_KIND_STOP);
+    EXPECT_EQ(state.packet.data.seq, 61u);
+}
+
+TEST(NTCMaster, DropsMalformedDatagramsAndCutsLongOnes) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer peer("127.0.0.2");
+    NTCMaster master(kName, kGroup);
+    testing::internal::CaptureStderr();
+    ntc_packet_t ask;
+    ntc_pkt_init(&ask, "peer");
+    ntc_pkt_fill(ask, NTC_KIND_PROBE, false, 0, -1);
+    peer.sendRaw(&ask, 147);
+    ntc_packet_t wrongId = ask;
+    wrongId.acn_pid[6] = '2';
+    peer.send(wrongId);
+    ntc_packet_t otherKind = ask;
+    otherKind.data.kind = 'x';
+    peer.send(otherKind);
+    // A longer datagram is cut to 148 bytes and taken as the ask it starts with;
+    // its first probe also shows the earlier datagrams were handled.
+    unsigned char longer[200] = {};
+    std::memcpy(longer, &ask, sizeof(ask));
+    peer.sendRaw(longer, sizeof(longer));
+    Arrival probe;
+    const bool gotProbe = peer.receive(probe);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gotProbe);
+    EXPECT_EQ(probe.packet.data.seq, 1u);
+    EXPECT_NE(err.find("askCallback : tried to decode non ntc_packet_t"), std::string::npos) << err;
+    EXPECT_NE(err.find("ntc_pkt_validate: Invalid ACN Packet Identifier\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(master.slaveAddresses(), std::vector<std::string>{"127.0.0.2"});
+}
+
+TEST(NTCMaster, TeardownMidBurstWaitsForTheProbeThread) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer peer("127.0.0.2");
+    auto master = std::make_unique<NTCMaster>(kName, kGroup);
+    peer.ask();
+    Arrival arrival;
+    ASSERT_TRUE(peer.receive(arrival));
+    const auto before = std::chrono::steady_clock::now();
+    master.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    // Nothing more once it is gone, beyond what was already under way.
+    while (peer.receive(arrival, 100ms)) {
+    }
+    EXPECT_FALSE(peer.receive(arrival, 200ms));
+}
+
+}  // namespace
+}  // namespace vq
