@@ -10,15 +10,25 @@ namespace vq::monitor {
 
 void MonitorState::onPacket(char kind, double packetClock, double slaveClockNow, bool slavePaused,
                             bool synchronised) {
+    std::lock_guard lock(stateLock_);
+    if (kind == NTC_KIND_PAUSE) {
+        lastPauseClock_ = packetClock;
+        return;
+    }
     if (kind != NTC_KIND_SYNC || !synchronised) {
         return;
     }
-    std::lock_guard lock(stateLock_);
     anchored_ = true;
-    const double latency = slaveClockNow - packetClock;
-    // A latency beyond a second is no measurement but a stale clock value.
-    if (!slavePaused && latency >= 0 && latency < 1.0) {
-        latency_ = latency;
+    double reading = -1;
+    if (!slavePaused) {
+        reading = slaveClockNow - packetClock - 0.0005;
+    } else if (lastPauseClock_ >= 0) {
+        reading = packetClock - lastPauseClock_;
+    }
+    // Beyond a second it is no measurement but a stale clock value.
+    if (reading >= -0.0005 && reading < 1.0) {
+        readings_[readingCount_ % kReadings] = reading < 0 ? 0 : reading;
+        ++readingCount_;
     }
 }
 
@@ -29,7 +39,15 @@ bool MonitorState::anchored() const {
 
 double MonitorState::latencySeconds() const {
     std::lock_guard lock(stateLock_);
-    return latency_;
+    if (readingCount_ == 0) {
+        return -1;
+    }
+    const int n = readingCount_ < kReadings ? readingCount_ : kReadings;
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += readings_[i];
+    }
+    return sum / n;
 }
 
 Snapshot takeSnapshot(NTCSlave& slave, const MonitorState& state) {

@@ -13,11 +13,15 @@ namespace vq::monitor {
 // What the monitor learns from the packets a slave applies, fed on the slave's
 // receive thread and read by the display loop.
 //
-// The latency shown is the master's own measurement: a sync packet carries the
-// master's clock less that latency, and a synchronised slave receives it when
-// its clock reads the master's send time, so the difference is the latency. A
-// sync packet sent while the master is paused carries the pause time instead;
-// it is recognised by the slave being paused and not used.
+// The latency shown is the master's own measurement of this slave, read back
+// from what it sends. A running master's sync packet carries its clock less
+// that latency, and a synchronised slave receives it when its own clock reads
+// the master's send time: the difference is the latency. A paused master's sync
+// packet carries the pause time, and the pause packet before it the pause time
+// less the latency: again the difference. Packets hold whole milliseconds, cut,
+// so single readings are coarse; the figure is the mean of the last readings,
+// with the half millisecond that cutting takes off the sent clock on average
+// put back.
 class MonitorState {
   public:
     void onPacket(char kind, double packetClock, double slaveClockNow, bool slavePaused,
@@ -30,9 +34,13 @@ class MonitorState {
     double latencySeconds() const;
 
   private:
+    static constexpr int kReadings = 16;
+
     mutable std::mutex stateLock_;  // guards the fields below
     bool anchored_ = false;
-    double latency_ = -1;
+    double lastPauseClock_ = -1;
+    double readings_[kReadings] = {};
+    int readingCount_ = 0;  // readings taken in all
 };
 
 // One reading of the slave, for a line.
