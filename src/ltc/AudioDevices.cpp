@@ -54,7 +54,7 @@ std::vector<AudioDeviceInfo> listOutputDevices(jackio::JackSession* jack) {
     std::vector<AudioDeviceInfo> devices;
     // Our port goes to the system playback ports, so JACK is one device here.
     if (jack != nullptr && jack->serverAvailable()) {
-        const std::string name = "system";
+        const std::string name(kJackDeviceName);
         devices.push_back({{audioDeviceIdentifier(AudioBackend::Jack, name), "JACK: " + name},
                            AudioBackend::Jack,
                            name});

@@ -21,6 +21,9 @@ struct AudioDeviceEntry {
 
 enum class AudioBackend { Jack, Pulse, Alsa };
 
+// The one JACK device: our port connected to the system playback ports.
+inline constexpr std::string_view kJackDeviceName = "system";
+
 // A device as the back end knows it, with its stable identifier.
 struct AudioDeviceInfo {
     AudioDeviceEntry entry;

@@ -277,8 +277,12 @@ void LTCEncoderObject::followOutputRate(double rate) {
 void LTCEncoderObject::openOutput() {
     const std::optional<AudioDeviceInfo> device = findDevice(jack_.get(), audioDeviceID_);
     if (!device) {
-        reportFailure("the audio device " + std::to_string(audioDeviceID_) +
-                      " is not available (no audio server, or the device has gone)");
+        if (audioDeviceID_ == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName)) {
+            reportFailure(jack_ ? "JACK: no JACK server is running" : "JACK: not in use");
+        } else {
+            reportFailure("the audio device " + std::to_string(audioDeviceID_) +
+                          " is not available (no audio server, or the device has gone)");
+        }
         return;
     }
     std::string error;

@@ -1,0 +1,120 @@
+// Plays LTC through the JACK server for a given time and decodes it without
+// pause from a capture client, counting lost, repeated and out-of-order frames
+// and under-runs. Run inside the sandbox:
+//   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--fps 25]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "JackCapture.h"
+#include "LtcTestSupport.h"
+#include "core/TimecodeText.h"
+#include "jackio/JackSession.h"
+#include "ltc/LTCEncoderObject.h"
+
+namespace {
+
+struct Counts {
+    unsigned long long decoded = 0, lost = 0, repeated = 0, outOfOrder = 0;
+    unsigned long long faultsBesideXrun = 0;  // faults in a poll with no xrun near it
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 600.0;
+    double fps = 25.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--seconds") == 0) {
+            seconds = std::atof(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--fps") == 0) {
+            fps = std::atof(argv[i + 1]);
+        }
+    }
+    vq::testing::isolatePreferences();
+    const int nominal = static_cast<int>(std::lround(fps));
+    const bool dropFrame = std::abs(fps - vq::kFps2997) < 0.001;
+
+    auto jack = std::make_shared<vq::jackio::JackSession>();
+    vq::LTCEncoderObject encoder(jack);
+    encoder.setVolume(1.0f);
+    encoder.setFps(fps);
+    encoder.setAudioDeviceID(
+        vq::audioDeviceIdentifier(vq::AudioBackend::Jack, vq::kJackDeviceName));
+    if (!encoder.isPlaying()) {
+        std::fprintf(stderr, "ltc_soak: %s\n", encoder.statusText().c_str());
+        return 2;
+    }
+    vq::testing::JackCapture capture(30.0);
+    if (!capture.ok() || !capture.connectFrom("Velloquarnite:ltc_out")) {
+        std::fprintf(stderr, "ltc_soak: capture: %s\n", capture.error().c_str());
+        return 2;
+    }
+    // Let the connection settle and the first frames through before counting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<float> samples;
+    capture.take(samples);
+    samples.clear();
+    const std::uint64_t silentAtStart = encoder.silentBuffers();
+    const std::uint64_t xrunsAtStart = capture.xruns();
+
+    vq::testing::Decoder decoder(capture.sampleRate(), fps);
+    Counts counts;
+    long long previous = -1;
+    std::uint64_t xrunsSeen = xrunsAtStart;
+    bool xrunNear = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        capture.take(samples);
+        decoder.write(samples.data(), samples.size());
+        samples.clear();
+        const std::uint64_t xruns = capture.xruns();
+        const bool xrunNow = xruns != xrunsSeen;
+        xrunsSeen = xruns;
+        for (const vq::testing::DecodedFrame& frame : decoder.take()) {
+            const long long index = vq::testing::frameIndex(frame.time, nominal, dropFrame);
+            ++counts.decoded;
+            bool fault = true;
+            if (previous < 0 || index == previous + 1) {
+                fault = false;
+            } else if (index == previous) {
+                ++counts.repeated;
+            } else if (index < previous || frame.time.frame >= nominal) {
+                ++counts.outOfOrder;
+            } else {
+                counts.lost += static_cast<unsigned long long>(index - previous - 1);
+            }
+            if (fault && !xrunNow && !xrunNear) {
+                ++counts.faultsBesideXrun;
+            }
+            // A corrupt frame does not become the reference for the next one.
+            if (frame.time.frame < nominal) {
+                previous = index;
+            }
+        }
+        xrunNear = xrunNow;
+    }
+    const unsigned long long underruns = encoder.silentBuffers() - silentAtStart;
+    const unsigned long long xruns = capture.xruns() - xrunsAtStart;
+    std::printf("soak_seconds: %.0f s\n", seconds);
+    std::printf("soak_fps: %.3f fps\n", fps);
+    std::printf("frames_decoded: %llu frames\n", counts.decoded);
+    std::printf("frames_expected: %.0f frames\n", seconds * fps);
+    std::printf("frames_lost: %llu frames\n", counts.lost);
+    std::printf("frames_repeated: %llu frames\n", counts.repeated);
+    std::printf("frames_out_of_order: %llu frames\n", counts.outOfOrder);
+    std::printf("faults_without_xrun: %llu count\n", counts.faultsBesideXrun);
+    std::printf("queue_underruns: %llu buffers\n", underruns);
+    std::printf("jack_xruns: %llu count\n", xruns);
+    std::printf("capture_overflows: %llu samples\n",
+                static_cast<unsigned long long>(capture.overflows()));
+    std::printf("output_alive: %d bool\n", encoder.isPlaying() ? 1 : 0);
+    const bool clean = counts.lost == 0 && counts.repeated == 0 && counts.outOfOrder == 0 &&
+                       underruns == 0 && xruns == 0 && capture.overflows() == 0;
+    return clean ? 0 : 1;
+}

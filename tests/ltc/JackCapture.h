@@ -1,0 +1,50 @@
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vq::testing {
+
+// A JACK client of its own that records what arrives on its input port, for
+// checking an output from outside the process's shared client. The JACK thread
+// writes into storage sized at construction; one reader takes samples out.
+class JackCapture {
+  public:
+    // `seconds` of room at the server's rate; the client is "ltc-capture".
+    explicit JackCapture(double seconds);
+    ~JackCapture();
+    JackCapture(const JackCapture&) = delete;
+    JackCapture& operator=(const JackCapture&) = delete;
+
+    bool ok() const { return client_ != nullptr; }
+    const std::string& error() const { return error_; }
+    double sampleRate() const;
+    bool connectFrom(const std::string& sourcePort);
+
+    // Moves what has arrived since the last call to the end of `out`.
+    void take(std::vector<float>& out);
+    std::uint64_t received() const { return written_.load(); }
+    // Samples lost because the reader fell behind by more than the storage.
+    std::uint64_t overflows() const { return overflows_.load(); }
+    // Cycles the server reported as late (xruns), for any client.
+    std::uint64_t xruns() const { return xruns_.load(); }
+
+  private:
+    static int process(jack_nframes_t frames, void* self);
+    static int xrun(void* self);
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    std::string error_;
+    std::vector<float> ring_;
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<std::uint64_t> overflows_{0};
+    std::atomic<std::uint64_t> xruns_{0};
+};
+
+}  // namespace vq::testing

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "JackCapture.h"
+#include "LtcTestSupport.h"
+#include "core/PreferenceKeys.h"
+#include "core/TimecodeText.h"
+#include "core/UserDefaultsUtil.h"
+#include "jackio/JackSession.h"
+#include "ltc/LTCEncoderObject.h"
+
+namespace vq {
+namespace {
+
+using testing::DecodedFrame;
+using testing::frameIndex;
+
+const bool kPreferencesIsolated = [] {
+    testing::isolatePreferences();
+    return true;
+}();
+
+#define REQUIRE_SANDBOX()                     \
+    if (std::getenv("VQ_SANDBOX") == nullptr) \
+    GTEST_SKIP() << "needs the sandbox's JACK server (scripts/test)"
+
+const std::uint32_t kJackDevice = audioDeviceIdentifier(AudioBackend::Jack, "system");
+
+std::string text(const SMPTETimecode& t) {
+    return formatTimecode(t.hours, t.mins, t.secs, t.frame);
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, double seconds = 10.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+// The encoder on the JACK device with a capture client listening to ltc_out.
+class LtcThroughJack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_SANDBOX();
+        jack = std::make_shared<jackio::JackSession>();
+        encoder = std::make_unique<LTCEncoderObject>(jack);
+        encoder->setVolume(1.0f);
+        encoder->setAudioDeviceID(kJackDevice);
+        ASSERT_TRUE(encoder->isPlaying()) << encoder->statusText();
+        ASSERT_EQ(encoder->statusText(), "");
+        ASSERT_TRUE(capture.ok()) << capture.error();
+        EXPECT_EQ(encoder->samplerate(), capture.sampleRate()) << "the encoder follows the server";
+        ASSERT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));
+        const std::uint64_t before = capture.received();
+        ASSERT_TRUE(waitFor([&] { return capture.received() > before + 4096; }));
+    }
+
+    // Forgets what has arrived so far.
+    void drain() {
+        std::vector<float> old;
+        capture.take(old);
+    }
+
+    // What arrives in the next `seconds` (after what is already waiting).
+    std::vector<float> record(double seconds) {
+        std::vector<float> samples;
+        const auto wanted = static_cast<std::size_t>(seconds * capture.sampleRate());
+        EXPECT_TRUE(waitFor([&] {
+            capture.take(samples);
+            return samples.size() >= wanted;
+        }));
+        EXPECT_EQ(capture.overflows(), 0u);
+        return samples;
+    }
+
+    std::vector<DecodedFrame> decode(const std::vector<float>& samples, std::size_t from = 0) {
+        return testing::decodeAll(
+            {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end()},
+            capture.sampleRate(), encoder->fps());
+    }
+
+    struct Window {
+        std::vector<DecodedFrame> frames;
+        std::string fault;  // empty when every frame is there, once, in order
+        std::uint64_t xruns = 0;
+    };
+
+    // Seeks while playing, records three seconds, and checks that every frame
+    // from the seek position on is there, once, in order.
+    Window seekAndRecord(double seconds, int nominalFps, bool dropFrame) {
+        Window w;
+        const double fps = encoder->fps();
+        drain();
+        const std::uint64_t xruns = capture.xruns();
+        encoder->setCurrentTimeSeconds(seconds);
+        const TimecodeFields f = splitSeconds(seconds, fps);
+        const SMPTETimecode wanted{{}, 0, 0, 0, f.hours, f.minutes, f.seconds, f.frames};
+        const long long start = frameIndex(wanted, nominalFps, dropFrame);
+        const std::vector<float> samples = record(3.2);
+        w.xruns = capture.xruns() - xruns;
+        // The seek empties the queue, so the output plays one silent buffer and
+        // then LTC from the new position. LTC itself never holds a run of exact
+        // zeros; decoding starts where the silence ends, as after a cut in a tape
+        // (libltc's decoder needs an edge to lock on to the first bit).
+        const std::size_t period = 256;
+        std::size_t zeros = 0, resume = samples.size();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i] == 0.0f) {
+                ++zeros;
+            } else if (zeros >= period) {
+                resume = i;
+                break;
+            } else {
+                zeros = 0;
+            }
+        }
+        if (resume == samples.size()) {
+            w.fault = "no silent buffer after the seek";
+            return w;
+        }
+        w.frames = decode(samples, resume);
+        if (w.frames.size() + 3 < static_cast<std::size_t>(3.0 * fps)) {
+            w.fault = "only " + std::to_string(w.frames.size()) + " frames in three seconds";
+        }
+        for (std::size_t i = 0; i < w.frames.size() && w.fault.empty(); ++i) {
+            const DecodedFrame& d = w.frames[i];
+            if (frameIndex(d.time, nominalFps, dropFrame) != start + static_cast<long long>(i)) {
+                w.fault = "frame " + std::to_string(i) + " is " + text(d.time) + ", wanted " +
+                          std::to_string(start + static_cast<long long>(i)) + " frames from " +
+                          text(wanted);
+            } else if (d.frame.dfbit != (dropFrame ? 1u : 0u)) {
+                w.fault = "drop-frame flag wrong at " + text(d.time);
+            }
+        }
+        return w;
+    }
+
+    // The dummy driver on a loaded machine sometimes misses a cycle (an xrun),
+    // which cuts the signal for every client alike; judge a window free of them.
+    std::vector<DecodedFrame> seekAndCheck(double seconds, int nominalFps, bool dropFrame) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            Window w = seekAndRecord(seconds, nominalFps, dropFrame);
+            if (w.xruns == 0) {
+                EXPECT_EQ(w.fault, "");
+                return std::move(w.frames);
+            }
+            std::cerr << "window with " << w.xruns
+                      << " xruns set aside: " << (w.fault.empty() ? "intact" : w.fault) << "\n";
+        }
+        ADD_FAILURE() << "the JACK server reported xruns in every window";
+        return {};
+    }
+
+    std::shared_ptr<jackio::JackSession> jack;
+    std::unique_ptr<LTCEncoderObject> encoder;
+    testing::JackCapture capture{30.0};
+};
+
+TEST_F(LtcThroughJack, EveryFrameArrivesInOrderAt25) {
+    encoder->setFps(kFps25);
+    seekAndCheck(600.0, 25, false);  // 00:10:00:00
+}
+
+TEST_F(LtcThroughJack, DropFrameAt2997SkipsFramesAcrossAMinute) {
+    encoder->setFps(kFps2997);
+    const auto frames = seekAndCheck(59.0 + 20.5 / kFps2997, 30, true);  // 00:00:59:20
+    const auto last = std::find_if(frames.begin(), frames.end(), [](const DecodedFrame& d) {
+        return text(d.time) == "00 : 00 : 59 : 29";
+    });
+    ASSERT_NE(last, frames.end());
+    ASSERT_NE(last + 1, frames.end());
+    EXPECT_EQ(text((last + 1)->time), "00 : 01 : 00 : 02");
+}
+
+TEST_F(LtcThroughJack, StopAndStartGoOnWhereTheOutputStopped) {
+    encoder->setFps(kFps25);
+    drain();
+    const std::vector<DecodedFrame> before = decode(record(1.0));
+    ASSERT_FALSE(before.empty());
+    encoder->stop();
+    EXPECT_FALSE(encoder->isPlaying());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    encoder->start();
+    ASSERT_TRUE(encoder->isPlaying()) << encoder->statusText();
+    ASSERT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));  // the port is new
+    drain();
+    const std::vector<DecodedFrame> after = decode(record(1.0));
+    ASSERT_FALSE(after.empty());
+    const long long gap =
+        frameIndex(after.front().time, 25, false) - frameIndex(before.back().time, 25, false);
+    // Frames encoded before the stop but not yet played play after the start;
+    // at most the frame cut by the stop and the ones around the reconnection
+    // are lost to the decoder.
+    EXPECT_GE(gap, 1);
+    EXPECT_LE(gap, 12) << "not reset, not skipped ahead";
+}
+
+TEST_F(LtcThroughJack, DeviceChoiceAndListSurviveARestart) {
+    const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get());
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.front(), (AudioDeviceEntry{kJackDevice, "JACK: system"}));
+    EXPECT_EQ(LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get()), devices)
+        << "identifiers survive re-enumeration";
+    EXPECT_EQ(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, 0),
+              static_cast<std::int64_t>(kJackDevice));
+    // The next launch's encoder, made while this one still holds the port (as
+    // the main controller does), finds and uses the same device.
+    LTCEncoderObject next(jack);
+    EXPECT_EQ(next.audioDeviceID(), kJackDevice);
+    encoder.reset();
+    next.start();
+    EXPECT_TRUE(next.isPlaying()) << next.statusText();
+}
+
+TEST(LtcWithoutJack, MissingServerIsReportedNotFatal) {
+    REQUIRE_SANDBOX();
+    UserDefaultsUtil::saveLong(kJackDevice, prefs::kEncoderDevice);
+    const char* previous = std::getenv("JACK_DEFAULT_SERVER");
+    setenv("JACK_DEFAULT_SERVER", "vq-no-such-server", 1);
+    {
+        auto jack = std::make_shared<jackio::JackSession>();
+        LTCEncoderObject encoder(jack);
+        EXPECT_EQ(encoder.audioDeviceID(), kJackDevice);
+        ::testing::internal::CaptureStderr();
+        encoder.start();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(encoder.isPlaying());
+        EXPECT_NE(encoder.statusText().find("JACK"), std::string::npos) << encoder.statusText();
+        EXPECT_NE(err.find(encoder.statusText()), std::string::npos) << err;
+        EXPECT_EQ(encoder.renderAudioForList(nullptr, 0), 0);
+    }
+    if (previous != nullptr) {
+        setenv("JACK_DEFAULT_SERVER", previous, 1);
+    } else {
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+}
+
+}  // namespace
+}  // namespace vq
