@@ -1,0 +1,311 @@
+// bench_ntc_sync: how closely an NTC slave in another process follows the
+// master's timecode, on loopback and through a relay that delays like a LAN.
+//
+// The master runs in this process, the slave in a child, the relay (when used)
+// in a second child. Each sample reads the master, asks the slave (through
+// process-shared semaphores) to read itself, and reads the master again; the
+// master's time is interpolated to the slave's reading on the same steady
+// clock. Run it inside the sandbox: scripts/test -- bench_ntc_sync
+
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UdpRelay.h"
+#include "ntc/NTCMaster.h"
+#include "ntc/NTCSlave.h"
+
+namespace {
+
+using vq::NTCDeviceAbstract;
+
+constexpr const char* kName = "Velloquarnite";
+constexpr const char* kGroup = "224.0.0.123";
+
+std::int64_t nowNs() {
+    return NTCDeviceAbstract::monotonicNanos();
+}
+double seconds(std::int64_t ns) {
+    return static_cast<double>(ns) / 1e9;
+}
+
+// Lives in memory shared by the processes of one run.
+struct Shared {
+    sem_t request;
+    sem_t done;
+    std::atomic<int> masterReady{0};
+    std::atomic<int> slaveReady{0};  // 1 synchronised, -1 gave up
+    std::atomic<int> quit{0};
+    std::atomic<bool> relayStop{false};
+    double slaveTime = 0;
+    std::int64_t slaveBefore = 0;
+    std::int64_t slaveAfter = 0;
+    std::int64_t firstAsk = 0;
+    std::int64_t firstSync = 0;
+    std::uint64_t relayForwarded = 0;
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
+    const std::int64_t deadline = nowNs() + static_cast<std::int64_t>(timeoutSeconds * 1e9);
+    while (!condition()) {
+        if (nowNs() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+[[noreturn]] void slaveProcess(Shared& shared, const std::string& masterAddress) {
+    if (!waitFor([&] { return shared.masterReady.load() == 1; }, 10)) {
+        std::_Exit(2);
+    }
+    int status = 0;
+    {
+        vq::NTCSlave slave(kName, kGroup, masterAddress);
+        std::atomic<bool> anchored{false};
+        slave.start([&](const vq::NTCData* data) {
+            if (data->kind == vq::NTC_KIND_PROBE && shared.firstSync == 0) {
+                shared.firstSync = nowNs();
+            }
+            if (data->kind == vq::NTC_KIND_SYNC && slave.isSynchronised()) {
+                anchored = true;
+            }
+        });
+        // The first ask leaves as the slave starts.
+        shared.firstAsk = nowNs();
+        if (!waitFor([&] { return anchored.load(); }, 15)) {
+            shared.slaveReady = -1;
+            std::_Exit(3);
+        }
+        shared.slaveReady = 1;
+        for (;;) {
+            while (sem_wait(&shared.request) != 0) {
+            }
+            if (shared.quit.load() != 0) {
+                break;
+            }
+            shared.slaveBefore = nowNs();
+            shared.slaveTime = slave.getTime();
+            shared.slaveAfter = nowNs();
+            sem_post(&shared.done);
+        }
+        slave.stop();
+    }
+    std::_Exit(status);
+}
+
+[[noreturn]] void relayProcess(Shared& shared) {
+    try {
+        shared.relayForwarded = vq::bench::runRelay({}, shared.relayStop);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        std::_Exit(4);
+    }
+    std::_Exit(0);
+}
+
+struct Figures {
+    std::vector<double> absErrors;  // seconds, away from transport events
+    double sumError = 0;
+    int transitions = 0;  // samples across a jump of the master's own time
+    // Samples within 50 ms after play, pause or a seek: a seek reaches the
+    // slave only after the path's delay, and during the lead of a play the
+    // master itself reports the time of a paused or stopped state.
+    double nearEventMax = 0;
+    int nearEvent = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(i, values.size() - 1)];
+}
+
+// Plays, pauses, seeks and plays again over `total` seconds, sampling every
+// 10 ms (plus up to 1 ms, so as not to beat with the probes).
+Figures runScenario(vq::NTCMaster& master, Shared& shared, double total) {
+    struct Event {
+        double at;
+        std::function<void()> action;
+    };
+    const std::vector<Event> events = {
+        {0.25 * total, [&] { master.pause(); }}, {0.40 * total, [&] { master.setTime(3600.0); }},
+        {0.50 * total, [&] { master.play(); }},  {0.65 * total, [&] { master.setTime(7200.0); }},
+        {0.80 * total, [&] { master.pause(); }}, {0.88 * total, [&] { master.play(); }},
+    };
+    std::size_t nextEvent = 0;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> extraUs(0, 1000);
+    Figures f;
+    const std::int64_t start = nowNs();
+    std::int64_t lastEvent = nowNs();
+    master.play();
+    while (seconds(nowNs() - start) < total) {
+        while (nextEvent < events.size() && seconds(nowNs() - start) >= events[nextEvent].at) {
+            events[nextEvent].action();
+            lastEvent = nowNs();
+            ++nextEvent;
+        }
+        const std::int64_t a0 = nowNs();
+        const double m0 = master.getTime();
+        const std::int64_t a1 = nowNs();
+        sem_post(&shared.request);
+        while (sem_wait(&shared.done) != 0) {
+        }
+        const std::int64_t b0 = nowNs();
+        const double m2 = master.getTime();
+        const std::int64_t b1 = nowNs();
+
+        const double tA = seconds(a0 + (a1 - a0) / 2);
+        const double tB = seconds(b0 + (b1 - b0) / 2);
+        const double tS =
+            seconds(shared.slaveBefore + (shared.slaveAfter - shared.slaveBefore) / 2);
+        const double rise = m2 - m0;
+        const bool steady = std::abs(rise) < 1e-6 || std::abs(rise - (tB - tA)) < 1e-4;
+        const double masterAtSlave = m0 + rise * (tS - tA) / (tB - tA);
+        const double error = shared.slaveTime - masterAtSlave;
+        if (!steady) {
+            ++f.transitions;
+        } else if (seconds(a0 - lastEvent) < 0.05) {
+            ++f.nearEvent;
+            f.nearEventMax = std::max(f.nearEventMax, std::abs(error));
+        } else {
+            f.absErrors.push_back(std::abs(error));
+            f.sumError += error;
+        }
+        if (std::getenv("VQ_BENCH_TRACE") != nullptr) {
+            std::fprintf(stderr, "trace %.3f error %.1f us master %.4f slave %.4f\n",
+                         seconds(a0 - start), error * 1e6, m0, shared.slaveTime);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(10000 + extraUs(random)));
+    }
+    return f;
+}
+
+// One run: the master here, the slave (and the relay) in child processes.
+bool run(const std::string& label, bool withRelay, double total) {
+    void* memory =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        std::perror("mmap");
+        return false;
+    }
+    auto* shared = new (memory) Shared;
+    sem_init(&shared->request, 1, 0);
+    sem_init(&shared->done, 1, 0);
+
+    std::cout.flush();
+    pid_t relay = -1;
+    if (withRelay) {
+        relay = fork();
+        if (relay == 0) {
+            relayProcess(*shared);
+        }
+    }
+    const pid_t slave = fork();
+    if (slave == 0) {
+        slaveProcess(*shared, withRelay ? vq::bench::RelayConfig{}.relayAddress : "");
+    }
+
+    bool ok = true;
+    {
+        vq::NTCMaster master(kName, kGroup);
+        shared->masterReady = 1;
+        if (!waitFor([&] { return shared->slaveReady.load() != 0; }, 20) ||
+            shared->slaveReady.load() != 1) {
+            std::cerr << label << ": the slave did not synchronise\n";
+            ok = false;
+        } else {
+            const Figures f = runScenario(master, *shared, total);
+            const double firstSyncMs =
+                static_cast<double>(shared->firstSync - shared->firstAsk) / 1e6;
+            std::printf("%s_first_sync: %.1f ms\n", label.c_str(), firstSyncMs);
+            std::printf("%s_samples: %zu count\n", label.c_str(), f.absErrors.size());
+            std::printf("%s_samples_across_jumps: %d count\n", label.c_str(), f.transitions);
+            std::printf("%s_samples_near_events: %d count\n", label.c_str(), f.nearEvent);
+            std::printf("%s_near_event_abs_error_max: %.1f us\n", label.c_str(),
+                        f.nearEventMax * 1e6);
+            if (!f.absErrors.empty()) {
+                std::printf("%s_error_mean: %.1f us\n", label.c_str(),
+                            f.sumError / static_cast<double>(f.absErrors.size()) * 1e6);
+                std::printf("%s_abs_error_p50: %.1f us\n", label.c_str(),
+                            percentile(f.absErrors, 0.50) * 1e6);
+                std::printf("%s_abs_error_p99: %.1f us\n", label.c_str(),
+                            percentile(f.absErrors, 0.99) * 1e6);
+                std::printf("%s_abs_error_max: %.1f us\n", label.c_str(),
+                            *std::max_element(f.absErrors.begin(), f.absErrors.end()) * 1e6);
+            }
+            const double latency = master.slaveLatency(withRelay ? "127.0.0.3" : "127.0.0.1");
+            std::printf("%s_master_measured_latency: %.1f us\n", label.c_str(), latency * 1e6);
+        }
+        shared->quit = 1;
+        sem_post(&shared->request);
+        int status = 0;
+        waitpid(slave, &status, 0);
+        if (relay > 0) {
+            shared->relayStop = true;
+            waitpid(relay, &status, 0);
+            std::printf("%s_relay_forwarded: %llu datagrams\n", label.c_str(),
+                        static_cast<unsigned long long>(shared->relayForwarded));
+        }
+    }
+    std::fflush(stdout);
+    sem_destroy(&shared->request);
+    sem_destroy(&shared->done);
+    shared->~Shared();
+    munmap(memory, sizeof(Shared));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double total = 60;
+    bool direct = true;
+    bool relay = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            total = std::atof(argv[++i]);
+        } else if (arg == "--direct-only") {
+            relay = false;
+        } else if (arg == "--relay-only") {
+            direct = false;
+        } else {
+            std::cerr << "usage: bench_ntc_sync [--seconds S] [--direct-only | --relay-only]\n";
+            return 2;
+        }
+    }
+    if (std::getenv("VQ_SANDBOX") == nullptr) {
+        std::cerr
+            << "bench_ntc_sync sends datagrams: run it inside the sandbox (scripts/test --)\n";
+        return 2;
+    }
+    bool ok = true;
+    if (direct) {
+        ok = run("loopback", false, total) && ok;
+    }
+    if (relay) {
+        ok = run("relay_2ms", true, total) && ok;
+    }
+    return ok ? 0 : 1;
+}
