@@ -87,6 +87,8 @@ int main() {
         std::sort(cpu.begin(), cpu.end());
         std::printf("render_%u_p50: %.4f %%_of_buffer\n", frames,
                     100.0 * cpu[cpu.size() / 2] / duration);
+        std::printf("render_%u_p999: %.4f %%_of_buffer\n", frames,
+                    100.0 * cpu[cpu.size() * 999 / 1000] / duration);
         std::printf("render_%u_max: %.4f %%_of_buffer\n", frames, 100.0 * cpu.back() / duration);
         std::printf("render_%u_max_wall: %.4f %%_of_buffer\n", frames, 100.0 * wallMax / duration);
         if (encoder.silentBuffers() != 1) {

@@ -142,18 +142,18 @@ class LtcThroughJack : public ::testing::Test {
     }
 
     // The dummy driver on a loaded machine sometimes misses a cycle (an xrun),
-    // which cuts the signal for every client alike; judge a window free of them.
+    // which cuts the signal for every client alike. A fault is excused only in a
+    // window where the server reported one; then the check is repeated.
     std::vector<DecodedFrame> seekAndCheck(double seconds, int nominalFps, bool dropFrame) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             Window w = seekAndRecord(seconds, nominalFps, dropFrame);
-            if (w.xruns == 0) {
+            if (w.fault.empty() || w.xruns == 0) {
                 EXPECT_EQ(w.fault, "");
                 return std::move(w.frames);
             }
-            std::cerr << "window with " << w.xruns
-                      << " xruns set aside: " << (w.fault.empty() ? "intact" : w.fault) << "\n";
+            std::cerr << "window with " << w.xruns << " xruns set aside: " << w.fault << "\n";
         }
-        ADD_FAILURE() << "the JACK server reported xruns in every window";
+        ADD_FAILURE() << "every window had xruns and a fault";
         return {};
     }
 
