@@ -35,15 +35,18 @@ NTCMaster::NTCMaster(const std::string& name, const std::string& address)
 NTCMaster::~NTCMaster() {
     try {
         if (socket_) {
-            socket_->stop();
-            socket_.reset();
+            socket_->stop();  // no askCallback runs any longer
         }
+        // Bursts under way end at their next probe; the listener, whose address
+        // their sends read, goes only once every probe thread has been waited for.
+        closing_ = true;
         decltype(slaves_) slaves;
         {
             std::lock_guard lock(slavesLock_);
             slaves.swap(slaves_);
         }
         slaves.clear();
+        socket_.reset();
     } catch (const std::exception& e) {
         std::cerr << "Exception: " << e.what() << "\n";
     }
@@ -278,7 +281,7 @@ void NTCMaster::handleProbePacket(NTCSlaveInfo& slave, const ntc_packet_t& packe
 }
 
 void NTCMaster::probeLoop(NTCSlaveInfo& slave) {
-    for (int i = 0; i < kProbesPerBurst; ++i) {
+    for (int i = 0; i < kProbesPerBurst && !closing_; ++i) {
         const std::int64_t t0 = monotonicNanos();
         {
             std::lock_guard lock(slave.lock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +85,7 @@ class NTCMaster : public NTCDeviceAbstract {
     mutable std::mutex slavesLock_;  // guards slaves_
     std::map<std::string, std::unique_ptr<NTCSlaveInfo>> slaves_;
     const double probeIntervalMs_ = 1000.0 / 60.0;
+    std::atomic<bool> closing_{false};  // set by the teardown: bursts end early
 };
 
 }  // namespace vq

@@ -265,7 +265,7 @@ TEST(NTCMaster, DropsMalformedDatagramsAndCutsLongOnes) {
     EXPECT_EQ(master.slaveAddresses(), std::vector<std::string>{"127.0.0.2"});
 }
 
-TEST(NTCMaster, TeardownMidBurstWaitsForTheProbeThread) {
+TEST(NTCMaster, TeardownEndsTheBurstAndWaitsForItsThread) {
     VQ_REQUIRE_SANDBOX();
     NTCTestPeer peer("127.0.0.2");
     auto master = std::make_unique<NTCMaster>(kName, kGroup);
@@ -274,11 +274,12 @@ TEST(NTCMaster, TeardownMidBurstWaitsForTheProbeThread) {
     ASSERT_TRUE(peer.receive(arrival));
     const auto before = std::chrono::steady_clock::now();
     master.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    // Nothing more once it is gone, beyond what was already under way.
-    while (peer.receive(arrival, 100ms)) {
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the burst ran on";
+    int probes = 1;
+    while (peer.receive(arrival, 200ms)) {
+        ++probes;
     }
-    EXPECT_FALSE(peer.receive(arrival, 200ms));
+    EXPECT_LT(probes, 60);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "SimulatedSlaves.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "ntc/NTCPacket.h"
+
+namespace vq::bench {
+
+namespace {
+
+sockaddr_in loopback(const std::string& address, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    return sa;
+}
+
+void sendTo(int fd, const void* data, std::size_t size, const sockaddr_in& to) {
+    ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+const sockaddr_in kMaster = loopback("127.0.0.1", 1313);
+
+}  // namespace
+
+std::int64_t SimulatedSlaves::nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+SimulatedSlaves::SimulatedSlaves(int count) {
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    }
+    for (int i = 0; i < count; ++i) {
+        auto slave = std::make_unique<Slave>();
+        slave->address = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+        slave->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (slave->fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "socket");
+        }
+        const sockaddr_in self = loopback(slave->address, 1312);
+        if (::bind(slave->fd, reinterpret_cast<const sockaddr*>(&self), sizeof(self)) != 0) {
+            throw std::system_error(errno, std::generic_category(), "bind " + slave->address);
+        }
+        slave->probeArrivals.reserve(64);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u32 = static_cast<std::uint32_t>(i);
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, slave->fd, &event);
+        slaves_.push_back(std::move(slave));
+    }
+    receiveThread_ = std::thread(&SimulatedSlaves::receiveLoop, this);
+}
+
+SimulatedSlaves::~SimulatedSlaves() {
+    stopReceiving();
+    for (auto& slave : slaves_) {
+        ::close(slave->fd);
+    }
+    ::close(epollFd_);
+}
+
+void SimulatedSlaves::stopReceiving() {
+    running_ = false;
+    if (receiveThread_.joinable()) {
+        receiveThread_.join();
+    }
+}
+
+void SimulatedSlaves::ask(int i) {
+    Slave& slave = *slaves_[static_cast<std::size_t>(i)];
+    ntc_packet_t packet;
+    ntc_pkt_init(&packet, "load");
+    ntc_pkt_fill(packet, NTC_KIND_PROBE, false, 0.0, -1);
+    slave.syncedAt = 0;
+    slave.askedAt = nowNanos();
+    sendTo(slave.fd, &packet, sizeof(packet), kMaster);
+}
+
+int SimulatedSlaves::synced() const {
+    return synced_;
+}
+
+void SimulatedSlaves::receiveLoop() {
+    epoll_event events[64];
+    ntc_packet_t packet;
+    while (running_) {
+        const int n = epoll_wait(epollFd_, events, 64, 20);
+        for (int e = 0; e < n; ++e) {
+            Slave& slave = *slaves_[events[e].data.u32];
+            for (;;) {
+                const ssize_t size = ::recv(slave.fd, &packet, sizeof(packet), 0);
+                if (size < 0) {
+                    break;
+                }
+                const std::int64_t now = nowNanos();
+                ++datagramsIn_;
+                if (static_cast<std::size_t>(size) != sizeof(packet) || slave.askedAt == 0) {
+                    continue;
+                }
+                if (packet.data.kind == NTC_KIND_PROBE) {
+                    slave.probeArrivals.push_back(now);
+                    sendTo(slave.fd, &packet, sizeof(packet), kMaster);
+                } else if (packet.data.kind == NTC_KIND_SYNC && slave.syncedAt == 0) {
+                    slave.syncedAt = now;
+                    ++synced_;
+                }
+            }
+        }
+    }
+}
+
+std::vector<double> pacingErrorsMs(const std::vector<std::int64_t>& arrivals) {
+    std::vector<double> errors;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        errors.push_back(std::abs((arrivals[i] - arrivals[i - 1]) / 1e6 - 1000.0 / 60.0));
+    }
+    return errors;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * values.size()));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+}  // namespace vq::bench

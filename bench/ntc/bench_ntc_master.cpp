@@ -1,0 +1,45 @@
+// Probe pacing of one master as a peer receives it: the gaps between the 60
+// probes of a burst against 1000/60 ms. Run in the test sandbox (loopback only).
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "SimulatedSlaves.h"
+#include "ntc/NTCMaster.h"
+
+int main(int argc, char** argv) {
+    using namespace vq;
+    using namespace vq::bench;
+    const int bursts = argc > 1 ? std::atoi(argv[1]) : 20;
+    NTCMaster master("Velloquarnite", "224.0.0.123");
+    std::vector<double> errors;
+    std::vector<double> askToSync;
+    int incomplete = 0;
+    for (int b = 0; b < bursts; ++b) {
+        SimulatedSlaves peer(1);
+        peer.ask(0);  // seq 0 each time: a fresh record and a fresh burst
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (peer.synced() < 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        peer.stopReceiving();
+        const auto& slave = *peer.slaves().front();
+        if (slave.syncedAt == 0 || slave.probeArrivals.size() != 60) {
+            ++incomplete;
+            continue;
+        }
+        for (double e : pacingErrorsMs(slave.probeArrivals)) {
+            errors.push_back(e);
+        }
+        askToSync.push_back((slave.syncedAt - slave.askedAt) / 1e6);
+    }
+    std::printf("probe_bursts: %d count\n", bursts);
+    std::printf("probe_bursts_incomplete: %d count\n", incomplete);
+    std::printf("probe_gaps: %zu count\n", errors.size());
+    std::printf("probe_pacing_error_p50: %.3f ms\n", percentile(errors, 50));
+    std::printf("probe_pacing_error_p99: %.3f ms\n", percentile(errors, 99));
+    std::printf("probe_pacing_error_max: %.3f ms\n", percentile(errors, 100));
+    std::printf("ask_to_sync_p50: %.1f ms\n", percentile(askToSync, 50));
+    return incomplete == 0 ? 0 : 1;
+}

@@ -1,0 +1,214 @@
+// Scale of one NTCMaster under N simulated slaves from distinct loopback
+// addresses. The master runs in a child process so that its CPU time, memory,
+// descriptors and threads can be read from /proc apart from the slaves'.
+// Usage: ntc_load [N ...] [--spread-ms S]   (asks spread evenly over S ms)
+// Run in the test sandbox: it sends only on loopback. Bounded: each round ends
+// 10 s after its last ask at the latest.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimulatedSlaves.h"
+#include "ntc/NTCMaster.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vq::bench::percentile;
+using vq::bench::SimulatedSlaves;
+
+struct ProcessSample {
+    long rssKb = 0;
+    long threads = 0;
+    long fds = 0;
+    double cpuSeconds = 0;
+};
+
+ProcessSample sample(pid_t pid) {
+    ProcessSample s;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            s.rssKb = std::atol(line.c_str() + 6);
+        } else if (line.rfind("Threads:", 0) == 0) {
+            s.threads = std::atol(line.c_str() + 8);
+        }
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++s.fds;
+    }
+    std::ifstream statFile(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double utime = 0;
+        double stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14) {
+                utime = std::atof(field.c_str());
+            } else if (i == 15) {
+                stime = std::atof(field.c_str());
+                break;
+            }
+        }
+        s.cpuSeconds = (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return s;
+}
+
+// The child: a master until the parent closes the pipe.
+[[noreturn]] void runMaster(int readyFd, int quitFd) {
+    int status = 0;
+    {
+        vq::NTCMaster master("Velloquarnite", "224.0.0.123");
+        char ready = 'R';
+        if (write(readyFd, &ready, 1) != 1) {
+            status = 1;
+        }
+        char ignored;
+        while (read(quitFd, &ignored, 1) > 0) {
+        }
+    }
+    _exit(status);
+}
+
+void runRound(int n, int spreadMs) {
+    int ready[2];
+    int quit[2];
+    if (pipe(ready) != 0 || pipe(quit) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(quit[1]);
+        runMaster(ready[1], quit[0]);
+    }
+    close(ready[1]);
+    close(quit[0]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1) {
+        std::cerr << "ntc_load: the master did not start\n";
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(100ms);
+    const ProcessSample idle = sample(child);
+
+    ProcessSample peak = idle;
+    std::atomic<bool> monitoring{true};
+    std::thread monitor([&] {
+        while (monitoring) {
+            const ProcessSample now = sample(child);
+            peak.rssKb = std::max(peak.rssKb, now.rssKb);
+            peak.threads = std::max(peak.threads, now.threads);
+            peak.fds = std::max(peak.fds, now.fds);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+
+    {
+        SimulatedSlaves slaves(n);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            if (spreadMs > 0) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(static_cast<long>(spreadMs) * 1000 * i / n));
+            }
+            slaves.ask(i);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (slaves.synced() < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        slaves.stopReceiving();
+        monitoring = false;
+        monitor.join();
+        const ProcessSample after = sample(child);
+
+        std::vector<double> askToSync;
+        std::vector<double> pacing;
+        int within2s = 0;
+        for (const auto& slave : slaves.slaves()) {
+            if (slave->syncedAt != 0) {
+                const double ms = (slave->syncedAt - slave->askedAt) / 1e6;
+                askToSync.push_back(ms);
+                within2s += ms <= 2000 ? 1 : 0;
+            }
+            for (double e : vq::bench::pacingErrorsMs(slave->probeArrivals)) {
+                pacing.push_back(e);
+            }
+        }
+        const std::string p = "n" + std::to_string(n) + "_";
+        std::printf("%sslaves: %d count\n", p.c_str(), n);
+        std::printf("%sask_spread: %d ms\n", p.c_str(), spreadMs);
+        std::printf("%ssynced: %zu count\n", p.c_str(), askToSync.size());
+        std::printf("%ssynced_within_2s: %d count\n", p.c_str(), within2s);
+        std::printf("%sask_to_sync_p50: %.1f ms\n", p.c_str(), percentile(askToSync, 50));
+        std::printf("%sask_to_sync_p99: %.1f ms\n", p.c_str(), percentile(askToSync, 99));
+        std::printf("%sask_to_sync_max: %.1f ms\n", p.c_str(), percentile(askToSync, 100));
+        std::printf("%sprobes_received: %zu count\n", p.c_str(),
+                    pacing.size() + slaves.slaves().size());
+        std::printf("%sprobe_pacing_error_p50: %.3f ms\n", p.c_str(), percentile(pacing, 50));
+        std::printf("%sprobe_pacing_error_p99: %.3f ms\n", p.c_str(), percentile(pacing, 99));
+        std::printf("%smaster_cpu: %.2f s\n", p.c_str(), after.cpuSeconds - idle.cpuSeconds);
+        std::printf("%smaster_rss_idle: %ld KiB\n", p.c_str(), idle.rssKb);
+        std::printf("%smaster_rss_peak: %ld KiB\n", p.c_str(), peak.rssKb);
+        std::printf("%smaster_rss_after: %ld KiB\n", p.c_str(), after.rssKb);
+        std::printf("%smaster_rss_per_slave: %.1f KiB\n", p.c_str(),
+                    static_cast<double>(after.rssKb - idle.rssKb) / n);
+        std::printf("%smaster_fds_idle: %ld count\n", p.c_str(), idle.fds);
+        std::printf("%smaster_fds_after: %ld count\n", p.c_str(), after.fds);
+        std::printf("%smaster_threads_peak: %ld count\n", p.c_str(), peak.threads);
+        std::printf("%smaster_threads_after: %ld count\n", p.c_str(), after.threads);
+        std::fflush(stdout);
+    }
+    close(quit[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> counts;
+    int spreadMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--spread-ms" && i + 1 < argc) {
+            spreadMs = std::atoi(argv[++i]);
+        } else {
+            counts.push_back(std::atoi(arg.c_str()));
+        }
+    }
+    if (counts.empty()) {
+        counts = {10, 100, 1000};
+    }
+    for (int n : counts) {
+        if (n < 1 || n > 60000) {
+            std::cerr << "ntc_load: N must be 1 to 60000\n";
+            return 2;
+        }
+        runRound(n, spreadMs);
+    }
+    return 0;
+}
