@@ -44,6 +44,11 @@ std::vector<JackMidiCapture::Event> JackMidiCapture::events() const {
     return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
+std::vector<jack_nframes_t> JackMidiCapture::missedCycles() const {
+    const std::size_t n = missedCount_.load(std::memory_order_acquire);
+    return {missed_.begin(), missed_.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
 int JackMidiCapture::processThunk(jack_nframes_t nframes, void* self) {
     static_cast<JackMidiCapture*>(self)->process(nframes);
     return 0;
@@ -65,6 +70,13 @@ void JackMidiCapture::process(jack_nframes_t nframes) {
             firstUsecs + static_cast<jack_time_t>(1e6 * nframes / jack_get_sample_rate(client_));
     }
     const double usecsPerFrame = double(nextUsecs - firstUsecs) / nframes;
+    const std::size_t missed = missedCount_.load(std::memory_order_relaxed);
+    if (started_ && cycleStart != nextCycle_ && missed < missed_.size()) {
+        missed_[missed] = nextCycle_;
+        missedCount_.store(missed + 1, std::memory_order_release);
+    }
+    started_ = true;
+    nextCycle_ = cycleStart + nframes;
     const jack_nframes_t n = jack_midi_get_event_count(buffer);
     std::size_t count = count_.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < n && count < kCapacity; ++i) {

@@ -34,8 +34,14 @@ class JackMidiCapture {
     bool connectFrom(const std::string& sourcePort);
     jack_nframes_t sampleRate() const;
     jack_nframes_t bufferSize() const;
+    // JACK's estimate of the frame being processed now.
+    jack_nframes_t frameTime() const { return jack_frame_time(client_); }
     // Everything recorded so far.
     std::vector<Event> events() const;
+    // Frame times at which this client's own cycles skipped ahead: a server
+    // without real-time priority may leave a late client out of a cycle, and
+    // what the port carried then never reaches it.
+    std::vector<jack_nframes_t> missedCycles() const;
 
   private:
     static int processThunk(jack_nframes_t nframes, void* self);
@@ -46,6 +52,10 @@ class JackMidiCapture {
     jack_port_t* in_ = nullptr;
     std::array<Event, kCapacity> events_{};
     std::atomic<std::size_t> count_{0};
+    std::array<jack_nframes_t, 1024> missed_{};
+    std::atomic<std::size_t> missedCount_{0};
+    jack_nframes_t nextCycle_ = 0;
+    bool started_ = false;
 };
 
 }  // namespace vq::mtc::testkit
