@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "core/Observable.h"
+
+namespace vq {
+
+class TimecodeEncoder;
+class ViewController;
+
+// Follows the controller's current encoder through the core's observer
+// mechanism and turns its announcements into Qt signals on the main thread.
+// Must be destroyed before the controller it watches.
+class EncoderWatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit EncoderWatcher(ViewController& controller, QObject* parent = nullptr);
+    ~EncoderWatcher() override;
+
+  signals:
+    // The controller has set up a new encoder (after the change).
+    void encoderReplaced();
+    // The current encoder announced that `key` did change ("isPlaying",
+    // "isPaused", "fps", ...). Delivered on the main thread, whichever thread
+    // made the change.
+    void encoderChanged(const QString& key);
+
+  private:
+    struct Relay;
+
+    void attach();
+    void detach();
+
+    ViewController& controller_;
+    Observable::Token controllerToken_ = 0;
+    std::weak_ptr<TimecodeEncoder> watched_;
+    Observable::Token encoderToken_ = 0;
+    std::shared_ptr<Relay> relay_;
+};
+
+}  // namespace vq

@@ -1,0 +1,95 @@
+#include "app/HeadlessRunner.h"
+
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <iostream>
+
+#include "app/TimecodeSlider.h"
+#include "app/ViewController.h"
+#include "core/PreferenceKeys.h"
+#include "core/UserDefaultsUtil.h"
+
+namespace vq {
+namespace {
+
+constexpr int kTerminalIntervalMs = 100;
+constexpr int kLineIntervalMs = 1000;
+
+const char* kindName(EncoderKind kind) {
+    switch (kind) {
+        case EncoderKind::LTC:
+            return "LTC";
+        case EncoderKind::MTC:
+            return "MTC";
+        case EncoderKind::NTC:
+            break;
+    }
+    return "NTC";
+}
+
+}  // namespace
+
+HeadlessRunner::HeadlessRunner(EncoderSource source, bool startNow, std::FILE* out)
+    : out_(out), terminal_(isatty(fileno(out)) == 1) {
+    auto* encoderPopupButton = new QComboBox(&controlsHolder_);
+    ViewController::addEncoderKinds(*encoderPopupButton);
+    controller_ = std::make_unique<ViewController>(
+        std::move(source),
+        ViewControls{encoderPopupButton, new QLineEdit(&controlsHolder_),
+                     new TimecodeSlider(&controlsHolder_), new QComboBox(&controlsHolder_)});
+    controller_->viewDidLoad();
+    if (startNow) {
+        controller_->start();
+    }
+    printTimer_.setInterval(terminal_ ? kTerminalIntervalMs : kLineIntervalMs);
+    connect(&printTimer_, &QTimer::timeout, this, &HeadlessRunner::print);
+    printTimer_.start();
+    controller_->updateDisplay();
+    print();
+}
+
+HeadlessRunner::~HeadlessRunner() {
+    finish();
+}
+
+void HeadlessRunner::print() {
+    const auto encoder = controller_->encoder();
+    const std::string status = encoder->statusText();
+    if (status != lastStatus_) {
+        if (terminal_) {
+            std::fputs("\n", out_);
+        }
+        if (!status.empty()) {
+            std::cerr << "velloquarnite: " << status << std::endl;
+        }
+        lastStatus_ = status;
+    }
+    const char* state =
+        encoder->isPlaying() ? (encoder->isPaused() ? "paused" : "playing") : "stopped";
+    // The text field is what the display tick last showed.
+    const std::string time = controller_->controls().timecodeTextField->text().toStdString();
+    std::fprintf(out_, terminal_ ? "\r%s  %s  %-8s" : "%s  %s  %s\n", time.c_str(),
+                 kindName(controller_->encoderKind()), state);
+    std::fflush(out_);
+}
+
+void HeadlessRunner::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    printTimer_.stop();
+    if (terminal_) {
+        std::fputs("\n", out_);
+        std::fflush(out_);
+    }
+    // Written here too, not only by start and stop, so that the state the
+    // process was stopped in is what the next launch resumes.
+    const auto encoder = controller_->encoder();
+    UserDefaultsUtil::saveFloat(encoder->isPlaying() ? 1.0f : 0.0f, prefs::kEncoderPlaying);
+    encoder->stop();
+}
+
+}  // namespace vq

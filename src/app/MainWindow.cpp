@@ -1,0 +1,333 @@
+#include "app/MainWindow.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/EncoderWatcher.h"
+#include "app/SettingsController.h"
+#include "app/TimecodeSlider.h"
+#include "app/ViewController.h"
+#include "ltc/LTCEncoderObject.h"
+#include "mtc/MTCEncoderObject.h"
+#include "ntc/NTCEncoderObject.h"
+
+namespace vq {
+namespace {
+
+constexpr int kDetailsIntervalMs = 250;
+constexpr int kLevelSteps = 100;
+
+// Titles of the frame-rate chooser, in tag order.
+constexpr const char* kFrameRateTitles[] = {"23.98", "24",    "25", "29.97 DF",
+                                            "29.97", "30 DF", "30"};
+constexpr int kDefaultFrameRateTag = 6;
+
+QLabel* makeWrappingLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(EncoderSource source, QWidget* parent)
+    : QMainWindow(parent),
+      encoderPopupButton_(new QComboBox),
+      timecodeTextField_(new QLineEdit),
+      timecodeSlider_(new TimecodeSlider),
+      audioDevicePopupButton_(new QComboBox),
+      frameRatePopupButton_(new QComboBox) {
+    setWindowTitle(QStringLiteral("Velloquarnite"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("velloquarnite")));
+
+    controller_ = std::make_unique<ViewController>(
+        std::move(source), ViewControls{encoderPopupButton_, timecodeTextField_, timecodeSlider_,
+                                        audioDevicePopupButton_});
+    createActions();
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(buildHeader());
+
+    QFont timeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    timeFont.setPointSize(34);
+    timeFont.setBold(true);
+    timecodeTextField_->setObjectName(QStringLiteral("timecodeTextField"));
+    timecodeTextField_->setReadOnly(true);
+    timecodeTextField_->setFocusPolicy(Qt::NoFocus);
+    timecodeTextField_->setFont(timeFont);
+    timecodeTextField_->setAlignment(Qt::AlignCenter);
+    timecodeTextField_->setMinimumWidth(
+        QFontMetrics(timeFont).horizontalAdvance(QStringLiteral("000 : 00 : 00 : 00")) + 24);
+    layout->addWidget(timecodeTextField_);
+
+    timecodeSlider_->setObjectName(QStringLiteral("timecodeSlider"));
+    layout->addWidget(timecodeSlider_);
+    layout->addWidget(buildTransport());
+
+    panes_ = new QStackedWidget(central);
+    panes_->addWidget(buildLtcPane());
+    panes_->addWidget(buildMtcPane());
+    panes_->addWidget(buildNtcPane());
+    layout->addWidget(panes_);
+
+    statusLabel_ = makeWrappingLabel(central);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setStyleSheet(
+        QStringLiteral("QLabel { color: #9b1c1c; background: #fdecea; border: 1px solid #f5c2c0;"
+                       " border-radius: 4px; padding: 6px; }"));
+    statusLabel_->hide();
+    layout->addWidget(statusLabel_);
+    layout->addStretch(1);
+    setCentralWidget(central);
+
+    connect(encoderPopupButton_, &QComboBox::activated, controller_.get(),
+            &ViewController::updateEncoder);
+    connect(frameRatePopupButton_, &QComboBox::activated, this,
+            [this] { controller_->setFps(frameRatePopupButton_->currentData().toInt()); });
+    connect(timecodeSlider_, &TimecodeSlider::userMovedTo, controller_.get(),
+            &ViewController::setCurrentTime);
+    connect(audioDevicePopupButton_, &QComboBox::activated, this, [this](int index) {
+        if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
+            ltc->setAudioDeviceID(
+                static_cast<std::uint32_t>(audioDevicePopupButton_->itemData(index).toInt()));
+            refresh();
+        }
+    });
+    connect(levelSlider_, &QSlider::valueChanged, this, [this](int value) {
+        levelValueLabel_->setText(QStringLiteral("%1 %").arg(value));
+        if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
+            ltc->setVolume(static_cast<float>(value) / kLevelSteps);
+        }
+    });
+
+    watcher_ = std::make_unique<EncoderWatcher>(*controller_);
+    connect(watcher_.get(), &EncoderWatcher::encoderReplaced, this, &MainWindow::onEncoderReplaced);
+    connect(watcher_.get(), &EncoderWatcher::encoderChanged, this, &MainWindow::refresh);
+
+    detailsTimer_.setInterval(kDetailsIntervalMs);
+    connect(&detailsTimer_, &QTimer::timeout, this, &MainWindow::refresh);
+    detailsTimer_.start();
+
+    controller_->viewDidLoad();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::buildHeader() {
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    encoderPopupButton_->setObjectName(QStringLiteral("encoderPopupButton"));
+    ViewController::addEncoderKinds(*encoderPopupButton_);
+
+    frameRatePopupButton_->setObjectName(QStringLiteral("frameRatePopupButton"));
+    for (int tag = 0; tag < static_cast<int>(std::size(kFrameRateTitles)); ++tag) {
+        frameRatePopupButton_->addItem(QString::fromLatin1(kFrameRateTitles[tag]), tag);
+    }
+    frameRatePopupButton_->setCurrentIndex(kDefaultFrameRateTag);
+
+    auto* settingsButton = new QToolButton;
+    settingsButton->setDefaultAction(settingsAction_);
+
+    row->addWidget(new QLabel(tr("Encoder:")));
+    row->addWidget(encoderPopupButton_);
+    row->addSpacing(12);
+    row->addWidget(new QLabel(tr("Frame rate:")));
+    row->addWidget(frameRatePopupButton_);
+    row->addStretch(1);
+    row->addWidget(settingsButton);
+    return header;
+}
+
+QWidget* MainWindow::buildTransport() {
+    auto* transport = new QWidget;
+    auto* row = new QHBoxLayout(transport);
+    row->setContentsMargins(0, 0, 0, 0);
+    for (QAction* action : {startAction_, pauseAction_, resumeAction_, stopAction_}) {
+        auto* button = new QToolButton;
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setMinimumWidth(80);
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    transportStateLabel_ = new QLabel;
+    transportStateLabel_->setObjectName(QStringLiteral("transportStateLabel"));
+    row->addWidget(transportStateLabel_);
+    return transport;
+}
+
+QWidget* MainWindow::buildLtcPane() {
+    auto* pane = new QWidget;
+    auto* form = new QFormLayout(pane);
+    audioDevicePopupButton_->setObjectName(QStringLiteral("audioDevicePopupButton"));
+    audioDevicePopupButton_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    audioDevicePopupButton_->setMinimumContentsLength(28);
+    form->addRow(tr("Output device:"), audioDevicePopupButton_);
+
+    auto* levelRow = new QHBoxLayout;
+    levelSlider_ = new QSlider(Qt::Horizontal);
+    levelSlider_->setObjectName(QStringLiteral("levelSlider"));
+    levelSlider_->setRange(0, kLevelSteps);
+    levelValueLabel_ = new QLabel;
+    levelValueLabel_->setMinimumWidth(48);
+    levelRow->addWidget(levelSlider_);
+    levelRow->addWidget(levelValueLabel_);
+    form->addRow(tr("Level:"), levelRow);
+    return pane;
+}
+
+QWidget* MainWindow::buildMtcPane() {
+    auto* pane = new QWidget;
+    auto* form = new QFormLayout(pane);
+    midiPortLabel_ = makeWrappingLabel(pane);
+    midiPortLabel_->setObjectName(QStringLiteral("midiPortLabel"));
+    form->addRow(tr("MIDI port:"), midiPortLabel_);
+    return pane;
+}
+
+QWidget* MainWindow::buildNtcPane() {
+    auto* pane = new QWidget;
+    auto* form = new QFormLayout(pane);
+    ntcMasterLabel_ = makeWrappingLabel(pane);
+    ntcAnnouncedLabel_ = makeWrappingLabel(pane);
+    ntcAnnouncedLabel_->setObjectName(QStringLiteral("ntcAnnouncedLabel"));
+    ntcInterfacesLabel_ = makeWrappingLabel(pane);
+    ntcInterfacesLabel_->setObjectName(QStringLiteral("ntcInterfacesLabel"));
+    form->addRow(tr("Master:"), ntcMasterLabel_);
+    form->addRow(tr("Service:"), ntcAnnouncedLabel_);
+    form->addRow(tr("Interfaces:"), ntcInterfacesLabel_);
+    return pane;
+}
+
+void MainWindow::createActions() {
+    auto make = [this](const QString& text, const QKeySequence& shortcut, auto slot) {
+        auto* action = new QAction(text, this);
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        action->setToolTip(QStringLiteral("%1 (%2)").arg(
+            QString(text).remove(QLatin1Char('&')), shortcut.toString(QKeySequence::NativeText)));
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    startAction_ = make(tr("&Start"), QKeySequence(Qt::CTRL | Qt::Key_Return),
+                        [this] { controller_->start(); });
+    pauseAction_ =
+        make(tr("&Pause"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { controller_->pause(); });
+    resumeAction_ =
+        make(tr("&Resume"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { controller_->unpause(); });
+    stopAction_ =
+        make(tr("S&top"), QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { controller_->stop(); });
+    settingsAction_ =
+        make(tr("Timeline…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
+
+    QMenu* transportMenu = menuBar()->addMenu(tr("&Transport"));
+    transportMenu->addActions({startAction_, pauseAction_, resumeAction_, stopAction_});
+    transportMenu->addSeparator();
+    transportMenu->addAction(settingsAction_);
+    transportMenu->addSeparator();
+    QAction* quit = transportMenu->addAction(tr("&Quit"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence::Quit);
+}
+
+QDialog* MainWindow::openSettings() {
+    auto* settings = new SettingsController(*controller_, this);
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    settings->open();
+    return settings;
+}
+
+void MainWindow::onEncoderReplaced() {
+    const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
+    // A new encoder runs at 30 fps; show that rather than the last pick.
+    if (ViewController::fpsForTag(frameRatePopupButton_->currentData().toInt()) != encoder->fps()) {
+        frameRatePopupButton_->setCurrentIndex(kDefaultFrameRateTag);
+    }
+    if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
+        const QSignalBlocker blocker(levelSlider_);
+        levelSlider_->setValue(static_cast<int>(std::lround(ltc->volume() * kLevelSteps)));
+        levelValueLabel_->setText(QStringLiteral("%1 %").arg(levelSlider_->value()));
+    }
+    refresh();
+}
+
+void MainWindow::refresh() {
+    if (!controller_->encoder()) {
+        return;
+    }
+    refreshTransport();
+    refreshPanes();
+}
+
+void MainWindow::refreshTransport() {
+    const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
+    const bool playing = encoder->isPlaying();
+    const bool paused = encoder->isPaused();
+    pauseAction_->setEnabled(playing && !paused);
+    resumeAction_->setEnabled(paused);
+    stopAction_->setEnabled(playing);
+    transportStateLabel_->setText(playing ? (paused ? tr("Paused") : tr("Playing"))
+                                          : (paused ? tr("Stopped (pause held)") : tr("Stopped")));
+
+    const QString status = QString::fromStdString(encoder->statusText());
+    statusLabel_->setText(status);
+    statusLabel_->setVisible(!status.isEmpty());
+}
+
+void MainWindow::refreshPanes() {
+    panes_->setCurrentIndex(controller_->tabIndex());
+    if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
+        const int index = audioDevicePopupButton_->findData(static_cast<int>(ltc->audioDeviceID()));
+        if (index >= 0 && !audioDevicePopupButton_->view()->isVisible()) {
+            audioDevicePopupButton_->setCurrentIndex(index);
+        }
+    }
+    if (MTCEncoderObject* mtc = controller_->mtcEncoder()) {
+        const std::string port = mtc->midiPortDescription();
+        midiPortLabel_->setText(
+            port.empty()
+                ? tr("none (%1)")
+                      .arg(QString::fromStdString(mtc->statusText().empty() ? "no MIDI output"
+                                                                            : mtc->statusText()))
+                : QString::fromStdString(port));
+    }
+    if (NTCEncoderObject* ntc = controller_->ntcEncoder()) {
+        ntcMasterLabel_->setText(
+            ntc->hasMaster() ? tr("answering slaves on UDP port 1313, group %1")
+                                   .arg(QString::fromLatin1(NTCEncoderObject::kGroupAddress))
+                             : tr("not running (starts with the transport)"));
+        ntcAnnouncedLabel_->setText(
+            ntc->isAnnounced() ? tr("announced as \"%1\" (%2, port %3)")
+                                     .arg(QString::fromLatin1(NTCEncoderObject::kServiceName),
+                                          QString::fromLatin1(NTCEncoderObject::kServiceType))
+                                     .arg(NTCEncoderObject::kServicePort)
+                               : tr("not announced"));
+        QStringList lines;
+        for (const auto& [name, label] : NTCEncoderObject::getInterfaces()) {
+            lines << QString::fromStdString(label);
+        }
+        ntcInterfacesLabel_->setText(lines.isEmpty()
+                                         ? tr("no network interface with an IPv4 address")
+                                         : lines.join(QLatin1Char('\n')));
+    }
+}
+
+}  // namespace vq

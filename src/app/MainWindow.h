@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+#include "app/EncoderSource.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QStackedWidget;
+
+namespace vq {
+
+class EncoderWatcher;
+class TimecodeSlider;
+class ViewController;
+
+// The main window: encoder and frame-rate choosers, the running time as text
+// and on a slider, the transport, the pane of the current kind (LTC device and
+// level, MTC port, NTC interfaces and announcement) and the encoder's status.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit MainWindow(EncoderSource source, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    ViewController& controller() const { return *controller_; }
+    QComboBox* frameRatePopupButton() const { return frameRatePopupButton_; }
+    QStackedWidget* panes() const { return panes_; }
+    QSlider* levelSlider() const { return levelSlider_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    QAction* startAction() const { return startAction_; }
+    QAction* pauseAction() const { return pauseAction_; }
+    QAction* resumeAction() const { return resumeAction_; }
+    QAction* stopAction() const { return stopAction_; }
+
+    // Opens the settings panel over the window and returns it (it deletes
+    // itself when closed).
+    QDialog* openSettings();
+
+    // Brings the transport buttons, pane and status text up to date with the
+    // current encoder (also done on every announcement and a few times a second).
+    void refresh();
+
+  private:
+    QWidget* buildHeader();
+    QWidget* buildTransport();
+    QWidget* buildLtcPane();
+    QWidget* buildMtcPane();
+    QWidget* buildNtcPane();
+    void createActions();
+    void onEncoderReplaced();
+    void refreshTransport();
+    void refreshPanes();
+
+    QComboBox* encoderPopupButton_;
+    QLineEdit* timecodeTextField_;
+    TimecodeSlider* timecodeSlider_;
+    QComboBox* audioDevicePopupButton_;
+    QComboBox* frameRatePopupButton_;
+    QSlider* levelSlider_ = nullptr;
+    QLabel* levelValueLabel_ = nullptr;
+    QLabel* transportStateLabel_ = nullptr;
+    QLabel* midiPortLabel_ = nullptr;
+    QLabel* ntcAnnouncedLabel_ = nullptr;
+    QLabel* ntcMasterLabel_ = nullptr;
+    QLabel* ntcInterfacesLabel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QStackedWidget* panes_ = nullptr;
+    QAction* startAction_ = nullptr;
+    QAction* pauseAction_ = nullptr;
+    QAction* resumeAction_ = nullptr;
+    QAction* stopAction_ = nullptr;
+    QAction* settingsAction_ = nullptr;
+
+    // Declared after the controls it points at and before the watcher, so that
+    // it goes before the controls and after the watcher.
+    std::unique_ptr<ViewController> controller_;
+    std::unique_ptr<EncoderWatcher> watcher_;
+    // Status texts and the panes' details have no announcements of their own.
+    QTimer detailsTimer_;
+};
+
+}  // namespace vq

@@ -1,0 +1,104 @@
+#include "app/SettingsController.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/TimecodeSlider.h"
+#include "app/ViewController.h"
+#include "core/TimecodeText.h"
+
+namespace vq {
+namespace {
+
+constexpr double kHoursThatFit = 256.0;
+
+QLineEdit* makeTimeField(QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(QStringLiteral("HH : MM : SS : FF"));
+    field->setMinimumWidth(220);
+    return field;
+}
+
+}  // namespace
+
+SettingsController::SettingsController(ViewController& viewController, QWidget* parent)
+    : QDialog(parent),
+      viewController_(viewController),
+      goToTimeTextField_(makeTimeField(this)),
+      startTimeTextField_(makeTimeField(this)),
+      endTimeTextField_(makeTimeField(this)) {
+    setWindowTitle(tr("Settings"));
+    setModal(true);
+    goToTimeTextField_->setObjectName(QStringLiteral("goToTimeTextField"));
+    startTimeTextField_->setObjectName(QStringLiteral("startTimeTextField"));
+    endTimeTextField_->setObjectName(QStringLiteral("endTimeTextField"));
+    goToTimeTextField_->setPlaceholderText(tr("empty: stay where it is"));
+
+    auto* form = new QFormLayout;
+    form->addRow(tr("Go to time:"), goToTimeTextField_);
+    form->addRow(tr("Timeline start:"), startTimeTextField_);
+    form->addRow(tr("Timeline end:"), endTimeTextField_);
+
+    auto* hint = new QLabel(tr("Times are hours : minutes : seconds : frames."), this);
+    hint->setEnabled(false);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("Apply"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &SettingsController::validateSettings);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(hint);
+    layout->addWidget(buttons);
+
+    viewDidLoad();
+}
+
+void SettingsController::viewDidLoad() {
+    const double fps = viewController_.encoder()->fps();
+    const TimecodeSlider& slider = *viewController_.controls().timecodeSlider;
+    goToTimeTextField_->setText(QString());
+    startTimeTextField_->setText(secondsToString(slider.minValue(), fps));
+    endTimeTextField_->setText(secondsToString(slider.maxValue(), fps));
+}
+
+QString SettingsController::secondsToString(double seconds, double fps) {
+    if (!(seconds >= kHoursThatFit * 3600.0) || !std::isfinite(seconds)) {
+        return QString::fromStdString(vq::secondsToString(seconds, fps));
+    }
+    // Each subtraction is exact (the operands lie within a factor of two of each
+    // other), so hours, minutes and the seconds with their fraction add back up
+    // to exactly the time given.
+    double hours = std::floor(seconds / 3600.0);
+    if (hours * 3600.0 > seconds) {  // the division rounded up to a whole hour
+        hours -= 1.0;
+    }
+    const double rest = seconds - hours * 3600.0;
+    double minutes = std::floor(rest / 60.0);
+    if (minutes * 60.0 > rest) {
+        minutes -= 1.0;
+    }
+    const double secs = rest - minutes * 60.0;
+    QString secsText = QString::number(secs, 'g', 17);
+    if (secs < 10.0) {
+        secsText.prepend(QLatin1Char('0'));
+    }
+    return QStringLiteral("%1 : %2 : %3 : 00")
+        .arg(static_cast<qlonglong>(hours))
+        .arg(static_cast<qlonglong>(minutes), 2, 10, QLatin1Char('0'))
+        .arg(secsText);
+}
+
+void SettingsController::validateSettings() {
+    viewController_.validateSettings(
+        {goToTimeTextField_->text(), startTimeTextField_->text(), endTimeTextField_->text()});
+    accept();
+}
+
+}  // namespace vq

@@ -1,0 +1,55 @@
+#include "app/SignalWatcher.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace vq {
+namespace {
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+void SignalWatcher::blockTerminationSignals() {
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
+    const sigset_t set = terminationSignals();
+    fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) {
+        std::cerr << "velloquarnite: cannot watch for SIGINT and SIGTERM: " << std::strerror(errno)
+                  << "\n";
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
+}
+
+SignalWatcher::~SignalWatcher() {
+    notifier_.reset();
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+void SignalWatcher::readSignal() {
+    signalfd_siginfo info{};
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        emit terminationRequested(static_cast<int>(info.ssi_signo));
+    }
+}
+
+}  // namespace vq

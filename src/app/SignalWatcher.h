@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <memory>
+
+namespace vq {
+
+// Delivers SIGINT and SIGTERM to the main thread as a Qt signal, through a
+// signalfd, so that quitting runs the normal teardown (encoders stopped,
+// threads joined, preferences written) rather than dying mid-output.
+//
+// blockTerminationSignals() must run in main before any thread exists: every
+// thread inherits the blocked mask, so the signals only ever reach the fd.
+class SignalWatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    static void blockTerminationSignals();
+
+    explicit SignalWatcher(QObject* parent = nullptr);
+    ~SignalWatcher() override;
+
+    bool isValid() const { return fd_ >= 0; }
+
+  signals:
+    void terminationRequested(int signalNumber);
+
+  private:
+    void readSignal();
+
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace vq

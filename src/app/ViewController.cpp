@@ -1,0 +1,235 @@
+#include "app/ViewController.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <array>
+
+#include "app/TimecodeSlider.h"
+#include "core/PreferenceKeys.h"
+#include "core/TimecodeText.h"
+#include "core/UserDefaultsUtil.h"
+#include "ltc/LTCEncoderObject.h"
+#include "mtc/MTCEncoderObject.h"
+#include "ntc/NTCEncoderObject.h"
+
+namespace vq {
+namespace {
+
+constexpr int kDisplayIntervalMs = 33;  // about 1/30 s
+constexpr float kDefaultVolume = 0.8f;
+constexpr float kDefaultTimelineStart = 0.0f;
+constexpr float kDefaultTimelineEnd = 300.0f;
+constexpr std::array<const char*, 5> kEncoderKeys = {"encoder", "ltcEncoder", "mtcEncoder",
+                                                     "ntcEncoder", "tabIndex"};
+
+}  // namespace
+
+ViewController::ViewController(EncoderSource source, ViewControls controls, QObject* parent)
+    : QObject(parent), source_(std::move(source)), controls_(controls) {
+    displayTimer_.setInterval(kDisplayIntervalMs);
+    displayTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&displayTimer_, &QTimer::timeout, this, &ViewController::updateDisplay);
+}
+
+ViewController::~ViewController() {
+    displayTimer_.stop();
+    // The encoder goes first, while the controls it might be shown in still exist.
+    std::shared_ptr<TimecodeEncoder> last;
+    {
+        std::lock_guard lock(encoderLock_);
+        last = std::move(encoder_);
+    }
+}
+
+void ViewController::viewDidLoad() {
+    for (const AudioDeviceEntry& device : source_.audioDevices()) {
+        // The tag is the identifier read as a signed integer, as the chooser
+        // carries int tags; the device pane converts it back.
+        controls_.audioDevicePopupButton->addItem(QString::fromStdString(device.name),
+                                                  static_cast<int>(device.identifier));
+    }
+    // A QTimer on the main thread also fires while a menu is open or the slider
+    // is dragged: those run nested event loops that deliver timer events.
+    displayTimer_.start();
+
+    // Stored kinds other than 0 and 1 make an NTC encoder, so they select its entry.
+    const std::int32_t storedKind = UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0);
+    controls_.encoderPopupButton->setCurrentIndex(static_cast<int>(encoderKindForTag(storedKind)));
+    controls_.timecodeSlider->setMinValue(
+        UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, kDefaultTimelineStart));
+    controls_.timecodeSlider->setMaxValue(
+        UserDefaultsUtil::getFloatForKey(prefs::kTimelineEnd, kDefaultTimelineEnd));
+    setupEncoder();
+}
+
+void ViewController::announceEncoderChange(Change phase) {
+    for (const char* key : kEncoderKeys) {
+        phase == Change::Will ? willChange(key) : didChange(key);
+    }
+}
+
+void ViewController::setupEncoder() {
+    announceEncoderChange(Change::Will);
+    const EncoderKind kind =
+        encoderKindForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
+    // The old encoder is torn down before the new one exists, so that two
+    // encoders never hold the same JACK port, UDP port or service name.
+    std::shared_ptr<TimecodeEncoder> old;
+    {
+        std::lock_guard lock(encoderLock_);
+        old = std::move(encoder_);
+    }
+    old.reset();
+    std::shared_ptr<TimecodeEncoder> created = source_.create(kind);
+    {
+        std::lock_guard lock(encoderLock_);
+        encoder_ = std::move(created);
+        kind_ = kind;
+    }
+    if (LTCEncoderObject* ltc = ltcEncoder()) {
+        ltc->setVolume(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
+    }
+    if (UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false)) {
+        encoder_->start();
+    }
+    announceEncoderChange(Change::Did);
+}
+
+void ViewController::updateDisplay() {
+    if (!encoder_) {
+        return;
+    }
+    controls_.timecodeTextField->setText(
+        QString::fromStdString(encoder_->currentTimeString().value_or(std::string())));
+    controls_.timecodeSlider->setDoubleValue(encoder_->currentTimeSeconds());
+}
+
+void ViewController::storeRunningState() {
+    UserDefaultsUtil::saveFloat(encoder_->isPlaying() ? 1.0f : 0.0f, prefs::kEncoderPlaying);
+}
+
+void ViewController::start() {
+    if (!encoder_) {
+        return;
+    }
+    encoder_->start();
+    storeRunningState();
+}
+
+void ViewController::pause() {
+    if (encoder_) {
+        encoder_->pause();
+    }
+}
+
+void ViewController::unpause() {
+    if (encoder_) {
+        encoder_->unpause();
+    }
+}
+
+void ViewController::stop() {
+    if (!encoder_) {
+        return;
+    }
+    encoder_->stop();
+    storeRunningState();
+}
+
+void ViewController::updateEncoder() {
+    if (!encoder_) {
+        return;
+    }
+    const double position = encoder_->currentTimeSeconds();
+    const bool paused = encoder_->isPaused();
+    encoder_->stop();
+    UserDefaultsUtil::saveInt(controls_.encoderPopupButton->currentData().toInt(),
+                              prefs::kEncoderType);
+    setupEncoder();
+    encoder_->setCurrentTimeSeconds(position);
+    if (paused) {
+        encoder_->pause();
+    }
+}
+
+double ViewController::fpsForTag(std::int32_t tag) {
+    static constexpr std::array<double, 7> kRates = {kFps2398, kFps24, kFps25, kFps2997,
+                                                     kFps2997, kFps30, kFps30};
+    const auto index = static_cast<std::uint32_t>(tag);
+    return index < kRates.size() ? kRates[index] : kFps30;
+}
+
+void ViewController::addEncoderKinds(QComboBox& encoderPopupButton) {
+    encoderPopupButton.addItem(tr("LTC (audio)"), static_cast<int>(EncoderKind::LTC));
+    encoderPopupButton.addItem(tr("MTC (MIDI)"), static_cast<int>(EncoderKind::MTC));
+    encoderPopupButton.addItem(tr("NTC (network)"), static_cast<int>(EncoderKind::NTC));
+}
+
+void ViewController::setFps(std::int32_t tag) {
+    encoder_->setFps(fpsForTag(tag));
+}
+
+void ViewController::setCurrentTime(double seconds) {
+    encoder_->setCurrentTimeSeconds(seconds);
+}
+
+double ViewController::stringToSeconds(const QString& text) const {
+    return vq::stringToSeconds(text.toStdString(), encoder_->fps());
+}
+
+void ViewController::validateSettings(const QStringList& texts) {
+    if (texts.size() != 3) {
+        return;
+    }
+    TimecodeSlider& slider = *controls_.timecodeSlider;
+    const double goTo = stringToSeconds(texts[0]);
+    const double typedStart = stringToSeconds(texts[1]);
+    const double end = stringToSeconds(texts[2]);
+
+    if (typedStart >= 0.0) {
+        slider.setMinValue(typedStart);
+        UserDefaultsUtil::saveFloat(static_cast<float>(slider.minValue()), prefs::kTimelineStart);
+    }
+    // A start that is not a time leaves the timeline's start where it is; the
+    // end and the current time are then checked against that start, not -1.
+    const double start = typedStart >= 0.0 ? typedStart : slider.minValue();
+    if (end >= 0.0 && end > start) {
+        slider.setMaxValue(end);
+        UserDefaultsUtil::saveFloat(static_cast<float>(slider.maxValue()), prefs::kTimelineEnd);
+    }
+    if (end <= start + 1.0) {
+        slider.setMaxValue(start + 1.0);
+        UserDefaultsUtil::saveFloat(static_cast<float>(slider.maxValue()), prefs::kTimelineEnd);
+    }
+    if (goTo >= 0.0) {
+        encoder_->setCurrentTimeSeconds(goTo);
+    } else {
+        const double now = encoder_->currentTimeSeconds();
+        if (now < start || now > end) {
+            encoder_->setCurrentTimeSeconds(start);
+        }
+    }
+}
+
+std::shared_ptr<TimecodeEncoder> ViewController::encoder() const {
+    std::lock_guard lock(encoderLock_);
+    return encoder_;
+}
+
+LTCEncoderObject* ViewController::ltcEncoder() const {
+    return dynamic_cast<LTCEncoderObject*>(encoder_.get());
+}
+
+MTCEncoderObject* ViewController::mtcEncoder() const {
+    return dynamic_cast<MTCEncoderObject*>(encoder_.get());
+}
+
+NTCEncoderObject* ViewController::ntcEncoder() const {
+    return dynamic_cast<NTCEncoderObject*>(encoder_.get());
+}
+
+std::int32_t ViewController::tabIndex() const {
+    return static_cast<std::int32_t>(kind_);
+}
+
+}  // namespace vq

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/EncoderSource.h"
+#include "core/Observable.h"
+#include "core/TimecodeEncoder.h"
+
+class QComboBox;
+class QLineEdit;
+
+namespace vq {
+
+class LTCEncoderObject;
+class MTCEncoderObject;
+class NTCEncoderObject;
+class TimecodeSlider;
+
+// The four controls the controller reads and writes; the window (or the
+// headless runner) owns them.
+struct ViewControls {
+    QComboBox* encoderPopupButton = nullptr;
+    QLineEdit* timecodeTextField = nullptr;
+    TimecodeSlider* timecodeSlider = nullptr;
+    QComboBox* audioDevicePopupButton = nullptr;
+};
+
+// Drives the current encoder from the main window: creates it of the stored
+// kind, forwards the transport, mirrors the running state into the
+// preferences, shows the time thirty times a second, switches the kind keeping
+// position and pause, and applies the timeline settings.
+//
+// Observable keys, announced around every replacement of the encoder:
+// "encoder", "ltcEncoder", "mtcEncoder", "ntcEncoder", "tabIndex".
+//
+// Everything runs on the main thread except encoder(), which any thread may call.
+class ViewController : public QObject, public Observable {
+    Q_OBJECT
+
+  public:
+    ViewController(EncoderSource source, ViewControls controls, QObject* parent = nullptr);
+    ~ViewController() override;
+
+    // Fills the device chooser, starts the display timer, restores the stored
+    // kind and timeline, and sets up the encoder.
+    void viewDidLoad();
+
+    // Actions.
+    void start();
+    void pause();
+    void unpause();
+    void stop();
+    // Switches to the kind of the encoder chooser's selected entry.
+    void updateEncoder();
+    // Applies the rate of the frame-rate chooser's selected tag.
+    void setFps(std::int32_t tag);
+    void setCurrentTime(double seconds);
+
+    void setupEncoder();
+    void updateDisplay();
+    double stringToSeconds(const QString& text) const;
+    // Go-to time, start and end, as typed in the settings panel.
+    void validateSettings(const QStringList& texts);
+
+    std::shared_ptr<TimecodeEncoder> encoder() const;
+    LTCEncoderObject* ltcEncoder() const;
+    MTCEncoderObject* mtcEncoder() const;
+    NTCEncoderObject* ntcEncoder() const;
+    // 0 LTC, 1 MTC, 2 NTC: which kind-specific pane to show.
+    std::int32_t tabIndex() const;
+    EncoderKind encoderKind() const { return kind_; }
+
+    const ViewControls& controls() const { return controls_; }
+    const QTimer& displayTimer() const { return displayTimer_; }
+
+    // The rate for a frame-rate chooser tag; unknown tags give 30.
+    static double fpsForTag(std::int32_t tag);
+    // The encoder chooser's entries, tagged with their kinds (tag = position).
+    static void addEncoderKinds(QComboBox& encoderPopupButton);
+
+  private:
+    void storeRunningState();
+    void announceEncoderChange(Change phase);
+
+    EncoderSource source_;
+    ViewControls controls_;
+    QTimer displayTimer_;
+
+    mutable std::mutex encoderLock_;  // guards encoder_ (read from any thread)
+    std::shared_ptr<TimecodeEncoder> encoder_;
+    EncoderKind kind_ = EncoderKind::LTC;
+};
+
+}  // namespace vq

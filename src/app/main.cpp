@@ -1,0 +1,89 @@
+#include <QApplication>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/AppOptions.h"
+#include "app/EncoderSource.h"
+#include "app/EncoderWatcher.h"
+#include "app/HeadlessRunner.h"
+#include "app/IdleInhibitor.h"
+#include "app/MainWindow.h"
+#include "app/SignalWatcher.h"
+#include "app/StartUp.h"
+#include "app/ViewController.h"
+#include "jackio/JackSession.h"
+
+namespace {
+
+int runWindow(vq::EncoderSource source, const vq::AppOptions& options) {
+    vq::MainWindow window(std::move(source));
+    if (options.start) {
+        window.controller().start();
+    }
+    vq::EncoderWatcher watcher(window.controller());
+    vq::IdleInhibitor inhibitor;
+    vq::inhibitIdleWhilePlaying(window.controller(), watcher, inhibitor);
+    window.show();
+    return QApplication::exec();
+}
+
+int runHeadless(vq::EncoderSource source, const vq::AppOptions& options) {
+    vq::HeadlessRunner runner(std::move(source), options.start);
+    vq::EncoderWatcher watcher(runner.controller());
+    vq::IdleInhibitor inhibitor;
+    vq::inhibitIdleWhilePlaying(runner.controller(), watcher, inhibitor);
+    const int status = QApplication::exec();
+    runner.finish();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Before any thread exists, so that every thread inherits both.
+    vq::SignalWatcher::blockTerminationSignals();
+    vq::lowerTimerSlack();
+
+    const vq::AppOptions options =
+        vq::parseArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!options.error.empty()) {
+        std::cerr << "velloquarnite: " << options.error << "\n\n" << vq::usageText();
+        return 2;
+    }
+    if (options.help) {
+        std::cout << vq::usageText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << vq::versionText();
+        return 0;
+    }
+
+    const bool headless = options.headless || !vq::displayAvailable();
+    if (headless) {
+        // The controller works on real controls, which need a platform; this
+        // one draws nowhere.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velloquarnite"));
+    QApplication::setApplicationVersion(QStringLiteral(VQ_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("velloquarnite"));
+
+    vq::AppDelegate delegate;
+    QObject::connect(&app, &QApplication::aboutToQuit,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    vq::SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &vq::SignalWatcher::terminationRequested, &app,
+                     [] { QApplication::quit(); });
+
+    // The one JACK client of the process, shared by the LTC and MTC outputs.
+    auto jack = std::make_shared<vq::jackio::JackSession>();
+    QMetaObject::invokeMethod(
+        &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+    return headless ? runHeadless(vq::systemEncoderSource(jack), options)
+                    : runWindow(vq::systemEncoderSource(jack), options);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/EncoderSource.h"
+#include "core/TimecodeEncoder.h"
+
+namespace vq::test {
+
+// An encoder that keeps its time in a plain double, so that the controller's
+// logic can be checked without audio, MIDI or network.
+class FakeEncoder : public TimecodeEncoder {
+  public:
+    explicit FakeEncoder(EncoderKind kind) : kind_(kind) {}
+
+    double currentTimeSeconds() const override { return seconds_; }
+    void setCurrentTimeSeconds(double seconds) override { seconds_ = seconds; }
+    std::optional<std::string> currentTimeString() const override;
+
+    EncoderKind kind() const { return kind_; }
+    using TimecodeEncoder::setStatusText;
+
+  private:
+    EncoderKind kind_;
+    double seconds_ = 0.0;
+};
+
+// Made encoders, in order, with whether each is still alive.
+struct FakeLog {
+    std::vector<EncoderKind> kinds;
+    std::vector<std::shared_ptr<bool>> alive;
+    int liveCount() const;
+};
+
+EncoderSource fakeSource(std::shared_ptr<FakeLog> log, std::vector<AudioDeviceEntry> devices = {});
+
+// Removes every stored preference (each test starts as a first launch).
+void clearPreferences();
+
+// True inside the test sandbox; otherwise the calling test is skipped.
+bool requireSandbox();
+
+// Runs the event loop for about this long.
+void pumpEvents(int milliseconds);
+
+}  // namespace vq::test

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "AppTestSupport.h"
+#include "core/PreferenceKeys.h"
+
+namespace vq::test {
+namespace {
+
+// The program itself, run as a child with a preferences store of its own and
+// no display.
+class HeadlessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(config_.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config_.path());
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        program_.setProcessEnvironment(env);
+    }
+
+    void TearDown() override {
+        if (program_.state() != QProcess::NotRunning) {
+            program_.kill();
+            program_.waitForFinished(5000);
+        }
+    }
+
+    void launch(const QStringList& arguments) {
+        program_.start(QStringLiteral(VQ_APP_BINARY), arguments);
+        ASSERT_TRUE(program_.waitForStarted(5000));
+    }
+
+    // Reads standard output until a line matches; returns the match (empty when
+    // none came within the time).
+    QRegularExpressionMatch waitForLine(const QString& pattern, int timeoutMs = 15000) {
+        const QRegularExpression re(pattern);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < timeoutMs) {
+            while (program_.canReadLine()) {
+                const QString line = QString::fromUtf8(program_.readLine()).trimmed();
+                seen_ << line;
+                QRegularExpressionMatch m = re.match(line);
+                if (m.hasMatch()) {
+                    return m;
+                }
+            }
+            if (!program_.waitForReadyRead(200) && program_.state() == QProcess::NotRunning) {
+                break;
+            }
+        }
+        return {};
+    }
+
+    // Sends the signal and returns the exit code of a normal exit (-1 otherwise).
+    int endWith(int signalNumber) {
+        kill(static_cast<pid_t>(program_.processId()), signalNumber);
+        if (!program_.waitForFinished(15000) || program_.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return program_.exitCode();
+    }
+
+    QVariant stored(const char* key) {
+        QSettings store(config_.filePath("Velloquarnite/Velloquarnite.ini"), QSettings::IniFormat);
+        return store.value(key);
+    }
+    void store(const char* key, const QVariant& value) {
+        QSettings store(config_.filePath("Velloquarnite/Velloquarnite.ini"), QSettings::IniFormat);
+        store.setValue(key, value);
+    }
+
+    std::string seen() const { return seen_.join('\n').toStdString(); }
+
+    QTemporaryDir config_;
+    QProcess program_;
+    QStringList seen_;
+};
+
+const QString kTimeLine = QStringLiteral(
+    R"(^(\d\d) : (\d\d) : (\d\d) : (\d\d)  (LTC|MTC|NTC)  (playing|paused|stopped)$)");
+
+TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
+    launch({"--help"});
+    ASSERT_TRUE(program_.waitForFinished(10000));
+    EXPECT_EQ(program_.exitCode(), 0);
+    EXPECT_TRUE(program_.readAllStandardOutput().contains("--headless"));
+
+    launch({"--version"});
+    ASSERT_TRUE(program_.waitForFinished(10000));
+    EXPECT_EQ(program_.exitCode(), 0);
+    EXPECT_TRUE(program_.readAllStandardOutput().startsWith("velloquarnite "));
+
+    launch({"--headless", "--loud"});
+    ASSERT_TRUE(program_.waitForFinished(10000));
+    EXPECT_EQ(program_.exitCode(), 2);
+    EXPECT_TRUE(program_.readAllStandardError().contains("--loud"));
+}
+
+TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {
+    if (!requireSandbox()) {
+        GTEST_SKIP() << "needs the test sandbox (JACK server): run under scripts/test";
+    }
+    // Started on request: the time runs and the running state is stored.
+    launch({"--headless", "--start"});
+    const auto first = waitForLine(kTimeLine + "");
+    ASSERT_TRUE(first.hasMatch()) << seen();
+    EXPECT_EQ(first.captured(5), "LTC");
+    EXPECT_EQ(first.captured(6), "playing") << seen();
+    const auto later = waitForLine(kTimeLine);
+    ASSERT_TRUE(later.hasMatch()) << seen();
+    EXPECT_GT(later.captured(0).left(17), first.captured(0).left(17)) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0) << seen();
+    EXPECT_EQ(stored(prefs::kEncoderPlaying).toFloat(), 1.0f);
+
+    // No display and no option: headless all the same, and the stored running
+    // state starts the encoder again.
+    seen_.clear();
+    launch({});
+    const auto resumed = waitForLine(kTimeLine);
+    ASSERT_TRUE(resumed.hasMatch()) << seen();
+    EXPECT_EQ(resumed.captured(6), "playing") << seen();
+    EXPECT_EQ(endWith(SIGINT), 0) << seen();
+    EXPECT_EQ(stored(prefs::kEncoderPlaying).toFloat(), 1.0f);
+
+    // Stored as stopped, kind MTC: restored so.
+    store(prefs::kEncoderPlaying, 0.0f);
+    store(prefs::kEncoderType, 1);
+    seen_.clear();
+    launch({"--headless"});
+    const auto stopped = waitForLine(kTimeLine);
+    ASSERT_TRUE(stopped.hasMatch()) << seen();
+    EXPECT_EQ(stopped.captured(5), "MTC");
+    EXPECT_EQ(stopped.captured(6), "stopped");
+    EXPECT_EQ(endWith(SIGTERM), 0) << seen();
+    EXPECT_EQ(stored(prefs::kEncoderPlaying).toFloat(), 0.0f);
+}
+
+}  // namespace
+}  // namespace vq::test

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+
+#include "AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/SettingsController.h"
+#include "app/TimecodeSlider.h"
+#include "app/ViewController.h"
+#include "core/UserDefaultsUtil.h"
+
+namespace vq::test {
+namespace {
+
+class WindowFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clearPreferences();
+        window_ = std::make_unique<MainWindow>(fakeSource(log_));
+        window_->show();
+        pumpEvents(50);
+    }
+
+    FakeEncoder& fake() { return dynamic_cast<FakeEncoder&>(*window_->controller().encoder()); }
+
+    struct Enabled {
+        bool pause, resume, stop;
+        friend bool operator==(const Enabled&, const Enabled&) = default;
+    };
+    Enabled enabled() const {
+        return {window_->pauseAction()->isEnabled(), window_->resumeAction()->isEnabled(),
+                window_->stopAction()->isEnabled()};
+    }
+
+    std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(WindowFixture, TransportButtonsFollowTheEncodersAnnouncements) {
+    EXPECT_TRUE(window_->startAction()->isEnabled());
+    EXPECT_EQ(enabled(), (Enabled{false, false, false}));
+
+    // Driven straight on the encoder: only its announcements tell the window.
+    fake().start();
+    pumpEvents(20);
+    EXPECT_EQ(enabled(), (Enabled{true, false, true}));
+    fake().pause();
+    pumpEvents(20);
+    EXPECT_EQ(enabled(), (Enabled{false, true, true}));
+    fake().stop();
+    pumpEvents(20);
+    EXPECT_EQ(enabled(), (Enabled{false, true, false}));
+
+    window_->startAction()->trigger();
+    pumpEvents(20);
+    EXPECT_TRUE(fake().isPlaying());
+    EXPECT_EQ(enabled(), (Enabled{true, false, true}));
+    window_->stopAction()->trigger();
+    EXPECT_FALSE(fake().isPlaying());
+}
+
+TEST_F(WindowFixture, ShortcutsAreSetOnEveryTransportAction) {
+    for (QAction* action : {window_->startAction(), window_->pauseAction(), window_->resumeAction(),
+                            window_->stopAction()}) {
+        EXPECT_FALSE(action->shortcut().isEmpty()) << action->text().toStdString();
+    }
+}
+
+TEST_F(WindowFixture, EncoderStatusIsShownInTheWindow) {
+    EXPECT_FALSE(window_->statusLabel()->isVisible());
+    fake().setStatusText("UDP port 1313 is in use by another program");
+    pumpEvents(400);  // status texts are polled a few times a second
+    EXPECT_TRUE(window_->statusLabel()->isVisible());
+    EXPECT_EQ(window_->statusLabel()->text(), "UDP port 1313 is in use by another program");
+    fake().setStatusText("");
+    pumpEvents(400);
+    EXPECT_FALSE(window_->statusLabel()->isVisible());
+}
+
+TEST_F(WindowFixture, PaneAndFrameRateChooserFollowAKindSwitch) {
+    ViewController& vc = window_->controller();
+    EXPECT_EQ(window_->panes()->currentIndex(), 0);
+    window_->frameRatePopupButton()->setCurrentIndex(2);
+    vc.setFps(2);
+    for (const EncoderKind kind : {EncoderKind::NTC, EncoderKind::MTC, EncoderKind::LTC}) {
+        vc.controls().encoderPopupButton->setCurrentIndex(static_cast<int>(kind));
+        emit vc.controls().encoderPopupButton->activated(static_cast<int>(kind));
+        pumpEvents(20);
+        EXPECT_EQ(window_->panes()->currentIndex(), static_cast<int>(kind));
+        // The new encoder runs at 30 fps, and the chooser says so.
+        EXPECT_EQ(ViewController::fpsForTag(window_->frameRatePopupButton()->currentData().toInt()),
+                  30.0);
+    }
+}
+
+TEST_F(WindowFixture, FrameRateChooserSetsTheEncodersRate) {
+    QComboBox* rates = window_->frameRatePopupButton();
+    ASSERT_EQ(rates->count(), 7);
+    for (int i = 0; i < rates->count(); ++i) {
+        EXPECT_EQ(rates->itemData(i).toInt(), i);
+        rates->setCurrentIndex(i);
+        emit rates->activated(i);
+        EXPECT_EQ(fake().fps(), ViewController::fpsForTag(i)) << rates->itemText(i).toStdString();
+    }
+}
+
+TEST_F(WindowFixture, SettingsOpenOverTheWindowAndApply) {
+    QDialog* dialog = window_->openSettings();
+    pumpEvents(20);
+    auto* panel = dynamic_cast<SettingsController*>(dialog);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->parentWidget(), window_.get());
+    panel->startTimeTextField()->setText("00 : 00 : 05 : 00");
+    panel->validateSettings();
+    pumpEvents(20);
+    EXPECT_EQ(window_->controller().controls().timecodeSlider->minValue(), 5.0);
+}
+
+}  // namespace
+}  // namespace vq::test

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "AppTestSupport.h"
+#include "app/SettingsController.h"
+#include "app/TimecodeSlider.h"
+#include "app/ViewController.h"
+#include "core/PreferenceKeys.h"
+#include "core/TimecodeText.h"
+#include "core/UserDefaultsUtil.h"
+
+namespace vq::test {
+namespace {
+
+class SettingsFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clearPreferences();
+        auto* encoders = new QComboBox(&holder_);
+        ViewController::addEncoderKinds(*encoders);
+        controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_),
+                     new QComboBox(&holder_)};
+        controller_ = std::make_unique<ViewController>(fakeSource(log_), controls_);
+        controller_->viewDidLoad();
+    }
+
+    TimecodeSlider& slider() { return *controls_.timecodeSlider; }
+    float stored(const char* key) { return UserDefaultsUtil::getFloatForKey(key, -1.0f); }
+
+    std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
+    QWidget holder_;
+    ViewControls controls_;
+    std::unique_ptr<ViewController> controller_;
+};
+
+TEST_F(SettingsFixture, OpensWithEmptyGoToAndTheDefaultTimeline) {
+    SettingsController panel(*controller_);
+    EXPECT_EQ(panel.goToTimeTextField()->text(), "");
+    EXPECT_EQ(panel.startTimeTextField()->text(), "00 : 00 : 00 : 00");
+    EXPECT_EQ(panel.endTimeTextField()->text(), "00 : 05 : 00 : 00");
+}
+
+TEST_F(SettingsFixture, ConfirmingUneditedMovesLimitsToTheStartOfTheirFrame) {
+    controller_->encoder()->setFps(25.0);
+    slider().setMinValue(10.5);
+    SettingsController panel(*controller_);
+    EXPECT_EQ(panel.startTimeTextField()->text(), "00 : 00 : 10 : 12");
+
+    panel.validateSettings();
+    EXPECT_EQ(panel.result(), QDialog::Accepted);
+    EXPECT_EQ(stored(prefs::kTimelineStart), 10.48f);
+    EXPECT_DOUBLE_EQ(slider().minValue(), 10.48);
+    EXPECT_EQ(slider().maxValue(), 300.0);
+    EXPECT_EQ(stored(prefs::kTimelineEnd), 300.0f);
+}
+
+TEST_F(SettingsFixture, ConfirmingWithAGoToTimeSeeks) {
+    SettingsController panel(*controller_);
+    panel.goToTimeTextField()->setText("00 : 01 : 00 : 15");
+    panel.validateSettings();
+    EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), 60.5);
+}
+
+TEST_F(SettingsFixture, ClosingWithoutConfirmingChangesNothing) {
+    controller_->setCurrentTime(42.0);
+    {
+        SettingsController panel(*controller_);
+        panel.goToTimeTextField()->setText("00 : 00 : 01 : 00");
+        panel.startTimeTextField()->setText("00 : 00 : 30 : 00");
+        panel.endTimeTextField()->setText("00 : 00 : 31 : 00");
+        panel.reject();
+        EXPECT_EQ(panel.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(slider().minValue(), 0.0);
+    EXPECT_EQ(slider().maxValue(), 300.0);
+    EXPECT_EQ(stored(prefs::kTimelineStart), -1.0f);
+    EXPECT_EQ(stored(prefs::kTimelineEnd), -1.0f);
+    EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), 42.0);
+}
+
+// Limits of 256 hours and more do not fit the display text's 8-bit hours; the
+// panel writes them so that an unedited confirm leaves them where they are.
+TEST_F(SettingsFixture, ConfirmingUneditedKeepsLimitsOf256HoursAndMore) {
+    const float start = 256.0f * 3600.0f + 0.5f;  // as the store holds it
+    const float end = 1000.0f * 3600.0f + 0.25f;
+    UserDefaultsUtil::saveFloat(start, prefs::kTimelineStart);
+    UserDefaultsUtil::saveFloat(end, prefs::kTimelineEnd);
+    slider().setMinValue(start);
+    slider().setMaxValue(end);
+    controller_->setCurrentTime(start + 10.0);
+
+    SettingsController panel(*controller_);
+    EXPECT_EQ(panel.startTimeTextField()->text(), "256 : 00 : 00.5 : 00");
+    panel.validateSettings();
+
+    EXPECT_EQ(slider().minValue(), static_cast<double>(start));
+    EXPECT_EQ(slider().maxValue(), static_cast<double>(end));
+    EXPECT_EQ(stored(prefs::kTimelineStart), start);
+    EXPECT_EQ(stored(prefs::kTimelineEnd), end);
+    EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), start + 10.0);
+}
+
+TEST(SettingsText, LargeTimesReadBackExactlyAndSmallOnesAsDisplayText) {
+    for (const double fps : {kFps2398, kFps25, kFps2997, kFps30}) {
+        EXPECT_EQ(SettingsController::secondsToString(10.5, 25.0), "00 : 00 : 10 : 12");
+        EXPECT_EQ(SettingsController::secondsToString(300.0, fps), "00 : 05 : 00 : 00");
+        for (const double seconds :
+             {256.0 * 3600.0, 256.0 * 3600.0 + 59.999, 921600.0625, 3599999.9375, 1e7 + 0.1,
+              static_cast<double>(3600.0f * 300.0f + 0.3f)}) {
+            const QString text = SettingsController::secondsToString(seconds, fps);
+            EXPECT_EQ(stringToSeconds(text.toStdString(), fps), seconds)
+                << text.toStdString() << " at " << fps;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vq::test

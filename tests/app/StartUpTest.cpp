@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QSignalSpy>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "app/AppOptions.h"
+#include "app/IdleInhibitor.h"
+#include "app/SignalWatcher.h"
+#include "app/StartUp.h"
+
+namespace vq::test {
+namespace {
+
+TEST(StartUp, TimerSlackIsLoweredAndInheritedByNewThreads) {
+    const std::uint64_t before = currentTimerSlack();
+    ASSERT_TRUE(lowerTimerSlack(kTimerSlackNs));
+    EXPECT_EQ(currentTimerSlack(), kTimerSlackNs);
+    std::uint64_t inThread = 0;
+    std::thread([&] { inThread = currentTimerSlack(); }).join();
+    EXPECT_EQ(inThread, kTimerSlackNs);
+    EXPECT_FALSE(lowerTimerSlack(0)) << "0 would restore the default, not lower it";
+    ASSERT_TRUE(lowerTimerSlack(before));
+}
+
+struct OptionsCase {
+    std::vector<std::string> arguments;
+    bool headless, start, help, version, error;
+};
+
+TEST(AppOptionsTest, ReadsTheFewOptionsAndRefusesOthers) {
+    const std::vector<OptionsCase> table = {
+        {{}, false, false, false, false, false},
+        {{"--headless"}, true, false, false, false, false},
+        {{"--headless", "--start"}, true, true, false, false, false},
+        {{"--start"}, false, true, false, false, false},
+        {{"--help"}, false, false, true, false, false},
+        {{"-h"}, false, false, true, false, false},
+        {{"--version"}, false, false, false, true, false},
+        {{"--headless", "--frobnicate"}, true, false, false, false, true},
+        {{"start"}, false, false, false, false, true},
+    };
+    for (const OptionsCase& c : table) {
+        const AppOptions o = parseArguments(c.arguments);
+        const std::string what = c.arguments.empty() ? "(none)" : c.arguments.back();
+        EXPECT_EQ(o.headless, c.headless) << what;
+        EXPECT_EQ(o.start, c.start) << what;
+        EXPECT_EQ(o.help, c.help) << what;
+        EXPECT_EQ(o.version, c.version) << what;
+        EXPECT_EQ(!o.error.empty(), c.error) << what;
+    }
+}
+
+TEST(SignalWatcherTest, TerminationSignalsArriveOnTheMainThread) {
+    SignalWatcher::blockTerminationSignals();
+    SignalWatcher watcher;
+    ASSERT_TRUE(watcher.isValid());
+    QSignalSpy spy(&watcher, &SignalWatcher::terminationRequested);
+    raise(SIGTERM);
+    raise(SIGINT);
+    ASSERT_TRUE(spy.wait(2000) || spy.count() > 0);
+    pumpEvents(50);
+    ASSERT_EQ(spy.count(), 2);
+    // Pending signals come lowest number first.
+    EXPECT_EQ(spy.at(0).at(0).toInt(), SIGINT);
+    EXPECT_EQ(spy.at(1).at(0).toInt(), SIGTERM);
+}
+
+}  // namespace
+}  // namespace vq::test

@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/TimecodeSlider.h"
+#include "app/ViewController.h"
+#include "core/PreferenceKeys.h"
+#include "core/TimecodeText.h"
+#include "core/UserDefaultsUtil.h"
+
+namespace vq::test {
+namespace {
+
+// Names the instances of a table-driven test after their cases.
+struct CaseName {
+    template <class Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& testInfo) const {
+        return testInfo.param.name;
+    }
+};
+
+// The controller on real (never shown) controls and fake encoders.
+class ControllerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override { clearPreferences(); }
+
+    ViewController& load(std::vector<AudioDeviceEntry> devices = {}) {
+        auto* encoders = new QComboBox(&holder_);
+        ViewController::addEncoderKinds(*encoders);
+        controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_),
+                     new QComboBox(&holder_)};
+        controller_ =
+            std::make_unique<ViewController>(fakeSource(log_, std::move(devices)), controls_);
+        controller_->viewDidLoad();
+        return *controller_;
+    }
+
+    // What the user does with the encoder chooser.
+    void pickKind(EncoderKind kind) {
+        controls_.encoderPopupButton->setCurrentIndex(static_cast<int>(kind));
+        controller_->updateEncoder();
+    }
+
+    FakeEncoder& fake() { return dynamic_cast<FakeEncoder&>(*controller_->encoder()); }
+    TimecodeSlider& slider() { return *controls_.timecodeSlider; }
+
+    std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
+    QWidget holder_;
+    ViewControls controls_;
+    std::unique_ptr<ViewController> controller_;
+};
+
+TEST_F(ControllerFixture, FirstLaunchShowsLtcOverFiveMinutesStopped) {
+    ViewController& vc = load();
+    EXPECT_EQ(controls_.encoderPopupButton->currentIndex(), 0);
+    ASSERT_EQ(log_->kinds, std::vector{EncoderKind::LTC});
+    EXPECT_EQ(vc.tabIndex(), 0);
+    EXPECT_EQ(slider().minValue(), 0.0);
+    EXPECT_EQ(slider().maxValue(), 300.0);
+    EXPECT_FALSE(vc.encoder()->isPlaying());
+    EXPECT_FALSE(vc.encoder()->isPaused());
+    EXPECT_EQ(vc.encoder()->fps(), 30.0);
+    EXPECT_TRUE(vc.displayTimer().isActive());
+    EXPECT_NEAR(vc.displayTimer().interval(), 1000.0 / 30.0, 1.0);
+}
+
+struct RestoreCase {
+    const char* name;
+    std::optional<int> storedType;
+    std::optional<float> storedPlaying;
+    std::optional<float> storedStart;
+    std::optional<float> storedEnd;
+    int chooserIndex;
+    EncoderKind kind;
+    bool playing;
+    double sliderMin;
+    double sliderMax;
+};
+
+class RestoreTest : public ControllerFixture, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, RestoresStoredKindTimelineAndRunningState) {
+    const RestoreCase& c = GetParam();
+    if (c.storedType)
+        UserDefaultsUtil::saveInt(*c.storedType, prefs::kEncoderType);
+    if (c.storedPlaying)
+        UserDefaultsUtil::saveFloat(*c.storedPlaying, prefs::kEncoderPlaying);
+    if (c.storedStart)
+        UserDefaultsUtil::saveFloat(*c.storedStart, prefs::kTimelineStart);
+    if (c.storedEnd)
+        UserDefaultsUtil::saveFloat(*c.storedEnd, prefs::kTimelineEnd);
+
+    ViewController& vc = load();
+    EXPECT_EQ(controls_.encoderPopupButton->currentIndex(), c.chooserIndex);
+    ASSERT_EQ(log_->kinds.size(), 1u);
+    EXPECT_EQ(log_->kinds[0], c.kind);
+    EXPECT_EQ(vc.tabIndex(), static_cast<int>(c.kind));
+    EXPECT_EQ(vc.encoder()->isPlaying(), c.playing);
+    EXPECT_EQ(slider().minValue(), c.sliderMin);
+    EXPECT_EQ(slider().maxValue(), c.sliderMax);
+    // The time itself is not stored.
+    EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreTest,
+    ::testing::Values(
+        RestoreCase{"Nothing", {}, {}, {}, {}, 0, EncoderKind::LTC, false, 0.0, 300.0},
+        RestoreCase{"RunningMtc", 1, 1.0f, {}, {}, 1, EncoderKind::MTC, true, 0.0, 300.0},
+        RestoreCase{"StoppedNtc", 2, 0.0f, {}, {}, 2, EncoderKind::NTC, false, 0.0, 300.0},
+        RestoreCase{"TypeSevenIsNtc", 7, {}, {}, {}, 2, EncoderKind::NTC, false, 0.0, 300.0},
+        RestoreCase{"NegativeTypeIsNtc", -1, {}, {}, {}, 2, EncoderKind::NTC, false, 0.0, 300.0},
+        RestoreCase{"RunningLtc", 0, 1.0f, {}, {}, 0, EncoderKind::LTC, true, 0.0, 300.0},
+        RestoreCase{"TimelineAtSinglePrecision",
+                    {},
+                    {},
+                    12.34f,
+                    99.5f,
+                    0,
+                    EncoderKind::LTC,
+                    false,
+                    12.340000152587890625,
+                    99.5}),
+    CaseName{});
+
+TEST_F(ControllerFixture, StartAndStopStoreTheRunningStatePauseDoesNot) {
+    ViewController& vc = load();
+    const auto stored = [] { return UserDefaultsUtil::getFloatForKey(prefs::kEncoderPlaying, -1); };
+    EXPECT_EQ(stored(), -1.0f);
+    vc.start();
+    EXPECT_TRUE(vc.encoder()->isPlaying());
+    EXPECT_EQ(stored(), 1.0f);
+
+    UserDefaultsUtil::saveFloat(0.5f, prefs::kEncoderPlaying);  // marks "not written since"
+    vc.pause();
+    EXPECT_TRUE(vc.encoder()->isPaused());
+    vc.unpause();
+    EXPECT_FALSE(vc.encoder()->isPaused());
+    EXPECT_EQ(stored(), 0.5f);
+
+    vc.stop();
+    EXPECT_FALSE(vc.encoder()->isPlaying());
+    EXPECT_EQ(stored(), 0.0f);
+}
+
+struct SwitchCase {
+    const char* name;
+    EncoderKind from;
+    bool start;
+    bool pause;
+    bool stopBeforeSwitch;
+    EncoderKind to;
+    bool playingAfter;
+    bool pausedAfter;
+};
+
+class SwitchTest : public ControllerFixture, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTest, KeepsPositionPauseAndRunningStateButNotTheRate) {
+    const SwitchCase& c = GetParam();
+    UserDefaultsUtil::saveInt(static_cast<int>(c.from), prefs::kEncoderType);
+    ViewController& vc = load();
+    if (c.start)
+        vc.start();
+    if (c.pause)
+        vc.pause();
+    if (c.stopBeforeSwitch)
+        vc.stop();
+    vc.setFps(2);
+    vc.setCurrentTime(123.25);
+
+    pickKind(c.to);
+
+    ASSERT_EQ(log_->kinds.size(), 2u);
+    EXPECT_EQ(log_->kinds[1], c.to);
+    EXPECT_EQ(log_->liveCount(), 1) << "the old encoder must be torn down";
+    EXPECT_EQ(vc.tabIndex(), static_cast<int>(c.to));
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, -1), static_cast<int>(c.to));
+    EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 123.25);
+    EXPECT_EQ(vc.encoder()->isPlaying(), c.playingAfter);
+    EXPECT_EQ(vc.encoder()->isPaused(), c.pausedAfter);
+    EXPECT_EQ(vc.encoder()->fps(), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest,
+                         ::testing::Values(SwitchCase{"PlayingLtcToMtc", EncoderKind::LTC, true,
+                                                      false, false, EncoderKind::MTC, true, false},
+                                           SwitchCase{"PausedLtcToMtc", EncoderKind::LTC, true,
+                                                      true, false, EncoderKind::MTC, true, true},
+                                           SwitchCase{"StoppedThenSwitched", EncoderKind::MTC, true,
+                                                      false, true, EncoderKind::NTC, false, false},
+                                           SwitchCase{"NeverStarted", EncoderKind::NTC, false,
+                                                      false, false, EncoderKind::LTC, false, false},
+                                           SwitchCase{"PausedWhileStopped", EncoderKind::LTC, false,
+                                                      true, false, EncoderKind::NTC, false, true}),
+                         CaseName{});
+
+TEST_F(ControllerFixture, ReplacingTheEncoderAnnouncesAllFiveKeysAroundIt) {
+    ViewController& vc = load();
+    std::vector<std::string> seen;
+    vc.addObserver("", [&](std::string_view key, Change phase) {
+        seen.push_back((phase == Change::Will ? "will " : "did ") + std::string(key));
+    });
+    pickKind(EncoderKind::MTC);
+    const std::vector<std::string> expected = {
+        "will encoder", "will ltcEncoder", "will mtcEncoder", "will ntcEncoder", "will tabIndex",
+        "did encoder",  "did ltcEncoder",  "did mtcEncoder",  "did ntcEncoder",  "did tabIndex"};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(FrameRateTable, TagsGiveTheirRatesAndAnythingElseThirty) {
+    const std::vector<std::pair<int, double>> table = {{0, 23.979999542236328},
+                                                       {1, 24.0},
+                                                       {2, 25.0},
+                                                       {3, 29.969999313354492},
+                                                       {4, 29.969999313354492},
+                                                       {5, 30.0},
+                                                       {6, 30.0},
+                                                       {7, 30.0},
+                                                       {-1, 30.0},
+                                                       {1000, 30.0}};
+    for (const auto& [tag, rate] : table) {
+        EXPECT_EQ(ViewController::fpsForTag(tag), rate) << "tag " << tag;
+    }
+}
+
+TEST_F(ControllerFixture, SetFpsAppliesTheTagsRateToTheEncoderOnly) {
+    ViewController& vc = load();
+    vc.setFps(0);
+    EXPECT_EQ(vc.encoder()->fps(), kFps2398);
+    vc.setFps(-1);
+    EXPECT_EQ(vc.encoder()->fps(), 30.0);
+    vc.setFps(3);
+    EXPECT_EQ(vc.encoder()->fps(), kFps2997);
+    EXPECT_EQ(UserDefaultsUtil::getStringForKey("PREFERENCES_ENCODER_FPS", "none"), "none");
+}
+
+struct SettingsCase {
+    const char* name;
+    double initialMin;
+    double initialMax;
+    double currentTime;
+    QStringList texts;  // go-to, start, end
+    double min;
+    double max;
+    std::optional<float> storedStart;  // nullopt: not written
+    std::optional<float> storedEnd;
+    double timeAfter;
+};
+
+class TimelineSettingsTest : public ControllerFixture,
+                             public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(TimelineSettingsTest, AppliesTheThreeTexts) {
+    const SettingsCase& c = GetParam();
+    ViewController& vc = load();
+    slider().setMinValue(c.initialMin);
+    slider().setMaxValue(c.initialMax);
+    vc.setCurrentTime(c.currentTime);
+
+    vc.validateSettings(c.texts);
+
+    EXPECT_EQ(slider().minValue(), c.min);
+    EXPECT_EQ(slider().maxValue(), c.max);
+    const float missing = -12345.0f;
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, missing),
+              c.storedStart.value_or(missing));
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kTimelineEnd, missing),
+              c.storedEnd.value_or(missing));
+    EXPECT_EQ(vc.encoder()->currentTimeSeconds(), c.timeAfter);
+}
+
+// At the fake encoder's 30 fps, "00 : 00 : 10 : 15" is 10.5 s.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimelineSettingsTest,
+    ::testing::Values(
+        SettingsCase{"EndWithinASecondOfStart",
+                     0,
+                     300,
+                     10.7,
+                     {"", "00 : 00 : 10 : 00", "00 : 00 : 10 : 15"},
+                     10,
+                     11,
+                     10.0f,
+                     11.0f,
+                     10.0},
+        SettingsCase{"EndNotATime",
+                     0,
+                     300,
+                     50.0,
+                     {"", "00 : 00 : 10 : 00", "soon"},
+                     10,
+                     11,
+                     10.0f,
+                     11.0f,
+                     10.0},
+        SettingsCase{"GoToBeyondTheEnd",
+                     0,
+                     300,
+                     1.0,
+                     {"01 : 23 : 20 : 00", "00 : 00 : 00 : 00", "00 : 05 : 00 : 00"},
+                     0,
+                     300,
+                     0.0f,
+                     300.0f,
+                     5000.0},
+        SettingsCase{"TimeInsideIsLeftAlone",
+                     0,
+                     300,
+                     42.0,
+                     {"", "00 : 00 : 00 : 00", "00 : 05 : 00 : 00"},
+                     0,
+                     300,
+                     0.0f,
+                     300.0f,
+                     42.0},
+        SettingsCase{"TimeBeforeStartMovesToStart",
+                     0,
+                     300,
+                     1.0,
+                     {"", "00 : 00 : 20 : 00", "00 : 01 : 00 : 00"},
+                     20,
+                     60,
+                     20.0f,
+                     60.0f,
+                     20.0},
+        // The start text is not a time: the timeline keeps its start, and the
+        // end and the time are checked against that start rather than -1.
+        SettingsCase{"StartNotATimeKeepsStart",
+                     20,
+                     300,
+                     5.0,
+                     {"", "", "00 : 01 : 00 : 00"},
+                     20,
+                     60,
+                     std::nullopt,
+                     60.0f,
+                     20.0},
+        SettingsCase{"StartNotATimeEndBeforeIt",
+                     20,
+                     300,
+                     25.0,
+                     {"", "x", "00 : 00 : 10 : 00"},
+                     20,
+                     21,
+                     std::nullopt,
+                     21.0f,
+                     20.0},
+        SettingsCase{
+            "NeitherIsATime", 20, 300, 25.0, {"", "", ""}, 20, 21, std::nullopt, 21.0f, 20.0},
+        SettingsCase{"GoToWithStartNotATime",
+                     20,
+                     300,
+                     25.0,
+                     {"00 : 00 : 01 : 00", "", ""},
+                     20,
+                     21,
+                     std::nullopt,
+                     21.0f,
+                     1.0},
+        SettingsCase{"TwoTextsAreIgnored",
+                     20,
+                     300,
+                     5.0,
+                     {"", "00 : 00 : 10 : 00"},
+                     20,
+                     300,
+                     std::nullopt,
+                     std::nullopt,
+                     5.0},
+        SettingsCase{"FourTextsAreIgnored",
+                     20,
+                     300,
+                     5.0,
+                     {"", "", "", ""},
+                     20,
+                     300,
+                     std::nullopt,
+                     std::nullopt,
+                     5.0}),
+    CaseName{});
+
+TEST_F(ControllerFixture, DeviceChooserIsFilledFromTheDeviceListAfterItsEntries) {
+    auto* encoders = new QComboBox(&holder_);
+    ViewController::addEncoderKinds(*encoders);
+    auto* devices = new QComboBox(&holder_);
+    devices->addItem("Already there", 99);
+    controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_), devices};
+    controller_ = std::make_unique<ViewController>(
+        fakeSource(log_, {{7, "JACK: system"}, {0xFFFFFFF0u, "ALSA: hw:0,0"}}), controls_);
+    controller_->viewDidLoad();
+
+    ASSERT_EQ(devices->count(), 3);
+    EXPECT_EQ(devices->itemText(0), "Already there");
+    EXPECT_EQ(devices->itemText(1), "JACK: system");
+    EXPECT_EQ(devices->itemData(1).toInt(), 7);
+    EXPECT_EQ(devices->itemText(2), "ALSA: hw:0,0");
+    // The identifier read as a signed integer, and back.
+    EXPECT_EQ(devices->itemData(2).toInt(), -16);
+    EXPECT_EQ(static_cast<std::uint32_t>(devices->itemData(2).toInt()), 0xFFFFFFF0u);
+}
+
+TEST_F(ControllerFixture, EmptyDeviceListLeavesTheChooserAlone) {
+    load();
+    EXPECT_EQ(controls_.audioDevicePopupButton->count(), 0);
+}
+
+TEST_F(ControllerFixture, DisplayTickShowsTextAndSliderValueOfTheEncoder) {
+    ViewController& vc = load();
+    vc.setCurrentTime(3723.5);  // 01:02:03 and half a second: frame 15 at 30 fps
+    pumpEvents(120);            // several ticks of the real timer
+    EXPECT_EQ(controls_.timecodeTextField->text(), "01 : 02 : 03 : 15");
+    EXPECT_EQ(slider().doubleValue(), 3723.5);
+    vc.setCurrentTime(1.0);
+    vc.updateDisplay();
+    EXPECT_EQ(controls_.timecodeTextField->text(), "00 : 00 : 01 : 00");
+    EXPECT_EQ(slider().value(), 1000);
+}
+
+TEST_F(ControllerFixture, DisplayTickBeforeLoadingDoesNothing) {
+    auto* encoders = new QComboBox(&holder_);
+    controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_),
+                 new QComboBox(&holder_)};
+    controls_.timecodeTextField->setText("untouched");
+    ViewController vc(fakeSource(log_), controls_);
+    vc.updateDisplay();
+    EXPECT_EQ(controls_.timecodeTextField->text(), "untouched");
+    EXPECT_EQ(vc.encoder(), nullptr);
+}
+
+TEST_F(ControllerFixture, SliderHandsTheDraggedSecondsToTheEncoder) {
+    ViewController& vc = load();
+    QObject::connect(controls_.timecodeSlider, &TimecodeSlider::userMovedTo, &vc,
+                     &ViewController::setCurrentTime);
+    slider().setMinValue(10.25);
+    slider().setMaxValue(310.25);
+    // A drag: the handle is down and moves to an integral position.
+    slider().setSliderDown(true);
+    slider().setSliderPosition(123456);
+    slider().setSliderDown(false);
+    EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 10.25 + 123.456);
+    // A page step from the keyboard or a click beside the handle.
+    slider().triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 310.25);
+    // Programmatic moves are not user actions.
+    const double before = vc.encoder()->currentTimeSeconds();
+    slider().setDoubleValue(20.0);
+    EXPECT_EQ(vc.encoder()->currentTimeSeconds(), before);
+}
+
+TEST(TimecodeSliderTest, KeepsExactLimitsAndCoarsensOnlyForHugeRanges) {
+    TimecodeSlider slider;
+    slider.setMinValue(12.340000152587890625);
+    slider.setMaxValue(312.34);
+    EXPECT_EQ(slider.minValue(), 12.340000152587890625);
+    EXPECT_EQ(slider.maximum(), 300000);  // a step per millisecond
+    slider.setDoubleValue(1e9);           // beyond the end: the handle stops there
+    EXPECT_EQ(slider.value(), slider.maximum());
+    EXPECT_EQ(slider.doubleValue(), 1e9);
+    slider.setDoubleValue(std::nan(""));
+    EXPECT_EQ(slider.value(), 0);
+
+    slider.setMinValue(0);
+    slider.setMaxValue(400.0 * 3600.0);  // 400 hours do not fit an int in milliseconds
+    EXPECT_GT(slider.maximum(), 0);
+    EXPECT_NEAR(slider.secondsAtPosition(slider.maximum()), 400.0 * 3600.0, 1.0);
+    slider.setMaxValue(-5);  // end before start: an empty range, not a crash
+    EXPECT_EQ(slider.maximum(), 0);
+}
+
+}  // namespace
+}  // namespace vq::test
