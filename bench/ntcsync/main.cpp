@@ -242,8 +242,7 @@ bool run(const std::string& label, bool withRelay, double total) {
             std::printf("%s_samples: %zu count\n", label.c_str(), f.absErrors.size());
             std::printf("%s_samples_across_jumps: %d count\n", label.c_str(), f.transitions);
             std::printf("%s_samples_near_events: %d count\n", label.c_str(), f.nearEvent);
-            std::printf("%s_near_event_abs_error_max: %.1f us\n", label.c_str(),
-                        f.nearEventMax * 1e6);
+            std::printf("%s_near_event_abs_error_max: %.3f s\n", label.c_str(), f.nearEventMax);
             if (!f.absErrors.empty()) {
                 std::printf("%s_error_mean: %.1f us\n", label.c_str(),
                             f.sumError / static_cast<double>(f.absErrors.size()) * 1e6);
