@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -255,6 +256,17 @@ class NTCSlaveWithMaster : public ::testing::Test {
         master_.reset();
     }
 
+    // Runs a master operation and waits until the slave has applied what it
+    // sends: the event packet (if any), then the sync packet.
+    void command(const std::function<void()>& operation, char kind) {
+        recorder_.take();
+        operation();
+        if (kind != NTC_KIND_SYNC) {
+            ASSERT_TRUE(recorder_.waitForKind(kind, 1, 2s));
+        }
+        ASSERT_TRUE(recorder_.waitForKind(NTC_KIND_SYNC, 1, 2s));
+    }
+
     // Master and slave timecode read back to back (the slave's first, so the
     // master's is the later one while playing).
     double timeError() {
@@ -273,23 +285,23 @@ TEST_F(NTCSlaveWithMaster, ClockAgreesAfterTheFirstBurstAndTimecodeFollowsTheTra
     EXPECT_EQ(slave_->masterHost(), "127.0.0.1");
     EXPECT_GE(master_->slaveLatency("127.0.0.1"), 0.0);
 
-    master_->play();
+    command([&] { master_->play(); }, NTC_KIND_PLAY);
     ASSERT_TRUE(eventually([&] { return slave_->isPlaying(); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_NEAR(timeError(), 0.0, 0.003);
     EXPECT_GT(slave_->getTime(), 0.09);
 
-    master_->pause();
+    command([&] { master_->pause(); }, NTC_KIND_PAUSE);
     ASSERT_TRUE(eventually([&] { return slave_->isPaused() && master_->isPaused(); }));
     const double paused = slave_->getTime();
     EXPECT_NEAR(timeError(), 0.0, 0.003);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(slave_->getTime(), paused) << "a paused slave stands still";
 
-    master_->setTime(3600.0);
-    ASSERT_TRUE(eventually([&] { return std::abs(slave_->getTime() - 3600.0) < 0.003; }));
+    command([&] { master_->setTime(3600.0); }, NTC_KIND_SYNC);
+    EXPECT_NEAR(slave_->getTime(), 3600.0, 0.003);
 
-    master_->play();
+    command([&] { master_->play(); }, NTC_KIND_PLAY);
     ASSERT_TRUE(eventually([&] { return slave_->isPlaying() && master_->isPlaying(); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_NEAR(timeError(), 0.0, 0.003);
