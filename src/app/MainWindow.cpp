@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,13 +80,25 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
 
     timecodeSlider_->setObjectName(QStringLiteral("timecodeSlider"));
     layout->addWidget(timecodeSlider_);
+    auto* timeline = new QHBoxLayout;
+    timelineStartLabel_ = new QLabel(central);
+    timelineEndLabel_ = new QLabel(central);
+    timelineStartLabel_->setEnabled(false);
+    timelineEndLabel_->setEnabled(false);
+    timeline->addWidget(timelineStartLabel_);
+    timeline->addStretch(1);
+    timeline->addWidget(timelineEndLabel_);
+    layout->addLayout(timeline);
     layout->addWidget(buildTransport());
 
-    panes_ = new QStackedWidget(central);
+    paneBox_ = new QGroupBox(central);
+    auto* paneLayout = new QVBoxLayout(paneBox_);
+    panes_ = new QStackedWidget(paneBox_);
     panes_->addWidget(buildLtcPane());
     panes_->addWidget(buildMtcPane());
     panes_->addWidget(buildNtcPane());
-    layout->addWidget(panes_);
+    paneLayout->addWidget(panes_);
+    layout->addWidget(paneBox_);
 
     statusLabel_ = makeWrappingLabel(central);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
@@ -275,6 +288,15 @@ void MainWindow::refresh() {
     }
     refreshTransport();
     refreshPanes();
+    refreshTimeline();
+}
+
+void MainWindow::refreshTimeline() {
+    const double fps = controller_->encoder()->fps();
+    timelineStartLabel_->setText(
+        SettingsController::secondsToString(timecodeSlider_->minValue(), fps));
+    timelineEndLabel_->setText(
+        SettingsController::secondsToString(timecodeSlider_->maxValue(), fps));
 }
 
 void MainWindow::refreshTransport() {
@@ -293,7 +315,9 @@ void MainWindow::refreshTransport() {
 }
 
 void MainWindow::refreshPanes() {
+    static const QString kTitles[] = {tr("LTC output"), tr("MTC output"), tr("NTC output")};
     panes_->setCurrentIndex(controller_->tabIndex());
+    paneBox_->setTitle(kTitles[controller_->tabIndex()]);
     if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
         const int index = audioDevicePopupButton_->findData(static_cast<int>(ltc->audioDeviceID()));
         if (index >= 0 && !audioDevicePopupButton_->view()->isVisible()) {

@@ -8,6 +8,7 @@
 
 class QAction;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QSlider;
@@ -57,6 +58,7 @@ class MainWindow : public QMainWindow {
     void onEncoderReplaced();
     void refreshTransport();
     void refreshPanes();
+    void refreshTimeline();
 
     QComboBox* encoderPopupButton_;
     QLineEdit* timecodeTextField_;
@@ -71,6 +73,9 @@ class MainWindow : public QMainWindow {
     QLabel* ntcMasterLabel_ = nullptr;
     QLabel* ntcInterfacesLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QLabel* timelineStartLabel_ = nullptr;
+    QLabel* timelineEndLabel_ = nullptr;
+    QGroupBox* paneBox_ = nullptr;
     QStackedWidget* panes_ = nullptr;
     QAction* startAction_ = nullptr;
     QAction* pauseAction_ = nullptr;

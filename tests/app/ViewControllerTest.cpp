@@ -83,6 +83,10 @@ struct RestoreCase {
     double sliderMax;
 };
 
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RestoreTest : public ControllerFixture, public ::testing::WithParamInterface<RestoreCase> {};
 
 TEST_P(RestoreTest, RestoresStoredKindTimelineAndRunningState) {
@@ -159,6 +163,10 @@ struct SwitchCase {
     bool playingAfter;
     bool pausedAfter;
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SwitchTest : public ControllerFixture, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -253,6 +261,10 @@ struct SettingsCase {
     std::optional<float> storedEnd;
     double timeAfter;
 };
+
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TimelineSettingsTest : public ControllerFixture,
                              public ::testing::WithParamInterface<SettingsCase> {};

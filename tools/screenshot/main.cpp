@@ -20,6 +20,7 @@
 #include "app/MainWindow.h"
 #include "app/ViewController.h"
 #include "jackio/JackSession.h"
+#include "ltc/LTCEncoderObject.h"
 
 namespace {
 
@@ -79,6 +80,19 @@ int main(int argc, char* argv[]) {
         window.refresh();
         pump(100);
         ok = save(window, folder, QString::fromLatin1(names[kind])) && ok;
+    }
+
+    if (sandboxed) {
+        // An output that cannot open: its reason shows in the window.
+        encoderChooser->setCurrentIndex(0);
+        window.controller().updateEncoder();
+        if (vq::LTCEncoderObject* ltc = window.controller().ltcEncoder()) {
+            ltc->setAudioDeviceID(12345);
+        }
+        pump(500);
+        window.refresh();
+        pump(100);
+        ok = save(window, folder, QStringLiteral("main-ltc-error.png")) && ok;
     }
 
     QDialog* settings = window.openSettings();
