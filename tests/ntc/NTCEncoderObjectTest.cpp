@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -197,6 +199,32 @@ TEST_F(NTCEncoderObjectInSandbox, TakenPortIsReportedAndTheNextStartTriesAgain) 
     EXPECT_TRUE(encoder.isPlaying());
     EXPECT_TRUE(encoder.hasMaster());
     EXPECT_EQ(encoder.statusText(), "");
+}
+
+// Runs only as the child of the test below, in a mount namespace whose system
+// bus socket is hidden, so that the service daemon cannot be reached.
+TEST(NTCEncoderObjectHiddenDaemon, DISABLED_Child) {
+    NTCEncoderObject encoder;
+    testing::internal::CaptureStderr();
+    encoder.start();
+    encoder.stop();
+    encoder.start();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(encoder.isPlaying()) << "the timecode goes out without the announcement";
+    EXPECT_FALSE(encoder.isAnnounced());
+    EXPECT_NE(encoder.statusText().find("no DNS-SD service daemon"), std::string::npos)
+        << encoder.statusText();
+    EXPECT_EQ(err.find("no DNS-SD service daemon"), err.rfind("no DNS-SD service daemon"))
+        << "reported once on stderr, not at every start: " << err;
+}
+
+TEST_F(NTCEncoderObjectInSandbox, WithoutTheServiceDaemonPlaysAndSaysWhy) {
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        "unshare --mount sh -c 'mount -t tmpfs none /run/dbus && exec " + std::string(self) +
+        " --gtest_also_run_disabled_tests --gtest_filter=NTCEncoderObjectHiddenDaemon.*'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }  // namespace
