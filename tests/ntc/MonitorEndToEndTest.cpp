@@ -54,7 +54,7 @@ int runMonitor(const std::string& arguments, OnLine onLine) {
 
 // The application's encoder in this process, the monitor in another.
 TEST(MonitorEndToEnd, ShowsTheTimecodeOfTheApplicationsMaster) {
-    VQ_NTC_REQUIRE_SANDBOX();
+    VQ_REQUIRE_SANDBOX();
     NTCEncoderObject encoder;
     encoder.start();
     ASSERT_TRUE(encoder.isPlaying()) << encoder.statusText();

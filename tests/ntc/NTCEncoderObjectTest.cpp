@@ -96,7 +96,7 @@ std::multiset<std::string> announcedNtcServices() {
 
 class NTCEncoderObjectInSandbox : public ::testing::Test {
   protected:
-    void SetUp() override { VQ_NTC_REQUIRE_SANDBOX(); }
+    void SetUp() override { VQ_REQUIRE_SANDBOX(); }
 };
 
 TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromZero) {

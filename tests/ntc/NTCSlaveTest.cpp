@@ -39,7 +39,7 @@ void expectAsk(const ntc_packet_t& packet) {
 }
 
 TEST(NTCSlaveAsks, GoToTheGroupOrTheGivenMasterAndASecondStartIsRefused) {
-    VQ_NTC_REQUIRE_SANDBOX();
+    VQ_REQUIRE_SANDBOX();
     struct Case {
         std::string masterAddress;
         std::string peerBind;
@@ -63,7 +63,7 @@ TEST(NTCSlaveAsks, GoToTheGroupOrTheGivenMasterAndASecondStartIsRefused) {
 }
 
 TEST(NTCSlaveAsks, AskAgainTenSecondsLaterAndStopEndsThem) {
-    VQ_NTC_REQUIRE_SANDBOX();
+    VQ_REQUIRE_SANDBOX();
     NTCUdpPeer master("127.0.0.1", NTCSlave::kMasterPort);
     NTCSlave slave(kName, kGroup, "127.0.0.1");
     NTCSlaveRecorder recorder;
@@ -89,7 +89,7 @@ TEST(NTCSlaveAsks, AskAgainTenSecondsLaterAndStopEndsThem) {
 class NTCSlaveWithFakeMaster : public ::testing::Test {
   protected:
     void SetUp() override {
-        VQ_NTC_REQUIRE_SANDBOX();
+        VQ_REQUIRE_SANDBOX();
         master_ = std::make_unique<NTCUdpPeer>("127.0.0.1", NTCSlave::kMasterPort);
         slave_ = std::make_unique<NTCSlave>(kName, kGroup, "127.0.0.1");
         ASSERT_TRUE(slave_->start(recorder_.callback()));
@@ -243,7 +243,7 @@ TEST_F(NTCSlaveWithFakeMaster, FollowsOnlyTheHostWhoseProbeItAnswered) {
 class NTCSlaveWithMaster : public ::testing::Test {
   protected:
     void SetUp() override {
-        VQ_NTC_REQUIRE_SANDBOX();
+        VQ_REQUIRE_SANDBOX();
         master_ = std::make_unique<NTCMaster>(kName, kGroup);
         slave_ = std::make_unique<NTCSlave>(kName, kGroup, "");
         ASSERT_TRUE(slave_->start(recorder_.callback()));

@@ -13,15 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "NTCTestPeer.h"  // VQ_REQUIRE_SANDBOX
 #include "ntc/NTCPacket.h"
-
-// Tests that send datagrams run only inside the network sandbox.
-#define VQ_NTC_REQUIRE_SANDBOX()                                                         \
-    do {                                                                                 \
-        if (std::getenv("VQ_SANDBOX") == nullptr) {                                      \
-            GTEST_SKIP() << "needs the network sandbox: run it through scripts/test --"; \
-        }                                                                                \
-    } while (false)
 
 namespace vq::test {
 

@@ -62,7 +62,7 @@ void run(const std::string& command) {
 }
 
 TEST(NetworkInterfacesAddresses, LastAddressOfAnInterfaceAndNoLoopbackEntry) {
-    VQ_NTC_REQUIRE_SANDBOX();
+    VQ_REQUIRE_SANDBOX();
     // A fresh network namespace for this thread: only what the test sets up.
     ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno);
     run("ip link set lo up");
