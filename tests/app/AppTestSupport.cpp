@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdlib>
 
 #include "core/TimecodeText.h"
@@ -78,12 +80,32 @@ bool requireSandbox() {
     return std::getenv("VQ_SANDBOX") != nullptr;
 }
 
+namespace {
+
+// Serves events for a short slice, sleeping while there are none.
+void serveSlice() {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
 void pumpEvents(int milliseconds) {
     QElapsedTimer elapsed;
     elapsed.start();
     do {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        serveSlice();
     } while (elapsed.elapsed() < milliseconds);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done() && elapsed.elapsed() < timeoutMs) {
+        serveSlice();
+    }
+    return done();
 }
 
 }  // namespace vq::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,5 +47,7 @@ bool requireSandbox();
 
 // Runs the event loop for about this long.
 void pumpEvents(int milliseconds);
+// Runs the event loop until `done` holds or the time is up; returns `done()`.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs);
 
 }  // namespace vq::test

@@ -116,12 +116,7 @@ class IdleInhibitorTest : public ::testing::Test {
         portal_->open.clear();
     }
 
-    static bool waitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 300 && !done(); ++i) {
-            pumpEvents(10);
-        }
-        return done();
-    }
+    static bool waitFor(const std::function<bool()>& done) { return pumpUntil(done, 5000); }
 
     static inline std::unique_ptr<QProcess> bus_;
     static inline std::unique_ptr<FakePortal> portal_;

@@ -72,14 +72,14 @@ TEST_F(WindowFixture, ShortcutsAreSetOnEveryTransportAction) {
 }
 
 TEST_F(WindowFixture, EncoderStatusIsShownInTheWindow) {
-    EXPECT_FALSE(window_->statusLabel()->isVisible());
+    QLabel* label = window_->statusLabel();
+    EXPECT_FALSE(label->isVisible());
+    // Status texts have no announcements: the window polls them a few times a second.
     fake().setStatusText("UDP port 1313 is in use by another program");
-    pumpEvents(400);  // status texts are polled a few times a second
-    EXPECT_TRUE(window_->statusLabel()->isVisible());
-    EXPECT_EQ(window_->statusLabel()->text(), "UDP port 1313 is in use by another program");
+    EXPECT_TRUE(pumpUntil([&] { return label->isVisible(); }, 5000));
+    EXPECT_EQ(label->text(), "UDP port 1313 is in use by another program");
     fake().setStatusText("");
-    pumpEvents(400);
-    EXPECT_FALSE(window_->statusLabel()->isVisible());
+    EXPECT_TRUE(pumpUntil([&] { return !label->isVisible(); }, 5000));
 }
 
 TEST_F(WindowFixture, PaneAndFrameRateChooserFollowAKindSwitch) {
