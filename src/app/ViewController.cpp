@@ -48,8 +48,8 @@ void ViewController::viewDidLoad() {
         controls_.audioDevicePopupButton->addItem(QString::fromStdString(device.name),
                                                   static_cast<int>(device.identifier));
     }
-    // A QTimer on the main thread also fires while a menu is open or the slider
-    // is dragged: those run nested event loops that deliver timer events.
+    // A QTimer on the main thread keeps firing while the slider is dragged (plain
+    // mouse events) and while a menu is open (a nested loop that serves timers).
     displayTimer_.start();
 
     // Stored kinds other than 0 and 1 make an NTC encoder, so they select its entry.
