@@ -2,6 +2,7 @@
 // pause from a capture client, counting lost, repeated and out-of-order frames
 // and under-runs. Run inside the sandbox:
 //   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--fps 25]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,9 +19,12 @@
 
 namespace {
 
+constexpr long long kPlausibleJump = 50;  // frames; more is a corrupt frame
+constexpr int kXrunPolls = 10;            // 200 ms
+
 struct Counts {
     unsigned long long decoded = 0, lost = 0, repeated = 0, outOfOrder = 0;
-    unsigned long long faultsBesideXrun = 0;  // faults in a poll with no xrun near it
+    unsigned long long faultsBesideXrun = 0;  // faults with no xrun in the 200 ms before
 };
 
 }  // namespace
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
     Counts counts;
     long long previous = -1;
     std::uint64_t xrunsSeen = xrunsAtStart;
-    bool xrunNear = false;
+    int xrunPolls = 0;  // polls left in which a fault counts as caused by an xrun
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,7 +78,8 @@ int main(int argc, char** argv) {
         decoder.write(samples.data(), samples.size());
         samples.clear();
         const std::uint64_t xruns = capture.xruns();
-        const bool xrunNow = xruns != xrunsSeen;
+        // A cut reaches the decoder a frame or two after the server reports it.
+        xrunPolls = xruns != xrunsSeen ? kXrunPolls : std::max(0, xrunPolls - 1);
         xrunsSeen = xruns;
         for (const vq::testing::DecodedFrame& frame : decoder.take()) {
             const long long index = vq::testing::frameIndex(frame.time, nominal, dropFrame);
@@ -82,22 +87,22 @@ int main(int argc, char** argv) {
             bool fault = true;
             if (previous < 0 || index == previous + 1) {
                 fault = false;
+                previous = index;
             } else if (index == previous) {
                 ++counts.repeated;
-            } else if (index < previous || frame.time.frame >= nominal) {
+            } else if (index < previous || index > previous + kPlausibleJump ||
+                       frame.time.frame >= nominal) {
+                // Backwards, or a frame spliced from two by a cut: it does not
+                // become the reference for the next one.
                 ++counts.outOfOrder;
             } else {
                 counts.lost += static_cast<unsigned long long>(index - previous - 1);
-            }
-            if (fault && !xrunNow && !xrunNear) {
-                ++counts.faultsBesideXrun;
-            }
-            // A corrupt frame does not become the reference for the next one.
-            if (frame.time.frame < nominal) {
                 previous = index;
             }
+            if (fault && xrunPolls == 0) {
+                ++counts.faultsBesideXrun;
+            }
         }
-        xrunNear = xrunNow;
     }
     const unsigned long long underruns = encoder.silentBuffers() - silentAtStart;
     const unsigned long long xruns = capture.xruns() - xrunsAtStart;
