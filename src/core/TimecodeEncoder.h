@@ -24,7 +24,7 @@ namespace vq {
 //
 // The flags and the rate are atomic: the encoders' own threads poll them.
 class TimecodeEncoder : public Observable {
-public:
+  public:
     TimecodeEncoder() = default;
     ~TimecodeEncoder() override;
 
@@ -44,13 +44,14 @@ public:
     virtual bool isPaused() const { return isPaused_.load(); }
 
     // Why the output is not doing what the user asked (no audio server, no MIDI
-    // system, port taken, ...); empty when all is well. Safe from any thread.
-    std::string statusText() const;
+    // system, port taken, ...); empty when all is well. Encoders may add what
+    // they find out only by looking (a server that went away); the window polls.
+    virtual std::string statusText() const;
 
-protected:
+  protected:
     void setStatusText(std::string text);
 
-private:
+  private:
     std::atomic<bool> isPlaying_{false};
     std::atomic<bool> isPaused_{false};
     std::atomic<double> fps_{30.0};

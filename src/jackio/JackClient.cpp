@@ -36,7 +36,12 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
 JackClient::JackClient(jack_client_t* client) : client_(client) {}
 
 JackClient::~JackClient() {
-    jack_client_close(client_);
+    // libjack can crash closing a client whose server has gone (seen with
+    // jackd2 1.9.21 once another client was tried meanwhile); such a client
+    // holds nothing on a server any more, so it is left unclosed.
+    if (alive()) {
+        jack_client_close(client_);
+    }
 }
 
 int JackClient::reserveSlot(jack_port_t* port) {

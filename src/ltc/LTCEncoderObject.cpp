@@ -199,6 +199,17 @@ bool LTCEncoderObject::isPlaying() const {
     return outputAudioUnit_ != nullptr;
 }
 
+std::string LTCEncoderObject::statusText() const {
+    {
+        std::lock_guard lock(outputLock_);
+        if (outputAudioUnit_ && !outputAudioUnit_->alive()) {
+            return "LTC output: the audio server has shut down; LTC is not sent until the next "
+                   "start";
+        }
+    }
+    return TimecodeEncoder::statusText();
+}
+
 double LTCEncoderObject::currentTimeSeconds() const {
     SMPTETimecode time;
     {

@@ -62,6 +62,8 @@ class LTCEncoderObject : public TimecodeEncoder {
     void setFps(double fps) override;
     // True exactly while an audio output is open.
     bool isPlaying() const override;
+    // Also says when the open output's server has gone away.
+    std::string statusText() const override;
 
     // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
     float volume() const { return volume_; }

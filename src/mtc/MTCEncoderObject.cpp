@@ -175,7 +175,15 @@ std::optional<std::string> MTCEncoderObject::currentTimeString() const {
 }
 
 std::string MTCEncoderObject::midiPortDescription() const {
-    return output_ ? output_->description() : std::string();
+    return output_ && output_->alive() ? output_->description() : std::string();
+}
+
+std::string MTCEncoderObject::statusText() const {
+    if (output_ && !output_->alive()) {
+        return "No MIDI output, MTC is not sent: the JACK server has shut down (start again "
+               "once it runs)";
+    }
+    return TimecodeEncoder::statusText();
 }
 
 }  // namespace vq

@@ -54,6 +54,8 @@ class MTCEncoderObject : public TimecodeEncoder {
     // The port in use, e.g. "JACK port Velloquarnite:mtc_out"; empty when there
     // is none (statusText() then says why).
     std::string midiPortDescription() const;
+    // Also says when the MIDI output's server has gone away (main thread).
+    std::string statusText() const override;
 
   private:
     void run();

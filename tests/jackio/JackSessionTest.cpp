@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "PrivateJackServer.h"
 #include "jackio/JackSession.h"
 
 namespace vq::jackio {
@@ -116,6 +117,22 @@ TEST(JackSession, ClientClosesWithItsLastPortAndReopensUnderTheSameName) {
     auto second = session.openOutput("a", PortType::Audio, error);
     ASSERT_NE(second, nullptr) << error;
     EXPECT_EQ(second->name(), "vq-test:a");
+}
+
+TEST(JackSession, PortKnowsWhenItsServerHasGoneAndANewServerIsUsedAfterwards) {
+    REQUIRE_JACK();
+    test::PrivateJackServer server("vq-going");
+    ASSERT_TRUE(server.ready());
+    JackSession session("vq-test");
+    std::string error;
+    auto port = session.openOutput("ltc_out", PortType::Audio, error);
+    ASSERT_NE(port, nullptr) << error;
+    EXPECT_TRUE(port->alive());
+    server.stop();
+    EXPECT_TRUE(waitFor([&] { return !port->alive(); }));
+    // No server now: the session says so instead of handing out the dead client.
+    EXPECT_EQ(session.openOutput("mtc_out", PortType::Midi, error), nullptr);
+    EXPECT_EQ(error, "no JACK server is running");
 }
 
 TEST(JackSession, MissingServerIsReportedNotFatal) {

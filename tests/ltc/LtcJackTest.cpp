@@ -7,6 +7,7 @@
 
 #include "JackCapture.h"
 #include "LtcTestSupport.h"
+#include "PrivateJackServer.h"
 #include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
@@ -240,6 +241,22 @@ TEST(LtcWithoutJack, MissingServerIsReportedNotFatal) {
     } else {
         unsetenv("JACK_DEFAULT_SERVER");
     }
+}
+
+TEST(LtcJackServerLoss, IsShownAsStatusWhilePlaying) {
+    REQUIRE_SANDBOX();
+    test::PrivateJackServer server("vq-ltc-going");
+    ASSERT_TRUE(server.ready());
+    auto jack = std::make_shared<jackio::JackSession>();
+    LTCEncoderObject encoder(jack);
+    encoder.setAudioDeviceID(kJackDevice);
+    encoder.start();
+    ASSERT_TRUE(encoder.isPlaying()) << encoder.statusText();
+    EXPECT_EQ(encoder.statusText(), "");
+    server.stop();
+    EXPECT_TRUE(waitFor([&] { return !encoder.statusText().empty(); }));
+    EXPECT_NE(encoder.statusText().find("shut down"), std::string::npos) << encoder.statusText();
+    encoder.stop();
 }
 
 }  // namespace

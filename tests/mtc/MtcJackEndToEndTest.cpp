@@ -10,6 +10,7 @@
 
 #include "JackMidiCapture.h"
 #include "MtcDecoder.h"
+#include "PrivateJackServer.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "mtc/MTCEncoderObject.h"
@@ -164,6 +165,25 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
 INSTANTIATE_TEST_SUITE_P(Rates, MtcJackEndToEnd,
                          ::testing::Values(std::make_pair(24.0, 0), std::make_pair(25.0, 1),
                                            std::make_pair(kFps2997, 2), std::make_pair(30.0, 3)));
+
+TEST(MtcJackServerLoss, IsShownAsStatusAndThePortIsNoLongerClaimed) {
+    if (std::getenv("VQ_SANDBOX") == nullptr) {
+        GTEST_SKIP() << "needs the sandbox's JACK server (scripts/test)";
+    }
+    test::PrivateJackServer server("vq-mtc-going");
+    ASSERT_TRUE(server.ready());
+    MTCEncoderObject encoder(std::make_shared<jackio::JackSession>());
+    encoder.start();
+    ASSERT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out")
+        << encoder.statusText();
+    server.stop();
+    for (int i = 0; i < 400 && encoder.statusText().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(encoder.statusText().find("shut down"), std::string::npos) << encoder.statusText();
+    EXPECT_EQ(encoder.midiPortDescription(), "");
+    encoder.stop();
+}
 
 }  // namespace
 }  // namespace vq
