@@ -34,12 +34,13 @@ NTCMaster::NTCMaster(const std::string& name, const std::string& address)
 
 NTCMaster::~NTCMaster() {
     try {
+        // Bursts under way end at their next probe, also one the receive thread
+        // may be waiting for right now; the listener, whose address their sends
+        // read, goes only once every probe thread has been waited for.
+        closing_ = true;
         if (socket_) {
             socket_->stop();  // no askCallback runs any longer
         }
-        // Bursts under way end at their next probe; the listener, whose address
-        // their sends read, goes only once every probe thread has been waited for.
-        closing_ = true;
         decltype(slaves_) slaves;
         {
             std::lock_guard lock(slavesLock_);
@@ -67,8 +68,15 @@ void NTCMaster::sendEvent(NTCSlaveInfo& slave, char kind, double at) {
 }
 
 void NTCMaster::sendSync(NTCSlaveInfo& slave) {
-    const double timecode = getTime();
-    const double at = isPaused() ? pauseAt_.load() : std::max(getClock() - slave.latency, 0.0);
+    double timecode = getTime();
+    double at = isPaused() ? pauseAt_.load() : std::max(getClock() - slave.latency, 0.0);
+    if (timecode < 0) {
+        // During the lead of a play from zero the timeline is still below zero,
+        // which a packet cannot carry (it would keep the previous sync's bytes).
+        // Describe the same timeline by its point at zero instead.
+        at -= timecode;
+        timecode = 0;
+    }
     fillPacket(slave.packet, NTC_KIND_SYNC, true, at, timecode);
     sendData(slave.packet, slave.slaveSender.get());
 }

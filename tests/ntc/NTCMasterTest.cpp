@@ -155,6 +155,10 @@ TEST(NTCMaster, LeadIsTwiceTheLargestLatencyAndEachSlaveGetsItsOwnTime) {
         // Written truncated to the millisecond.
         EXPECT_NEAR(ntc_pkt_clock_seconds(play.packet), master.getPlayAt() - slave.latency, 0.0011);
         EXPECT_EQ(sync.packet.data.kind, NTC_KIND_SYNC);
+        // Played from zero: the sync describes the timeline that reaches zero when
+        // this slave's play takes effect, not a stale timecode.
+        EXPECT_NEAR(ntc_pkt_clock_seconds(sync.packet) - ntc_pkt_timecode_seconds(sync.packet),
+                    master.getPlayAt() - slave.latency, 0.003);
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(2 * farLatency + 0.05));
     EXPECT_TRUE(master.isPlaying());
