@@ -36,7 +36,10 @@ WideFields splitWide(double t, double fps) {
     // A time read from text ("01:02:03:04" = 3723.16 s) is rarely exact in binary
     // and may sit a hair below its frame; without the tolerance it would show
     // one frame early. A millionth of a frame is far below any clock we drive.
-    const double frames = std::trunc(std::floor(q * fps + kFrameTolerance));
+    double frames = std::trunc(std::floor(q * fps + kFrameTolerance));
+    if (fps > 0 && frames > std::ceil(fps) - 1) {
+        frames = std::ceil(fps) - 1;  // the tolerance must not reach the next second
+    }
     const double seconds = keep8(std::floor(std::fmod(w, 60.0)));
     w -= seconds;
     const double minutes = keep8(std::fmod(std::floor(w / 60.0), 60.0));
@@ -44,8 +47,12 @@ WideFields splitWide(double t, double fps) {
     return {hours, minutes, seconds, frames};
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Reads the leading decimal number of a piece (sign, digits, fraction, exponent)
 // and ignores the rest; a piece that does not start with a number reads as 0.

@@ -54,9 +54,12 @@ const char* ntc_pkt_strerror(int code) {
 }
 
 void ntc_time_write(ntc_time_t& time, double seconds) {
-    // Callers never pass a negative time; clamp anyway so the conversion to an
-    // unsigned count stays defined.
-    const auto m = static_cast<std::uint64_t>(std::floor(std::max(seconds, 0.0) * 1000.0));
+    // Callers never pass a negative time, but a typed time can be huge or not
+    // finite; clamp so the conversion to an unsigned count stays defined.
+    constexpr double kLargestMillis = 18446744073709549568.0;  // below 2^64
+    const double millis =
+        std::isfinite(seconds) ? std::floor(std::max(seconds, 0.0) * 1000.0) : 0.0;
+    const auto m = static_cast<std::uint64_t>(std::min(millis, kLargestMillis));
     const std::uint64_t s = m / 1000;
     const std::uint64_t r = s % 3600;
     time.hours = static_cast<std::uint16_t>(m / 3600000);

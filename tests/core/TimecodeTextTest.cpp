@@ -53,6 +53,8 @@ TEST(SecondsToString, WritesTheFrameThatHasBegun) {
 TEST(TimecodeFields, SplitAndSumFollowTheFieldRules) {
     EXPECT_EQ(splitSeconds(3723.16, 25), (TimecodeFields{1, 2, 3, 4}));
     EXPECT_EQ(splitSeconds(10.999, 25), (TimecodeFields{0, 0, 10, 24}));
+    EXPECT_EQ(splitSeconds(10.99999999, 25), (TimecodeFields{0, 0, 10, 24}));
+    EXPECT_EQ(splitSeconds(10.99999999, kFps2398), (TimecodeFields{0, 0, 10, 23}));
     EXPECT_EQ(splitSeconds(125 * 3600.0, 30), (TimecodeFields{125, 0, 0, 0}));
     EXPECT_EQ(splitSeconds(257 * 3600.0 + 61.0, 30), (TimecodeFields{1, 1, 1, 0}));  // 8-bit hours
     EXPECT_EQ(splitSeconds(NAN, 30), (TimecodeFields{}));

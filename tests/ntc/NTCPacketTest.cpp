@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -115,6 +116,22 @@ TEST(NTCPacket, TimesAreWrittenLittleEndianAndTruncatedToMilliseconds) {
         }
         EXPECT_DOUBLE_EQ(ntc_pkt_clock_seconds(packet), c.readBack);
         EXPECT_DOUBLE_EQ(ntc_pkt_timecode_seconds(packet), c.readBack);
+    }
+}
+
+// A typed go-to time can be enormous or not finite; the write must stay
+// defined (the sanitizer build checks the float-to-integer conversion).
+TEST(NTCPacket, HugeOrNonFiniteTimesAreWrittenWithinTheField) {
+    for (double seconds : {double(NAN), double(INFINITY), 1e300, 3.6e303}) {
+        ntc_packet_t packet;
+        ntc_pkt_init(&packet, "ABC");
+        ntc_pkt_fill(packet, NTC_KIND_SYNC, false, seconds, seconds);
+        const double read = ntc_pkt_clock_seconds(packet);
+        EXPECT_GE(read, 0.0) << seconds;
+        EXPECT_LT(read, 65536.0 * 3600.0) << seconds;
+        if (std::isnan(seconds)) {
+            EXPECT_EQ(read, 0.0);
+        }
     }
 }
 
