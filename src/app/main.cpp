@@ -14,6 +14,7 @@
 #include "app/SignalWatcher.h"
 #include "app/StartUp.h"
 #include "app/ViewController.h"
+#include "dnssd/TxtRecord.h"
 #include "jackio/JackSession.h"
 
 namespace {
@@ -46,6 +47,8 @@ int main(int argc, char* argv[]) {
     // Before any thread exists, so that every thread inherits both.
     vq::SignalWatcher::blockTerminationSignals();
     vq::lowerTimerSlack();
+    // It changes the environment, which is only safe while no other thread reads it.
+    vq::quietAvahiCompatWarning();
 
     const vq::AppOptions options =
         vq::parseArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));

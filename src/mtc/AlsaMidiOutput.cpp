@@ -58,8 +58,13 @@ std::string AlsaMidiOutput::description() const {
 }
 
 void AlsaMidiOutput::runSender() {
-    while (!quit_.load()) {
+    for (;;) {
+        // Read the signal before looking at quit_: a quit raised in between then
+        // changes the signal, and the wait below returns at once.
         const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+        if (quit_.load()) {
+            return;
+        }
         MidiMessage m;
         while (queue_.peek(m)) {
             const unsigned char bytes[2] = {m.status, m.data};

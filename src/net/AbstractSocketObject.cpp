@@ -56,8 +56,14 @@ void AbstractSocketObject::setAddress(const std::string& address) {
 }
 
 void AbstractSocketObject::storeAddress(const std::string& address) {
+    endpoint_ = endpointFromText(address, port_);
+    std::lock_guard lock(addressLock_);
     address_ = address;
-    endpoint_ = endpointFromText(address_, port_);
+}
+
+std::string AbstractSocketObject::getAddress() const {
+    std::lock_guard lock(addressLock_);
+    return address_;
 }
 
 void AbstractSocketObject::closeSocket() {

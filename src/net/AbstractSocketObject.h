@@ -5,6 +5,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vq {
@@ -27,9 +28,9 @@ class AbstractSocketObject {
     virtual void setAddress(const std::string& address);
 
     bool isConnected() const { return connected_.load(); }
-    // The text given to the constructor or to setAddress, unchanged. Must not be
-    // read while setAddress runs on another thread.
-    const std::string& getAddress() const { return address_; }
+    // The text given to the constructor or to setAddress, unchanged. Every send
+    // stamps it into the packet from other threads, so it is read under a lock.
+    std::string getAddress() const;
     std::uint16_t getPort() const { return port_; }
     boost::asio::ip::udp::endpoint getEndpoint() const { return endpoint_; }
 
@@ -42,6 +43,7 @@ class AbstractSocketObject {
     boost::asio::io_context ioContext_;
     std::unique_ptr<boost::asio::ip::udp::socket> socket_;
     boost::asio::ip::udp::endpoint endpoint_;
+    mutable std::mutex addressLock_;  // guards address_
     std::string address_;
     std::uint16_t port_;
     std::atomic<bool> connected_{false};
