@@ -2,12 +2,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vq::bench {
+
+// These programs join the NTC group and send datagrams: outside the test
+// sandbox (loopback only) they would reach the real network, so they refuse.
+inline bool insideSandbox(const char* program) {
+    if (std::getenv("VQ_SANDBOX") != nullptr) {
+        return true;
+    }
+    std::fprintf(stderr, "%s sends datagrams: run it inside the sandbox (scripts/test -- %s)\n",
+                 program, program);
+    return false;
+}
 
 // Many NTC slaves in one thread: each has its own UDP socket bound to port 1312
 // on a loopback address of its own (127.0.x.y), asks the master on

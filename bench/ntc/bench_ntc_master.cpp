@@ -12,6 +12,13 @@ int main(int argc, char** argv) {
     using namespace vq;
     using namespace vq::bench;
     const int bursts = argc > 1 ? std::atoi(argv[1]) : 20;
+    if (argc > 2 || bursts < 1) {
+        std::fprintf(stderr, "usage: bench_ntc_master [BURSTS]   (default 20)\n");
+        return 2;
+    }
+    if (!insideSandbox("bench_ntc_master")) {
+        return 2;
+    }
     NTCMaster master("Velloquarnite", "224.0.0.123");
     std::vector<double> errors;
     std::vector<double> askToSync;

@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
     if (counts.empty()) {
         counts = {10, 100, 1000};
     }
+    if (!vq::bench::insideSandbox("ntc_load")) {
+        return 2;
+    }
     for (int n : counts) {
         if (n < 1 || n > 60000) {
             std::cerr << "ntc_load: N must be 1 to 60000\n";
