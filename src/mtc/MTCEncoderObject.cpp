@@ -21,6 +21,10 @@ constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
 constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
 // Below JACK's own threads (usually 70 and up): the loop only feeds them.
 constexpr int kLoopPriority = 10;
+// The kernel wakes a sleeper up to ~100 us late even with the smallest timer
+// slack; the loop sleeps until this much before a piece is due and waits out
+// the rest on the CPU, which costs a fraction of a percent of one core.
+constexpr std::int64_t kSpinNs = 120'000;
 
 // The rate the loop times by: any stored value gives a usable period.
 double timingFps(double fps) {
@@ -123,10 +127,12 @@ void MTCEncoderObject::run() {
         {
             std::unique_lock lock(wakeLock_);
             const std::chrono::steady_clock::time_point wakeAt{
-                std::chrono::nanoseconds(dueNs - leadNs)};
+                std::chrono::nanoseconds(dueNs - leadNs - kSpinNs)};
             if (wake_.wait_until(lock, wakeAt, [this] { return stopRequested_; })) {
                 return;
             }
+        }
+        while (mtc::steadyNowNs() < dueNs - leadNs) {
         }
         if (!isPlaying()) {
             return;
