@@ -205,27 +205,29 @@ void NTCMaster::handleDatagram(const unsigned char* data, unsigned long size,
     }
 
     NTCSlaveInfo* slave = nullptr;
-    std::unique_ptr<NTCSlaveInfo> replaced;
     {
         std::lock_guard slavesLock(slavesLock_);
         const auto it = slaves_.find(sender);
-        if (it != slaves_.end()) {
-            if (packet.data.seq != 0u) {
-                slave = it->second.get();
-            } else {
-                replaced = std::move(it->second);
-                slaves_.erase(it);
-            }
+        if (it != slaves_.end() && packet.data.seq != 0u) {
+            slave = it->second.get();
         }
     }
     if (slave == nullptr) {
-        // A slave asking anew: its old burst is waited for outside slavesLock_,
-        // so that play, pause and stop are not held up meanwhile.
-        replaced.reset();
+        // A new slave, or one asking anew. The fresh record takes the old one's
+        // place in one step, so that a play, pause or seek made meanwhile still
+        // reaches the slave through one record or the other; the old burst is
+        // waited for outside slavesLock_, before the new one starts, so that
+        // transport calls are not held up.
         auto fresh = std::make_unique<NTCSlaveInfo>(sender, getName());
         slave = fresh.get();
-        std::lock_guard slavesLock(slavesLock_);
-        slaves_.emplace(sender, std::move(fresh));
+        std::unique_ptr<NTCSlaveInfo> replaced;
+        {
+            std::lock_guard slavesLock(slavesLock_);
+            std::unique_ptr<NTCSlaveInfo>& entry = slaves_[sender];
+            replaced = std::move(entry);
+            entry = std::move(fresh);
+        }
+        replaced.reset();
     }
     handleProbePacket(*slave, packet);
 }

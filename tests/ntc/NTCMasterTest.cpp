@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <thread>
@@ -236,6 +237,26 @@ TEST(NTCMaster, AskingAnewMidBurstWaitsForItThenStartsOver) {
     ASSERT_TRUE(peer.receive(state));
     EXPECT_EQ(state.packet.data.kind, NTC_KIND_STOP);
     EXPECT_EQ(state.packet.data.seq, 61u);
+}
+
+TEST(NTCMaster, ASeekWhileASlaveAsksAnewStillReachesIt) {
+    VQ_REQUIRE_SANDBOX();
+    NTCTestPeer peer("127.0.0.2");
+    NTCMaster master(kName, kGroup);
+    peer.ask();
+    Arrival arrival;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(peer.receive(arrival));
+    }
+    peer.ask();  // the master now waits for the old burst before starting anew
+    std::this_thread::sleep_for(100ms);
+    master.setTime(42.0);
+    bool synced = false;
+    for (int i = 0; i < 120 && !synced && peer.receive(arrival); ++i) {
+        synced = arrival.packet.data.kind == NTC_KIND_SYNC &&
+                 std::abs(ntc_pkt_timecode_seconds(arrival.packet) - 42.0) < 0.002;
+    }
+    EXPECT_TRUE(synced) << "the seek was lost while the slave's record was being replaced";
 }
 
 TEST(NTCMaster, DropsMalformedDatagramsAndCutsLongOnes) {
