@@ -95,6 +95,20 @@ void NTCMaster::sendState(NTCSlaveInfo& slave) {
     }
 }
 
+void NTCMaster::sendEventToAll(char kind, double at) {
+    for (auto& [address, slave] : slaves_) {
+        std::lock_guard lock(slave->lock);
+        sendEvent(*slave, kind, at);
+    }
+}
+
+void NTCMaster::sendSyncToAll() {
+    for (auto& [address, slave] : slaves_) {
+        std::lock_guard lock(slave->lock);
+        sendSync(*slave);
+    }
+}
+
 void NTCMaster::play() {
     std::lock_guard slavesLock(slavesLock_);
     const double at = getClock() + lead();
@@ -103,28 +117,16 @@ void NTCMaster::play() {
     anchorTimecode_ = timecode;
     lastClock_ = getClock();
     playAt_ = at;
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendEvent(*slave, NTC_KIND_PLAY, at);
-    }
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendSync(*slave);
-    }
+    sendEventToAll(NTC_KIND_PLAY, at);
+    sendSyncToAll();
 }
 
 void NTCMaster::pause() {
     std::lock_guard slavesLock(slavesLock_);
     const double at = getClock() + lead();
     pauseAt_ = at;
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendEvent(*slave, NTC_KIND_PAUSE, at);
-    }
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendSync(*slave);
-    }
+    sendEventToAll(NTC_KIND_PAUSE, at);
+    sendSyncToAll();
 }
 
 void NTCMaster::stop() {
@@ -139,10 +141,7 @@ void NTCMaster::stop() {
         stopAt_ = clock + leadSeconds;
     }
     std::lock_guard slavesLock(slavesLock_);
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendEvent(*slave, NTC_KIND_STOP, stopAt_);
-    }
+    sendEventToAll(NTC_KIND_STOP, stopAt_);
 }
 
 void NTCMaster::setTime(double timecodeSeconds, double clockSeconds) {
@@ -150,10 +149,7 @@ void NTCMaster::setTime(double timecodeSeconds, double clockSeconds) {
     anchorTimecode_ = timecodeSeconds;
     lastClock_ = getClock();
     std::lock_guard slavesLock(slavesLock_);
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendSync(*slave);
-    }
+    sendSyncToAll();
 }
 
 std::vector<std::string> NTCMaster::slaveAddresses() const {

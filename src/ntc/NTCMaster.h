@@ -80,6 +80,8 @@ class NTCMaster : public NTCDeviceAbstract {
     void sendEvent(NTCSlaveInfo& slave, char kind, double at);  // caller holds slave.lock
     void sendSync(NTCSlaveInfo& slave);                         // caller holds slave.lock
     void sendState(NTCSlaveInfo& slave);                        // caller holds slave.lock
+    void sendEventToAll(char kind, double at);                  // caller holds slavesLock_
+    void sendSyncToAll();                                       // caller holds slavesLock_
     void probeLoop(NTCSlaveInfo& slave);
 
     mutable std::mutex slavesLock_;  // guards slaves_
