@@ -7,18 +7,11 @@
 #include <thread>
 
 #include "PrivateJackServer.h"
+#include "Sandbox.h"
 #include "jackio/JackSession.h"
 
 namespace vq::jackio {
 namespace {
-
-bool inSandbox() {
-    return std::getenv("VQ_SANDBOX") != nullptr;
-}
-
-#define REQUIRE_JACK() \
-    if (!inSandbox())  \
-    GTEST_SKIP() << "needs the sandbox's JACK server (scripts/test)"
 
 // Writes a constant into every sample and counts its cycles.
 class ConstantProcessor : public PortProcessor {
@@ -64,16 +57,8 @@ class Capture {
     std::atomic<float> last_{0.0f};
 };
 
-template <typename Pred>
-bool waitFor(Pred pred) {
-    for (int i = 0; i < 400 && !pred(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
 TEST(JackSession, PortsOfTwoOutputsShareOneClientAndCarryTheirSamples) {
-    REQUIRE_JACK();
+    VQ_REQUIRE_SANDBOX();
     JackSession session("vq-test");
     std::string error;
     auto audio = session.openOutput("ltc_out", PortType::Audio, error);
@@ -89,7 +74,7 @@ TEST(JackSession, PortsOfTwoOutputsShareOneClientAndCarryTheirSamples) {
     Capture capture;
     ASSERT_NE(capture.client_, nullptr);
     ASSERT_TRUE(audio->connectTo("capture:in"));
-    EXPECT_TRUE(waitFor([&] { return capture.last_.load() == 0.25f; }));
+    EXPECT_TRUE(test::waitUntil([&] { return capture.last_.load() == 0.25f; }));
     EXPECT_EQ(processor.lastRate_.load(), 44100u);
 
     audio->detach();
@@ -99,7 +84,7 @@ TEST(JackSession, PortsOfTwoOutputsShareOneClientAndCarryTheirSamples) {
 }
 
 TEST(JackSession, PhysicalPlaybackPortsAreFound) {
-    REQUIRE_JACK();
+    VQ_REQUIRE_SANDBOX();
     JackSession session("vq-test");
     std::string error;
     auto audio = session.openOutput("ltc_out", PortType::Audio, error);
@@ -108,7 +93,7 @@ TEST(JackSession, PhysicalPlaybackPortsAreFound) {
 }
 
 TEST(JackSession, ClientClosesWithItsLastPortAndReopensUnderTheSameName) {
-    REQUIRE_JACK();
+    VQ_REQUIRE_SANDBOX();
     JackSession session("vq-test");
     std::string error;
     auto first = session.openOutput("a", PortType::Audio, error);
@@ -120,7 +105,7 @@ TEST(JackSession, ClientClosesWithItsLastPortAndReopensUnderTheSameName) {
 }
 
 TEST(JackSession, PortKnowsWhenItsServerHasGoneAndANewServerIsUsedAfterwards) {
-    REQUIRE_JACK();
+    VQ_REQUIRE_SANDBOX();
     test::PrivateJackServer server("vq-going");
     ASSERT_TRUE(server.ready());
     JackSession session("vq-test");
@@ -129,7 +114,7 @@ TEST(JackSession, PortKnowsWhenItsServerHasGoneAndANewServerIsUsedAfterwards) {
     ASSERT_NE(port, nullptr) << error;
     EXPECT_TRUE(port->alive());
     server.stop();
-    EXPECT_TRUE(waitFor([&] { return !port->alive(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !port->alive(); }));
     // No server now: the session says so instead of handing out the dead client.
     EXPECT_EQ(session.openOutput("mtc_out", PortType::Midi, error), nullptr);
     EXPECT_EQ(error, "no JACK server is running");

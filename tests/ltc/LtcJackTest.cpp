@@ -8,6 +8,7 @@
 #include "JackCapture.h"
 #include "LtcTestSupport.h"
 #include "PrivateJackServer.h"
+#include "Sandbox.h"
 #include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
@@ -25,30 +26,17 @@ const bool kPreferencesIsolated = [] {
     return true;
 }();
 
-#define REQUIRE_SANDBOX()                     \
-    if (std::getenv("VQ_SANDBOX") == nullptr) \
-    GTEST_SKIP() << "needs the sandbox's JACK server (scripts/test)"
-
 const std::uint32_t kJackDevice = audioDeviceIdentifier(AudioBackend::Jack, "system");
 
 std::string text(const SMPTETimecode& t) {
     return formatTimecode(t.hours, t.mins, t.secs, t.frame);
 }
 
-template <typename Pred>
-bool waitFor(Pred pred, double seconds = 10.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
 // The encoder on the JACK device with a capture client listening to ltc_out.
 class LtcThroughJack : public ::testing::Test {
   protected:
     void SetUp() override {
-        REQUIRE_SANDBOX();
+        VQ_REQUIRE_SANDBOX();
         jack = std::make_shared<jackio::JackSession>();
         encoder = std::make_unique<LTCEncoderObject>(jack);
         encoder->setVolume(1.0f);
@@ -59,7 +47,7 @@ class LtcThroughJack : public ::testing::Test {
         EXPECT_EQ(encoder->samplerate(), capture.sampleRate()) << "the encoder follows the server";
         ASSERT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));
         const std::uint64_t before = capture.received();
-        ASSERT_TRUE(waitFor([&] { return capture.received() > before + 4096; }));
+        ASSERT_TRUE(test::waitUntil([&] { return capture.received() > before + 4096; }));
     }
 
     // Forgets what has arrived so far.
@@ -72,7 +60,7 @@ class LtcThroughJack : public ::testing::Test {
     std::vector<float> record(double seconds) {
         std::vector<float> samples;
         const auto wanted = static_cast<std::size_t>(seconds * capture.sampleRate());
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(test::waitUntil([&] {
             capture.take(samples);
             return samples.size() >= wanted;
         }));
@@ -220,7 +208,7 @@ TEST_F(LtcThroughJack, DeviceChoiceAndListSurviveARestart) {
 }
 
 TEST(LtcWithoutJack, MissingServerIsReportedNotFatal) {
-    REQUIRE_SANDBOX();
+    VQ_REQUIRE_SANDBOX();
     UserDefaultsUtil::saveLong(kJackDevice, prefs::kEncoderDevice);
     const char* previous = std::getenv("JACK_DEFAULT_SERVER");
     setenv("JACK_DEFAULT_SERVER", "vq-no-such-server", 1);
@@ -244,7 +232,7 @@ TEST(LtcWithoutJack, MissingServerIsReportedNotFatal) {
 }
 
 TEST(LtcJackServerLoss, IsShownAsStatusWhilePlaying) {
-    REQUIRE_SANDBOX();
+    VQ_REQUIRE_SANDBOX();
     test::PrivateJackServer server("vq-ltc-going");
     ASSERT_TRUE(server.ready());
     auto jack = std::make_shared<jackio::JackSession>();
@@ -254,7 +242,7 @@ TEST(LtcJackServerLoss, IsShownAsStatusWhilePlaying) {
     ASSERT_TRUE(encoder.isPlaying()) << encoder.statusText();
     EXPECT_EQ(encoder.statusText(), "");
     server.stop();
-    EXPECT_TRUE(waitFor([&] { return !encoder.statusText().empty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }));
     EXPECT_NE(encoder.statusText().find("shut down"), std::string::npos) << encoder.statusText();
     encoder.stop();
 }

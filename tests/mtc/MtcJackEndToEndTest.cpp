@@ -11,6 +11,7 @@
 #include "JackMidiCapture.h"
 #include "MtcDecoder.h"
 #include "PrivateJackServer.h"
+#include "Sandbox.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "mtc/MTCEncoderObject.h"
@@ -25,11 +26,7 @@ using namespace std::chrono_literals;
 // what "Velloquarnite:mtc_out" sends, and a standard receiver reads it back.
 class MtcJackEndToEnd : public ::testing::TestWithParam<std::pair<double, int>> {
   protected:
-    void SetUp() override {
-        if (std::getenv("VQ_SANDBOX") == nullptr) {
-            GTEST_SKIP() << "needs the test sandbox's JACK server (run through scripts/test)";
-        }
-    }
+    void SetUp() override { VQ_REQUIRE_SANDBOX(); }
 };
 
 TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
@@ -167,9 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, MtcJackEndToEnd,
                                            std::make_pair(kFps2997, 2), std::make_pair(30.0, 3)));
 
 TEST(MtcJackServerLoss, IsShownAsStatusAndThePortIsNoLongerClaimed) {
-    if (std::getenv("VQ_SANDBOX") == nullptr) {
-        GTEST_SKIP() << "needs the sandbox's JACK server (scripts/test)";
-    }
+    VQ_REQUIRE_SANDBOX();
     test::PrivateJackServer server("vq-mtc-going");
     ASSERT_TRUE(server.ready());
     MTCEncoderObject encoder(std::make_shared<jackio::JackSession>());
@@ -177,9 +172,7 @@ TEST(MtcJackServerLoss, IsShownAsStatusAndThePortIsNoLongerClaimed) {
     ASSERT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out")
         << encoder.statusText();
     server.stop();
-    for (int i = 0; i < 400 && encoder.statusText().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::waitUntil([&] { return !encoder.statusText().empty(); });
     EXPECT_NE(encoder.statusText().find("shut down"), std::string::npos) << encoder.statusText();
     EXPECT_EQ(encoder.midiPortDescription(), "");
     encoder.stop();

@@ -24,13 +24,6 @@ using test::ReceivedDatagrams;
 constexpr std::uint16_t kPort = 41313;
 constexpr const char* kGroup = "224.0.0.123";
 
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300 && !condition(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
 TEST(SocketListener, CutsDatagramsToTheBufferAndNamesTheSenderWithoutPort) {
     VQ_REQUIRE_SANDBOX();
     ReceivedDatagrams received;
@@ -81,13 +74,13 @@ TEST(SocketListener, StopsAndStartsAgain) {
     SocketListener listener(16, kPort);
     testing::internal::CaptureStderr();
     listener.start(received.callback());
-    ASSERT_TRUE(waitFor([&] { return listener.isReceiving(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return listener.isReceiving(); }));
     listener.stop();
     EXPECT_FALSE(listener.isConnected());
     EXPECT_FALSE(listener.isReceiving());
 
     listener.start(received.callback());
-    ASSERT_TRUE(waitFor([&] { return listener.isReceiving(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return listener.isReceiving(); }));
     SocketSender sender(kPort, "127.0.0.1", false);
     ASSERT_TRUE(sender.sendData("again", 5));
     Datagram got;
@@ -107,9 +100,9 @@ TEST(SocketListener, ReconnectKeepsReceiving) {
     ReceivedDatagrams received;
     SocketListener listener(16, kPort);
     listener.start(received.callback());
-    ASSERT_TRUE(waitFor([&] { return listener.isReceiving(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return listener.isReceiving(); }));
     listener.reconnect();
-    ASSERT_TRUE(waitFor([&] { return listener.isReceiving(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return listener.isReceiving(); }));
     SocketSender sender(kPort, "127.0.0.1", false);
     ASSERT_TRUE(sender.sendData("x", 1));
     Datagram got;
@@ -123,10 +116,11 @@ TEST(SocketListener, ThrowingCallbackEndsTheThreadAndDisconnects) {
     listener.start([](const unsigned char*, unsigned long, const std::string&) {
         throw std::runtime_error("callback failed");
     });
-    ASSERT_TRUE(waitFor([&] { return listener.isReceiving(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return listener.isReceiving(); }));
     SocketSender sender(kPort, "127.0.0.1", false);
     ASSERT_TRUE(sender.sendData("x", 1));
-    EXPECT_TRUE(waitFor([&] { return !listener.isConnected() && !listener.isReceiving(); }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return !listener.isConnected() && !listener.isReceiving(); }));
     listener.stop();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Exception: callback failed\n"), std::string::npos) << err;

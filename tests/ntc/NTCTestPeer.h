@@ -13,16 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Sandbox.h"
 #include "ntc/NTCPacket.h"
 
 namespace vq::test {
-
-#define VQ_REQUIRE_SANDBOX()                                                             \
-    do {                                                                                 \
-        if (std::getenv("VQ_SANDBOX") == nullptr) {                                      \
-            GTEST_SKIP() << "needs the network sandbox: run it through scripts/test --"; \
-        }                                                                                \
-    } while (false)
 
 struct Arrival {
     ntc_packet_t packet;
