@@ -1,7 +1,12 @@
 // Timing of the MTC output: (a) each hand-over against its due moment with a
-// recording output, (b) the spacing of pieces captured through JACK (in the test
-// sandbox), (c) the timing loop's CPU time. One figure a line.
+// recording output, beside a bare sleeping thread at the same cadence (the
+// machine's own wake-up lateness); (b) the spacing of pieces captured through
+// JACK (in the test sandbox); (c) the timing loop's CPU time. One figure a line.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +45,32 @@ double cpuSeconds() {
 
 std::string tag(double fps) {
     return fps == vq::kFps2997 ? "2997" : std::to_string(static_cast<int>(fps));
+}
+
+// The machine's own wake-up lateness at the same cadence, with the loop's
+// thread settings but without its early wake-up: what any sleeping thread gets
+// here, so the encoder's figures can be read against it.
+void bareSleep(double fps) {
+    std::vector<double> lateUs;
+    std::thread sleeper([&] {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        const sched_param realtime{10};
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+        const double periodNs = 1e9 / (4.0 * fps);
+        const auto pieces = static_cast<long>(std::chrono::nanoseconds(kRun).count() / periodNs);
+        const std::int64_t start = vq::mtc::steadyNowNs() + 1'000'000;
+        for (long i = 0; i < pieces; ++i) {
+            const std::int64_t due = start + std::llround(double(i) * periodNs);
+            const timespec at{static_cast<time_t>(due / 1'000'000'000), due % 1'000'000'000};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+            lateUs.push_back(1e-3 * double(vq::mtc::steadyNowNs() - due));
+        }
+    });
+    sleeper.join();
+    const std::string t = tag(fps);
+    std::printf("bare_sleep_error_p50_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.5));
+    std::printf("bare_sleep_error_p99_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.99));
+    std::printf("bare_sleep_error_max_%s: %.1f us\n", t.c_str(), percentile(lateUs, 1.0));
 }
 
 void recorded(double fps) {
@@ -116,6 +147,7 @@ void throughJack(double fps) {
 
 int main() {
     for (double fps : {25.0, vq::kFps2997}) {
+        bareSleep(fps);
         recorded(fps);
     }
     if (std::getenv("VQ_SANDBOX") == nullptr) {

@@ -12,6 +12,7 @@
 #include "core/TimecodeText.h"
 #include "mtc/MidiOutput.h"
 #include "mtc/QuarterFrame.h"
+#include "mtc/WakeMargin.h"
 
 namespace vq {
 namespace {
@@ -21,10 +22,6 @@ constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
 constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
 // Below JACK's own threads (usually 70 and up): the loop only feeds them.
 constexpr int kLoopPriority = 10;
-// The kernel wakes a sleeper up to ~100 us late even with the smallest timer
-// slack; the loop sleeps until this much before a piece is due and waits out
-// the rest on the CPU, which costs a fraction of a percent of one core.
-constexpr std::int64_t kSpinNs = 120'000;
 
 // The rate the loop times by: any stored value gives a usable period.
 double timingFps(double fps) {
@@ -114,6 +111,9 @@ void MTCEncoderObject::run() {
     const int piece = mtc::QuarterFramePosition::unpack(position_.load()).piece;
     std::int64_t anchorNs = mtc::steadyNowNs() + leadNs + std::llround(piece % 4 * quarterNs(fps));
     std::int64_t count = 0;  // pieces since the anchor
+    // The kernel wakes a sleeper late even with the smallest timer slack; the
+    // loop sleeps until this much before a piece is due and waits out the rest.
+    mtc::WakeMargin margin;
     for (;;) {
         const double rawFps = this->fps();
         if (timingFps(rawFps) != fps) {
@@ -125,11 +125,15 @@ void MTCEncoderObject::run() {
         const std::int64_t dueNs =
             anchorNs + std::llround(static_cast<double>(count) * quarterNs(fps));
         {
+            const std::int64_t wakeAtNs = dueNs - leadNs - margin.ns();
+            const bool sleeps = mtc::steadyNowNs() < wakeAtNs;
             std::unique_lock lock(wakeLock_);
-            const std::chrono::steady_clock::time_point wakeAt{
-                std::chrono::nanoseconds(dueNs - leadNs - kSpinNs)};
+            const std::chrono::steady_clock::time_point wakeAt{std::chrono::nanoseconds(wakeAtNs)};
             if (wake_.wait_until(lock, wakeAt, [this] { return stopRequested_; })) {
                 return;
+            }
+            if (sleeps) {
+                margin.observe(mtc::steadyNowNs() - wakeAtNs);
             }
         }
         while (mtc::steadyNowNs() < dueNs - leadNs) {

@@ -1,0 +1,28 @@
+#include "mtc/WakeMargin.h"
+
+#include <algorithm>
+
+namespace vq::mtc {
+namespace {
+
+constexpr double kQuantile = 0.9;
+// Each wake-up moves the estimate by at most this much: from the cap down to a
+// quiet machine's 20 us takes 100 wake-ups, about a second of pieces.
+constexpr double kStepNs = 10'000.0;
+constexpr double kCeilingNs = 4.0 * static_cast<double>(WakeMargin::kMaxNs);
+
+}  // namespace
+
+std::int64_t WakeMargin::ns() const {
+    return std::clamp(static_cast<std::int64_t>(estimateNs_), kMinNs, kMaxNs);
+}
+
+void WakeMargin::observe(std::int64_t latenessNs) {
+    // Stochastic quantile tracking: at equilibrium the estimate is exceeded in
+    // (1 - kQuantile) of the wake-ups.
+    estimateNs_ += static_cast<double>(latenessNs) > estimateNs_ ? kQuantile * kStepNs
+                                                                 : -(1.0 - kQuantile) * kStepNs;
+    estimateNs_ = std::clamp(estimateNs_, static_cast<double>(kMinNs), kCeilingNs);
+}
+
+}  // namespace vq::mtc
