@@ -51,7 +51,8 @@ std::string tag(double fps) {
 // thread settings but without its early wake-up: what any sleeping thread gets
 // here, so the encoder's figures can be read against it.
 void bareSleep(double fps) {
-    std::vector<double> lateUs;
+    std::vector<double> lateUs(1 << 16);  // in place before the timed part
+    lateUs.clear();
     std::thread sleeper([&] {
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         const sched_param realtime{10};

@@ -20,7 +20,13 @@ struct Sent {
 
 class Recording {
   public:
-    Recording() { sent_.reserve(1 << 16); }
+    // Filled once and emptied, so that the pages are in place before the loop
+    // writes to them: a first touch costs a page fault, which in a virtual
+    // machine can take longer than the timing being measured.
+    Recording() {
+        sent_.resize(1 << 16);
+        sent_.clear();
+    }
     void add(const Sent& s) {
         std::lock_guard lock(sentLock_);
         sent_.push_back(s);
