@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -126,12 +127,28 @@ void throughJack(double fps) {
     }
     const auto within =
         std::count_if(timeErr.begin(), timeErr.end(), [](double e) { return e <= 1.0; });
+    // A piece more than a sample off that no server xrun explains: the dummy
+    // driver's late cycles shift its frame clock against real time, which no
+    // client can place around. An xrun is told after the fact, so half a second
+    // either side counts.
+    const auto xruns = capture.xruns();
+    const auto halfSecond = static_cast<std::int64_t>(rate / 2);
+    std::size_t unexplained = 0;
+    for (std::size_t i = 0; i < timeErr.size(); ++i) {
+        const auto at = static_cast<std::int64_t>(events[i + 1].frame);
+        const bool nearXrun = std::any_of(xruns.begin(), xruns.end(), [&](jack_nframes_t x) {
+            return std::llabs(static_cast<std::int64_t>(x) - at) <= halfSecond;
+        });
+        unexplained += timeErr[i] > 1.0 && !nearXrun ? 1 : 0;
+    }
     std::printf("jack_pieces_%s: %zu count\n", t.c_str(), events.size());
     std::printf("jack_spacing_error_p50_%s: %.2f samples\n", t.c_str(), percentile(timeErr, 0.5));
     std::printf("jack_spacing_error_p99_%s: %.2f samples\n", t.c_str(), percentile(timeErr, 0.99));
     std::printf("jack_spacing_error_max_%s: %.2f samples\n", t.c_str(), percentile(timeErr, 1.0));
     std::printf("jack_spacing_within_1_sample_%s: %.2f %%\n", t.c_str(),
                 100.0 * double(within) / double(std::max<std::size_t>(timeErr.size(), 1)));
+    std::printf("jack_xruns_%s: %zu count\n", t.c_str(), xruns.size());
+    std::printf("jack_spacing_errors_without_xrun_%s: %zu count\n", t.c_str(), unexplained);
     // Against the frame count alone, which carries the dummy driver's drift.
     std::printf("jack_frame_spacing_error_p50_%s: %.2f samples\n", t.c_str(),
                 percentile(frameErr, 0.5));

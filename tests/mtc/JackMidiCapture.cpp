@@ -13,6 +13,7 @@ JackMidiCapture::JackMidiCapture(const std::string& clientName, std::string& err
     }
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackMidiCapture::processThunk, this);
+    jack_set_xrun_callback(client_, &JackMidiCapture::xrunThunk, this);
     if (in_ == nullptr || jack_activate(client_) != 0) {
         error = "cannot set up the capture client";
         jack_client_close(client_);
@@ -47,6 +48,21 @@ std::vector<JackMidiCapture::Event> JackMidiCapture::events() const {
 std::vector<jack_nframes_t> JackMidiCapture::missedCycles() const {
     const std::size_t n = missedCount_.load(std::memory_order_acquire);
     return {missed_.begin(), missed_.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::vector<jack_nframes_t> JackMidiCapture::xruns() const {
+    const std::size_t n = xrunCount_.load(std::memory_order_acquire);
+    return {xruns_.begin(), xruns_.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+int JackMidiCapture::xrunThunk(void* self) {
+    auto* capture = static_cast<JackMidiCapture*>(self);
+    const std::size_t n = capture->xrunCount_.load(std::memory_order_relaxed);
+    if (n < capture->xruns_.size()) {
+        capture->xruns_[n] = jack_frame_time(capture->client_);
+        capture->xrunCount_.store(n + 1, std::memory_order_release);
+    }
+    return 0;
 }
 
 int JackMidiCapture::processThunk(jack_nframes_t nframes, void* self) {

@@ -42,9 +42,13 @@ class JackMidiCapture {
     // without real-time priority may leave a late client out of a cycle, and
     // what the port carried then never reaches it.
     std::vector<jack_nframes_t> missedCycles() const;
+    // JACK's frame estimate when the server reported a late cycle (an xrun),
+    // for any client. Told some time after the cycle, on another thread.
+    std::vector<jack_nframes_t> xruns() const;
 
   private:
     static int processThunk(jack_nframes_t nframes, void* self);
+    static int xrunThunk(void* self);
     void process(jack_nframes_t nframes);
 
     static constexpr std::size_t kCapacity = 1 << 16;
@@ -54,6 +58,8 @@ class JackMidiCapture {
     std::atomic<std::size_t> count_{0};
     std::array<jack_nframes_t, 1024> missed_{};
     std::atomic<std::size_t> missedCount_{0};
+    std::array<jack_nframes_t, 1024> xruns_{};
+    std::atomic<std::size_t> xrunCount_{0};
     jack_nframes_t nextCycle_ = 0;
     bool started_ = false;
 };
