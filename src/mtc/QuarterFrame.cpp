@@ -59,34 +59,15 @@ std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int code) {
     // Hours above 23 (only a seek makes them) go out reduced to the day, so the
     // extra bits never spill into the rate code.
     const int hours = cycle.hours % 24;
-    int nibble = 0;
-    switch (piece) {
-        case 0:
-            nibble = cycle.frames & 0x0F;
-            break;
-        case 1:
-            nibble = (cycle.frames >> 4) & 0x0F;
-            break;
-        case 2:
-            nibble = cycle.seconds & 0x0F;
-            break;
-        case 3:
-            nibble = (cycle.seconds >> 4) & 0x0F;
-            break;
-        case 4:
-            nibble = cycle.minutes & 0x0F;
-            break;
-        case 5:
-            nibble = (cycle.minutes >> 4) & 0x0F;
-            break;
-        case 6:
-            nibble = hours & 0x0F;
-            break;
-        default:
-            nibble = ((hours >> 4) & 0x01) | ((code & 0x03) << 1);
-            break;
+    // Pieces 0 to 7 carry the low then high nibble of frames, seconds, minutes
+    // and hours; piece 7 keeps one bit of the hours and the rate code above it.
+    const int p = piece & 0x07;
+    const int fields[] = {cycle.frames, cycle.seconds, cycle.minutes, hours};
+    int nibble = (fields[p / 2] >> (4 * (p % 2))) & 0x0F;
+    if (p == 7) {
+        nibble = (nibble & 0x01) | ((code & 0x03) << 1);
     }
-    return static_cast<std::uint8_t>(((piece & 0x07) << 4) | nibble);
+    return static_cast<std::uint8_t>((p << 4) | nibble);
 }
 
 TimecodeFields QuarterFramePosition::current(double fps) const {
