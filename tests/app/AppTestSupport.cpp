@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <cstdlib>
 
 #include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
@@ -74,10 +73,6 @@ EncoderSource fakeSource(std::shared_ptr<FakeLog> log, std::vector<AudioDeviceEn
 
 void clearPreferences() {
     UserDefaultsUtil::resetDefaults();
-}
-
-bool requireSandbox() {
-    return std::getenv("VQ_SANDBOX") != nullptr;
 }
 
 namespace {

@@ -42,9 +42,6 @@ EncoderSource fakeSource(std::shared_ptr<FakeLog> log, std::vector<AudioDeviceEn
 // Removes every stored preference (each test starts as a first launch).
 void clearPreferences();
 
-// True inside the test sandbox; otherwise the calling test is skipped.
-bool requireSandbox();
-
 // Runs the event loop for about this long.
 void pumpEvents(int milliseconds);
 // Runs the event loop until `done` holds or the time is up; returns `done()`.

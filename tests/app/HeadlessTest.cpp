@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "AppTestSupport.h"
+#include "Sandbox.h"
 #include "core/PreferenceKeys.h"
 
 namespace vq::test {
@@ -108,9 +109,7 @@ TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
 }
 
 TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {
-    if (!requireSandbox()) {
-        GTEST_SKIP() << "needs the test sandbox (JACK server): run under scripts/test";
-    }
+    VQ_REQUIRE_SANDBOX();
     // Started on request: the time runs and the running state is stored.
     launch({"--headless", "--start"});
     const auto first = waitForLine(kTimeLine + "");

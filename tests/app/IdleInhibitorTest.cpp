@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include "AppTestSupport.h"
+#include "Sandbox.h"
 #include "app/IdleInhibitor.h"
 
 namespace vq::test {
@@ -78,7 +79,7 @@ class IdleInhibitorTest : public ::testing::Test {
     // One private session bus for the suite: the process keeps its first
     // session-bus connection for good.
     static void SetUpTestSuite() {
-        if (!requireSandbox()) {
+        if (std::getenv("VQ_SANDBOX") == nullptr) {
             return;
         }
         bus_ = std::make_unique<QProcess>();
@@ -107,9 +108,7 @@ class IdleInhibitorTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!requireSandbox()) {
-            GTEST_SKIP() << "needs the test sandbox (a private D-Bus): run under scripts/test";
-        }
+        VQ_REQUIRE_SANDBOX();
         ASSERT_TRUE(registered_) << "the fake portal could not be put on a private session bus";
         portal_->refuse = false;
         portal_->inhibitCalls = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "AppTestSupport.h"
+#include "Sandbox.h"
 #include "app/EncoderSource.h"
 #include "app/MainWindow.h"
 #include "app/ViewController.h"
@@ -22,10 +23,7 @@ namespace {
 class SystemEncodersTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!requireSandbox()) {
-            GTEST_SKIP() << "needs the test sandbox (JACK, avahi-daemon, loopback multicast): "
-                            "run under scripts/test";
-        }
+        VQ_REQUIRE_SANDBOX();
         clearPreferences();
         jack_ = std::make_shared<jackio::JackSession>();
         ASSERT_TRUE(jack_->serverAvailable()) << "the sandbox's JACK server is not answering";

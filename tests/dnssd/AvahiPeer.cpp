@@ -173,22 +173,9 @@ int runCommand(const std::vector<std::string>& argv) {
 }
 
 void AvahiTest::SetUp() {
-    if (!std::getenv("VQ_SANDBOX")) {
-        GTEST_SKIP() << "needs avahi-daemon and a private network: run inside scripts/test";
-    }
+    VQ_REQUIRE_SANDBOX();
     ASSERT_EQ(runCommand({"avahi-daemon", "-c"}), 0)
         << "avahi-daemon is not running in the sandbox";
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace vq::test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Sandbox.h"
+
 namespace vq::test {
 
 // A program of the sandbox (avahi-browse, avahi-publish) run beside the code
@@ -85,8 +87,5 @@ class StdoutCapture {
   private:
     bool taken_ = false;
 };
-
-// Polls condition until it holds or timeout passes; returns its last value.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace vq::test

@@ -32,7 +32,7 @@ std::unique_ptr<PeerProcess> publish(const std::vector<std::string>& args) {
 }
 
 bool listedCount(const DNSSDBrowser& browser, std::size_t count) {
-    return test::waitUntil([&] { return browser.getServices().size() == count; }, 10s);
+    return test::waitUntil([&] { return browser.getServices().size() == count; });
 }
 
 class DNSSDBrowserTest : public test::AvahiTest {};
@@ -70,7 +70,7 @@ TEST_F(DNSSDBrowserTest, ResolvesOurOwnRegistrationWithAnEmptyTxtRecord) {
     DNSSDRegistration registration("vq own", "_vqown._udp", 9999, {});
     registration.start();
     // Until the daemon has established it, the service is not resolvable yet.
-    ASSERT_TRUE(test::waitUntil([&] { return !registration.registeredName().empty(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return !registration.registeredName().empty(); }));
     DNSSDBrowser browser("_vqown._udp");
     browser.start();
     ASSERT_TRUE(listedCount(browser, 1));

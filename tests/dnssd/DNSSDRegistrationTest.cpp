@@ -30,7 +30,7 @@ std::optional<BrowseLine> nextEvent(PeerProcess& browse, const std::string& even
 }
 
 bool confirmed(const DNSSDRegistration& registration) {
-    return test::waitUntil([&] { return !registration.registeredName().empty(); }, 10s);
+    return test::waitUntil([&] { return !registration.registeredName().empty(); });
 }
 
 class DNSSDRegistrationTest : public test::AvahiTest {};
@@ -136,9 +136,9 @@ TEST_F(DNSSDRegistrationTest, SetPortReannouncesAndKeepsOnlyTheLow16Bits) {
     // A browse that is already running does not report the new port of a
     // re-registered name; a fresh one shows what the daemon announces now.
     const std::vector<std::string> onlyNewPort{"4402"};
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return test::resolvedPorts("_vqport._udp", "vq port") == onlyNewPort; }, 10s))
-        << "announced ports: "
+    EXPECT_TRUE(test::waitUntil([&] {
+        return test::resolvedPorts("_vqport._udp", "vq port") == onlyNewPort;
+    })) << "announced ports: "
         << testing::PrintToString(test::resolvedPorts("_vqport._udp", "vq port"));
 }
 
