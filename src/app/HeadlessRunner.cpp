@@ -8,8 +8,6 @@
 
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {
@@ -87,9 +85,8 @@ void HeadlessRunner::finish() {
     }
     // Written here too, not only by start and stop, so that the state the
     // process was stopped in is what the next launch resumes.
-    const auto encoder = controller_->encoder();
-    UserDefaultsUtil::saveFloat(encoder->isPlaying() ? 1.0f : 0.0f, prefs::kEncoderPlaying);
-    encoder->stop();
+    controller_->storeRunningState();
+    controller_->encoder()->stop();
 }
 
 }  // namespace vq

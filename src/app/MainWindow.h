@@ -31,6 +31,8 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     ViewController& controller() const { return *controller_; }
+    // Announces the controller's encoder changes on the main thread.
+    const EncoderWatcher& watcher() const { return *watcher_; }
     QComboBox* frameRatePopupButton() const { return frameRatePopupButton_; }
     QStackedWidget* panes() const { return panes_; }
     QSlider* levelSlider() const { return levelSlider_; }

@@ -84,8 +84,10 @@ class ViewController : public QObject, public Observable {
     // The encoder chooser's entries, tagged with their kinds (tag = position).
     static void addEncoderKinds(QComboBox& encoderPopupButton);
 
-  private:
+    // Stores whether the encoder is playing, which the next launch resumes.
     void storeRunningState();
+
+  private:
     void announceEncoderChange(Change phase);
 
     EncoderSource source_;

@@ -24,9 +24,8 @@ int runWindow(vq::EncoderSource source, const vq::AppOptions& options) {
     if (options.start) {
         window.controller().start();
     }
-    vq::EncoderWatcher watcher(window.controller());
-    vq::IdleInhibitor inhibitor;
-    vq::inhibitIdleWhilePlaying(window.controller(), watcher, inhibitor);
+    vq::IdleInhibitor inhibitor;  // goes before the window and its watcher
+    vq::inhibitIdleWhilePlaying(window.controller(), window.watcher(), inhibitor);
     window.show();
     return QApplication::exec();
 }
