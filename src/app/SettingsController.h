@@ -24,8 +24,8 @@ class SettingsController : public QDialog {
     QLineEdit* startTimeTextField() const { return startTimeTextField_; }
     QLineEdit* endTimeTextField() const { return endTimeTextField_; }
 
-    // Display text of a time. Times of 256 hours or more, which the 8-bit hours
-    // of the display text cannot hold, are written with their exact seconds so
+    // Display text of a time. Times of 256 hours or more, beyond the 8-bit hours
+    // of the encoders' timecode fields, are written with their exact seconds so
     // that the text reads back to the same time.
     static QString secondsToString(double seconds, double fps);
 

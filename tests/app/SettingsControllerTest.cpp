@@ -81,8 +81,8 @@ TEST_F(SettingsFixture, ClosingWithoutConfirmingChangesNothing) {
     EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), 42.0);
 }
 
-// Limits of 256 hours and more do not fit the display text's 8-bit hours; the
-// panel writes them so that an unedited confirm leaves them where they are.
+// Limits of 256 hours and more lie beyond the encoders' 8-bit hours; the panel
+// writes them so that an unedited confirm leaves them where they are.
 TEST_F(SettingsFixture, ConfirmingUneditedKeepsLimitsOf256HoursAndMore) {
     const float start = 256.0f * 3600.0f + 0.5f;  // as the store holds it
     const float end = 1000.0f * 3600.0f + 0.25f;
