@@ -2,9 +2,6 @@
 // recording output, beside a bare sleeping thread at the same cadence (the
 // machine's own wake-up lateness); (b) the spacing of pieces captured through
 // JACK (in the test sandbox); (c) the timing loop's CPU time. One figure a line.
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -23,6 +20,7 @@
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "mtc/MTCEncoderObject.h"
+#include "mtc/TimingThread.h"
 
 namespace {
 
@@ -55,9 +53,7 @@ void bareSleep(double fps) {
     std::vector<double> lateUs(1 << 16);  // in place before the timed part
     lateUs.clear();
     std::thread sleeper([&] {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        const sched_param realtime{10};
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+        vq::mtc::prepareTimingThread();
         const double periodNs = 1e9 / (4.0 * fps);
         const auto pieces = static_cast<long>(std::chrono::nanoseconds(kRun).count() / periodNs);
         const std::int64_t start = vq::mtc::steadyNowNs() + 1'000'000;

@@ -28,7 +28,6 @@ class AlsaMidiOutput final : public MidiOutput {
 
     void send(const MidiMessage& message) override;
     std::string description() const override;
-    std::uint64_t dropped() const override { return queue_.dropped(); }
 
   private:
     void runSender();

@@ -26,7 +26,6 @@ class JackMidiOutput final : public MidiOutput, private jackio::PortProcessor {
     void send(const MidiMessage& message) override;
     std::string description() const override;
     bool alive() const override;
-    std::uint64_t dropped() const override { return queue_.dropped(); }
 
   private:
     void process(void* buffer, jack_nframes_t nframes, const jackio::CycleTimes& cycle) override;

@@ -1,9 +1,5 @@
 #include "mtc/MTCEncoderObject.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +8,7 @@
 #include "core/TimecodeText.h"
 #include "mtc/MidiOutput.h"
 #include "mtc/QuarterFrame.h"
+#include "mtc/TimingThread.h"
 #include "mtc/WakeMargin.h"
 
 namespace vq {
@@ -20,8 +17,6 @@ namespace {
 constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
 // At most ~120 pieces (a MIDI cable carries ~1500 messages a second).
 constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
-// Below JACK's own threads (usually 70 and up): the loop only feeds them.
-constexpr int kLoopPriority = 10;
 
 // The rate the loop times by: any stored value gives a usable period.
 double timingFps(double fps) {
@@ -36,11 +31,7 @@ double quarterNs(double fps) {
 
 MTCEncoderObject::MTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
     : jack_(std::move(jack)) {
-    std::string problem;
-    output_ = mtc::openMidiOutput(jack_, problem);
-    if (!output_) {
-        reportProblem(problem);
-    }
+    openOutput();
 }
 
 MTCEncoderObject::MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output)
@@ -65,6 +56,10 @@ void MTCEncoderObject::reviveOutput() {
         return;
     }
     output_.reset();
+    openOutput();
+}
+
+void MTCEncoderObject::openOutput() {
     std::string problem;
     output_ = mtc::openMidiOutput(jack_, problem);
     if (output_) {
@@ -98,14 +93,11 @@ void MTCEncoderObject::stop() {
 }
 
 void MTCEncoderObject::run() {
-    // Without this the kernel may defer each wake-up by 50 us or more.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // A low real-time priority where the user may have one (audio group, root):
-    // the loop sleeps nearly all the time, but must not queue behind a build.
-    // Refused otherwise, and then it runs as an ordinary thread.
-    const sched_param realtime{kLoopPriority};
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+    mtc::prepareTimingThread();
     const std::int64_t leadNs = output_ ? output_->lead().count() : 0;
+    // An output that places messages by their due time itself (a lead) needs no
+    // exact hand-over; only one that sends at once is worth waiting on the CPU for.
+    const bool handOverExactly = leadNs == 0;
     double fps = timingFps(this->fps());
     // The held frame begins now; the next piece is due at its quarter of it.
     const int piece = mtc::QuarterFramePosition::unpack(position_.load()).piece;
@@ -125,7 +117,7 @@ void MTCEncoderObject::run() {
         const std::int64_t dueNs =
             anchorNs + std::llround(static_cast<double>(count) * quarterNs(fps));
         {
-            const std::int64_t wakeAtNs = dueNs - leadNs - margin.ns();
+            const std::int64_t wakeAtNs = dueNs - leadNs - (handOverExactly ? margin.ns() : 0);
             const bool sleeps = mtc::steadyNowNs() < wakeAtNs;
             std::unique_lock lock(wakeLock_);
             const std::chrono::steady_clock::time_point wakeAt{std::chrono::nanoseconds(wakeAtNs)};

@@ -61,6 +61,8 @@ class MTCEncoderObject : public TimecodeEncoder {
     void run();
     // Sends the piece due at `dueNs` (unless `silent`) and moves the position on.
     void sendPiece(std::int64_t dueNs, double fps, bool silent);
+    // Opens the output; the status says why when there is none.
+    void openOutput();
     // Reopens the output when its server has gone, and tells the user.
     void reviveOutput();
     void reportProblem(const std::string& problem);

@@ -18,7 +18,6 @@ class MidiMessageQueue {
     bool push(const MidiMessage& m) {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);
         if (tail - head_.load(std::memory_order_acquire) >= kCapacity) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         slots_[tail % kCapacity] = m;
@@ -40,13 +39,10 @@ class MidiMessageQueue {
         head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 
-    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
-
   private:
     std::array<MidiMessage, kCapacity> slots_{};
     std::atomic<std::size_t> head_{0};
     std::atomic<std::size_t> tail_{0};
-    std::atomic<std::uint64_t> dropped_{0};
 };
 
 }  // namespace vq::mtc

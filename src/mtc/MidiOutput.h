@@ -35,7 +35,7 @@ class MidiOutput {
     virtual std::chrono::nanoseconds lead() const { return std::chrono::nanoseconds{0}; }
 
     // Called on the timing loop only. Never blocks and never allocates; a message
-    // that finds the output's queue full is dropped and counted.
+    // that finds the output's queue full is dropped.
     virtual void send(const MidiMessage& message) = 0;
 
     // "JACK port Velloquarnite:mtc_out", "ALSA sequencer port Velloquarnite MTC".
@@ -43,9 +43,6 @@ class MidiOutput {
 
     // False once the system behind the output has gone away (JACK server quit).
     virtual bool alive() const { return true; }
-
-    // Messages dropped because the output fell behind.
-    virtual std::uint64_t dropped() const { return 0; }
 };
 
 // JACK when `jack` is given and a server answers, else the ALSA sequencer.

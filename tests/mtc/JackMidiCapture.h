@@ -33,7 +33,6 @@ class JackMidiCapture {
     bool ok() const { return client_ != nullptr; }
     bool connectFrom(const std::string& sourcePort);
     jack_nframes_t sampleRate() const;
-    jack_nframes_t bufferSize() const;
     // JACK's estimate of the frame being processed now.
     jack_nframes_t frameTime() const { return jack_frame_time(client_); }
     // Everything recorded so far.

@@ -9,6 +9,7 @@
 
 #include "MtcDecoder.h"
 #include "RecordingOutput.h"
+#include "Sandbox.h"
 #include "core/TimecodeText.h"
 #include "mtc/AlsaMidiOutput.h"
 #include "mtc/MTCEncoderObject.h"
@@ -30,10 +31,7 @@ struct Fixture {
 
 // Waits (generously) until the recording holds at least `count` messages.
 std::vector<Sent> waitFor(const Recording& r, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (r.snapshot().size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    test::waitUntil([&] { return r.snapshot().size() >= count; });
     return r.snapshot();
 }
 
