@@ -14,19 +14,13 @@ namespace vq {
 
 NTCEncoderObject::NTCEncoderObject() = default;
 
-NTCEncoderObject::~NTCEncoderObject() {
-    if (registration_) {
-        registration_->stop();
-        registration_.reset();
-    }
-    sender_.reset();
-}
+// Members go in reverse order: the registration, declared after the master, is
+// withdrawn before the master goes.
+NTCEncoderObject::~NTCEncoderObject() = default;
 
 void NTCEncoderObject::start() {
-    TimecodeEncoder::start();
-    if (!sender_) {
-        createMaster();
-    }
+    TimecodeEncoder::start();  // runs our stop: any earlier master is gone
+    createMaster();
     createRegistration();
     updateStatusText();
     if (!sender_) {

@@ -72,7 +72,7 @@ class NTCEncoderObject : public TimecodeEncoder {
     void createRegistration();
     void updateStatusText();
 
-    std::unique_ptr<NTCMaster> sender_;
+    std::unique_ptr<NTCMaster> sender_;  // outlives the registration below
     std::unique_ptr<DNSSDRegistration> registration_;
     // Why the master or the announcement is missing; combined into statusText.
     std::string masterProblem_;

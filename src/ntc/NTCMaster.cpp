@@ -112,10 +112,8 @@ void NTCMaster::sendSyncToAll() {
 void NTCMaster::play() {
     std::lock_guard slavesLock(slavesLock_);
     const double at = getClock() + lead();
-    const double timecode = getTime();
-    anchorClock_ = at;
-    anchorTimecode_ = timecode;
-    lastClock_ = getClock();
+    // The base's anchor only: this class's setTime would also send syncs.
+    NTCDeviceAbstract::setTime(getTime(), at);
     playAt_ = at;
     sendEventToAll(NTC_KIND_PLAY, at);
     sendSyncToAll();
@@ -145,9 +143,7 @@ void NTCMaster::stop() {
 }
 
 void NTCMaster::setTime(double timecodeSeconds, double clockSeconds) {
-    anchorClock_ = isPaused() ? pauseAt_.load() : clockSeconds;
-    anchorTimecode_ = timecodeSeconds;
-    lastClock_ = getClock();
+    NTCDeviceAbstract::setTime(timecodeSeconds, isPaused() ? pauseAt_.load() : clockSeconds);
     std::lock_guard slavesLock(slavesLock_);
     sendSyncToAll();
 }

@@ -12,6 +12,7 @@
 
 #include "NTCSlaveRecorder.h"
 #include "NTCUdpPeer.h"
+#include "Sandbox.h"
 #include "core/TimecodeText.h"
 #include "ntc/NTCEncoderObject.h"
 #include "ntc/NTCSlave.h"
@@ -149,20 +150,20 @@ TEST_F(NTCEncoderObjectInSandbox, StartTwiceTellsTheFirstMastersSlavesToPause) {
     test::NTCSlaveRecorder recorder;
     ASSERT_TRUE(slave.start(recorder.callback()));
     ASSERT_TRUE(recorder.waitForKind(NTC_KIND_SYNC, 1, 5s));
-    ASSERT_TRUE(test::eventually([&] { return slave.isPlaying(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return slave.isPlaying(); }, 2.0));
     EXPECT_GT(slave.getTime(), 599.0);
     recorder.take();
 
     encoder.start();
     ASSERT_TRUE(recorder.waitForKind(NTC_KIND_PAUSE, 1, 2s));
-    EXPECT_TRUE(test::eventually([&] { return slave.isPaused(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return slave.isPaused(); }, 2.0));
     EXPECT_LT(encoder.currentTimeSeconds(), 0.5);
     EXPECT_TRUE(encoder.isPlaying());
 }
 
 TEST_F(NTCEncoderObjectInSandbox, RegistersOnceAcrossStartsAndWithdrawsAtTeardown) {
     // An earlier test's registration may take a moment to go.
-    ASSERT_TRUE(test::eventually([] { return announcedNtcServices().empty(); }, 5s))
+    ASSERT_TRUE(test::waitUntil([] { return announcedNtcServices().empty(); }, 5.0))
         << "another _ntc._udp service is announced";
     {
         NTCEncoderObject encoder;
@@ -175,11 +176,11 @@ TEST_F(NTCEncoderObjectInSandbox, RegistersOnceAcrossStartsAndWithdrawsAtTeardow
         // The daemon renames a second registration of the same name, so one
         // name "ntc" (per interface and protocol) means one registration.
         std::multiset<std::string> names;
-        test::eventually([&] { return !(names = announcedNtcServices()).empty(); }, 5s);
+        test::waitUntil([&] { return !(names = announcedNtcServices()).empty(); }, 5.0);
         ASSERT_FALSE(names.empty());
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), std::set<std::string>{"ntc"});
     }
-    EXPECT_TRUE(test::eventually([] { return announcedNtcServices().empty(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([] { return announcedNtcServices().empty(); }, 5.0));
 }
 
 TEST_F(NTCEncoderObjectInSandbox, TakenPortIsReportedAndTheNextStartTriesAgain) {

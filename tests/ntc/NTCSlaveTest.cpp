@@ -10,6 +10,7 @@
 
 #include "NTCSlaveRecorder.h"
 #include "NTCUdpPeer.h"
+#include "Sandbox.h"
 #include "ntc/NTCMaster.h"
 #include "ntc/NTCSlave.h"
 
@@ -17,7 +18,6 @@ namespace vq {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
 using test::makePacket;
 using test::NTCSlaveRecorder;
 using test::NTCUdpPeer;
@@ -286,13 +286,13 @@ TEST_F(NTCSlaveWithMaster, ClockAgreesAfterTheFirstBurstAndTimecodeFollowsTheTra
     EXPECT_GE(master_->slaveLatency("127.0.0.1"), 0.0);
 
     command([&] { master_->play(); }, NTC_KIND_PLAY);
-    ASSERT_TRUE(eventually([&] { return slave_->isPlaying(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return slave_->isPlaying(); }, 2.0));
     std::this_thread::sleep_for(100ms);
     EXPECT_NEAR(timeError(), 0.0, 0.003);
     EXPECT_GT(slave_->getTime(), 0.09);
 
     command([&] { master_->pause(); }, NTC_KIND_PAUSE);
-    ASSERT_TRUE(eventually([&] { return slave_->isPaused() && master_->isPaused(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return slave_->isPaused() && master_->isPaused(); }, 2.0));
     const double paused = slave_->getTime();
     EXPECT_NEAR(timeError(), 0.0, 0.003);
     std::this_thread::sleep_for(50ms);
@@ -302,13 +302,13 @@ TEST_F(NTCSlaveWithMaster, ClockAgreesAfterTheFirstBurstAndTimecodeFollowsTheTra
     EXPECT_NEAR(slave_->getTime(), 3600.0, 0.003);
 
     command([&] { master_->play(); }, NTC_KIND_PLAY);
-    ASSERT_TRUE(eventually([&] { return slave_->isPlaying() && master_->isPlaying(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return slave_->isPlaying() && master_->isPlaying(); }, 2.0));
     std::this_thread::sleep_for(100ms);
     EXPECT_NEAR(timeError(), 0.0, 0.003);
     EXPECT_GT(slave_->getTime(), 3600.09);
 
     master_->stop();
-    ASSERT_TRUE(eventually([&] { return slave_->isStopped() && master_->isStopped(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return slave_->isStopped() && master_->isStopped(); }, 2.0));
     EXPECT_NEAR(slave_->getTime(), 0.0, 0.05);
     EXPECT_NEAR(master_->getTime(), 0.0, 0.05);
 }
