@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "NTCUdpPeer.h"
+#include "Sandbox.h"
 #include "ntc/NTCDeviceAbstract.h"
 #include "ntc/NTCEncoderObject.h"
 

@@ -1,18 +1,13 @@
 #pragma once
 
-#include <poll.h>
-
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "NTCUdpPeer.h"
 #include "Sandbox.h"
 #include "ntc/NTCPacket.h"
 
@@ -23,17 +18,15 @@ struct Arrival {
     std::int64_t at;  // steady-clock nanoseconds
 };
 
-// A minimal slave on plain Asio sockets: bound to its own loopback address on
+// A minimal slave on a plain socket: bound to its own loopback address on
 // port 1312, it asks the master on 127.0.0.1:1313 and echoes probes back.
 class NTCTestPeer {
   public:
-    explicit NTCTestPeer(const std::string& address)
-        : socket_(context_,
-                  boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(address), 1312)),
-          master_(boost::asio::ip::make_address("127.0.0.1"), 1313) {}
+    // The port held exclusively, as the Asio socket this peer stands for would.
+    explicit NTCTestPeer(const std::string& address) : socket_(address, 1312, "", false) {}
 
     void sendRaw(const void* data, std::size_t size) {
-        socket_.send_to(boost::asio::buffer(data, size), master_);
+        socket_.sendRaw(data, size, "127.0.0.1", 1313);
     }
     void send(const ntc_packet_t& packet) { sendRaw(&packet, sizeof(packet)); }
 
@@ -47,25 +40,11 @@ class NTCTestPeer {
 
     // The next 148-byte packet from the master, or false after the timeout.
     bool receive(Arrival& out, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd fd{socket_.native_handle(), POLLIN, 0};
-            if (left.count() < 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
-            unsigned char buffer[256];
-            boost::asio::ip::udp::endpoint from;
-            const std::size_t n = socket_.receive_from(boost::asio::buffer(buffer), from);
-            if (n == sizeof(ntc_packet_t)) {
-                std::memcpy(static_cast<void*>(&out.packet), buffer, n);
-                out.at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
-                return true;
-            }
+        if (!socket_.receive(out.packet, timeout)) {
+            return false;
         }
+        out.at = nowNanos();
+        return true;
     }
 
     // Receives the next `count` probes and echoes each back `delay` after it
@@ -122,9 +101,7 @@ class NTCTestPeer {
     }
 
   private:
-    boost::asio::io_context context_;
-    boost::asio::ip::udp::socket socket_;
-    boost::asio::ip::udp::endpoint master_;
+    NTCUdpPeer socket_;
 };
 
 }  // namespace vq::test

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "NTCTestPeer.h"  // VQ_REQUIRE_SANDBOX
+#include "Sandbox.h"
 #include "ntc/NTCPacket.h"
 
 namespace vq::test {

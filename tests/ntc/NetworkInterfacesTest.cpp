@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "NTCUdpPeer.h"
+#include "Sandbox.h"
 #include "ntc/NTCEncoderObject.h"
 #include "ntc/NetworkInterfaces.h"
 
