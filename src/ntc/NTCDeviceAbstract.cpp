@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace vq {
 
@@ -79,20 +80,20 @@ void NTCDeviceAbstract::setClockReference(double offset, double epoch) {
 }
 
 NTCDeviceAbstract::Transport NTCDeviceAbstract::transportAt(double clock) const {
-    const double play = playAt_;
-    const double pause = pauseAt_;
-    const double stop = stopAt_;
-    const auto due = [clock](double at) { return at >= 0 && at <= clock; };
-    if (due(play) && !(due(pause) && pause > play) && !(due(stop) && stop > play)) {
-        return Transport::Playing;
+    // The latest event that is due wins; at equal times play beats pause, which
+    // beats stop (later in this list wins a tie).
+    const std::pair<double, Transport> events[] = {{stopAt_.load(), Transport::Stopped},
+                                                   {pauseAt_.load(), Transport::Paused},
+                                                   {playAt_.load(), Transport::Playing}};
+    Transport state = Transport::None;
+    double latest = -1;
+    for (const auto& [at, transport] : events) {
+        if (at >= 0 && at <= clock && at >= latest) {
+            latest = at;
+            state = transport;
+        }
     }
-    if (due(pause) && !(due(play) && play >= pause) && !(due(stop) && stop > pause)) {
-        return Transport::Paused;
-    }
-    if (due(stop) && !(due(play) && play >= stop) && !(due(pause) && pause >= stop)) {
-        return Transport::Stopped;
-    }
-    return Transport::None;
+    return state;
 }
 
 bool NTCDeviceAbstract::isPlaying() const {
