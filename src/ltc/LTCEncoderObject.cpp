@@ -29,7 +29,7 @@ void renderThunk(void* context, float* buffer, std::uint32_t frames) {
     static_cast<LTCEncoderObject*>(context)->renderAudioForList(buffer, frames);
 }
 
-// Finds a device by identifier, listing the back ends only as far as needed.
+// Finds a device by identifier among every back end's outputs.
 std::optional<AudioDeviceInfo> findDevice(jackio::JackSession* jack, std::uint32_t identifier) {
     for (const AudioDeviceInfo& device : listOutputDevices(jack)) {
         if (device.entry.identifier == identifier) {

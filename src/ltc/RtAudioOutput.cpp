@@ -154,12 +154,9 @@ bool RtAudioOutput::alive() const {
 }
 
 int RtAudioOutput::callback(void* output, void* /*input*/, unsigned int frames,
-                            double /*streamTime*/, RtAudioStreamStatus status, void* self) {
+                            double /*streamTime*/, RtAudioStreamStatus /*status*/, void* self) {
     auto* me = static_cast<RtAudioOutput*>(self);
     auto* buffer = static_cast<float*>(output);
-    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) {
-        me->underruns_.fetch_add(1, std::memory_order_relaxed);
-    }
     const RenderFunction render = me->render_.load();
     if (render == nullptr) {
         std::memset(buffer, 0, sizeof(float) * frames);

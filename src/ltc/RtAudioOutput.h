@@ -28,9 +28,6 @@ class RtAudioOutput : public AudioOutput {
     bool start(RenderFunction render, void* context, std::string& error) override;
     bool alive() const override;
 
-    // Buffers the back end reported as played late (output underflow).
-    std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
-
     // RtAudio's callback; `self` is the output.
     static int callback(void* output, void* input, unsigned int frames, double streamTime,
                         RtAudioStreamStatus status, void* self);
@@ -40,7 +37,6 @@ class RtAudioOutput : public AudioOutput {
     double sampleRate_;
     std::atomic<RenderFunction> render_{nullptr};
     std::atomic<void*> context_{nullptr};
-    std::atomic<std::uint64_t> underruns_{0};
 };
 
 }  // namespace vq

@@ -12,7 +12,6 @@ class SampleRing {
     explicit SampleRing(std::size_t capacity);
 
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
     std::size_t space() const { return capacity_ - size_; }
 
     // Appends one sample; false (and nothing stored) when full.

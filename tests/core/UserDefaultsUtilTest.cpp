@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <memory>
 
 #include "core/PreferenceKeys.h"
 #include "core/UserDefaultsUtil.h"
@@ -16,14 +17,11 @@ namespace {
 class UserDefaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new QTemporaryDir();
+        folder_ = std::make_unique<QTemporaryDir>();
         // Qt fixes the configuration folder at first use, so set it before any read.
         setenv("XDG_CONFIG_HOME", folder_->path().toLocal8Bit().constData(), 1);
     }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
+    static void TearDownTestSuite() { folder_.reset(); }
     void SetUp() override {
         file_ = QString::fromStdString(UserDefaultsUtil::fileName());
         ASSERT_TRUE(file_.startsWith(folder_->path())) << file_.toStdString();
@@ -35,7 +33,7 @@ class UserDefaults : public ::testing::Test {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    static inline QTemporaryDir* folder_ = nullptr;
+    static inline std::unique_ptr<QTemporaryDir> folder_;
     QString file_;
 };
 

@@ -122,19 +122,13 @@ TEST(JackSession, PortKnowsWhenItsServerHasGoneAndANewServerIsUsedAfterwards) {
 
 TEST(JackSession, MissingServerIsReportedNotFatal) {
     // A server name nobody runs stands for a machine without JACK.
-    const char* old = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string saved = old ? old : "";
-    setenv("JACK_DEFAULT_SERVER", "vq-no-such-server", 1);
+    test::ScopedJackServerName noServer("vq-no-such-server");
     JackSession session("vq-test");
     std::string error;
     auto port = session.openOutput("ltc_out", PortType::Audio, error);
     EXPECT_EQ(port, nullptr);
     EXPECT_EQ(error, "no JACK server is running");
     EXPECT_FALSE(session.serverAvailable());
-    if (old)
-        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("JACK_DEFAULT_SERVER");
 }
 
 }  // namespace

@@ -210,8 +210,7 @@ TEST_F(LtcThroughJack, DeviceChoiceAndListSurviveARestart) {
 TEST(LtcWithoutJack, MissingServerIsReportedNotFatal) {
     VQ_REQUIRE_SANDBOX();
     UserDefaultsUtil::saveLong(kJackDevice, prefs::kEncoderDevice);
-    const char* previous = std::getenv("JACK_DEFAULT_SERVER");
-    setenv("JACK_DEFAULT_SERVER", "vq-no-such-server", 1);
+    test::ScopedJackServerName noServer("vq-no-such-server");
     {
         auto jack = std::make_shared<jackio::JackSession>();
         LTCEncoderObject encoder(jack);
@@ -223,11 +222,6 @@ TEST(LtcWithoutJack, MissingServerIsReportedNotFatal) {
         EXPECT_NE(encoder.statusText().find("JACK"), std::string::npos) << encoder.statusText();
         EXPECT_NE(err.find(encoder.statusText()), std::string::npos) << err;
         EXPECT_EQ(encoder.renderAudioForList(nullptr, 0), 0);
-    }
-    if (previous != nullptr) {
-        setenv("JACK_DEFAULT_SERVER", previous, 1);
-    } else {
-        unsetenv("JACK_DEFAULT_SERVER");
     }
 }
 
