@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vq {
+
+// A frame rate as it goes out: how frames are counted (nominal frames per
+// second, drop-frame or not) and how fast they run. Every part of the program
+// that names, stores or sends a rate reads it from the one table below.
+struct FrameRate {
+    std::int32_t tag;        // the frame-rate chooser's tag, also the stored value
+    std::string_view title;  // what the chooser shows
+    std::string_view name;   // what the command line takes
+    int nominal;             // frames counted per second (24, 25 or 30)
+    double rate;             // frames per real second (30000/1001 at 29.97)
+    bool dropFrame;          // frame labels 00 and 01 skipped each minute but every tenth
+    bool offered;            // shown in the chooser; a tag not offered still reads back
+    friend bool operator==(const FrameRate& a, const FrameRate& b) { return a.tag == b.tag; }
+};
+
+// Every rate, in tag order (tags 0 to 6).
+std::span<const FrameRate> frameRates();
+
+// The rate of a tag; an unknown tag gives 30.
+const FrameRate& frameRateForTag(std::int32_t tag);
+
+// The rate of a command-line name ("23.976", "29.97df", ...), or null.
+const FrameRate* frameRateNamed(std::string_view name);
+
+}  // namespace vq
