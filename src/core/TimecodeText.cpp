@@ -188,3 +188,86 @@ double stringToSeconds(std::string_view text, double fps) {
 }
 
 }  // namespace vq
+
+namespace vq {
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && isSpace(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
+}
+
+// Digits with an optional fraction: "12", "12.5", "12.", ".5".
+bool isDecimal(std::string_view s) {
+    const std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos) {
+        return allDigits(s);
+    }
+    const std::string_view whole = s.substr(0, dot);
+    const std::string_view fraction = s.substr(dot + 1);
+    return (!whole.empty() || !fraction.empty()) && (whole.empty() || allDigits(whole)) &&
+           (fraction.empty() || allDigits(fraction));
+}
+
+TypedTime timeOf(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0.0) {
+        return {};
+    }
+    return {seconds, TypedTimeProblem::None};
+}
+
+}  // namespace
+
+TypedTime readTypedTime(std::string_view text, double fps) {
+    text = trimmed(text);
+    if (isDecimal(text)) {
+        return timeOf(readLeadingNumber(text));
+    }
+    // Fields split at ':'; the frames may follow a ';' instead (drop-frame style).
+    std::string_view fields[4];
+    std::size_t count = 0;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        if (!end && text[i] != ':' && text[i] != ';') {
+            continue;
+        }
+        const bool beforeFrames = !end && text[i] == ';';
+        if (count == 4 || (beforeFrames && count != 2)) {
+            return {};
+        }
+        fields[count++] = trimmed(text.substr(begin, i - begin));
+        begin = i + 1;
+    }
+    if (count < 3 || !allDigits(fields[0]) || !allDigits(fields[1]) || !isDecimal(fields[2]) ||
+        (count == 4 && !allDigits(fields[3]))) {
+        return {};
+    }
+    if (readLeadingNumber(fields[1]) >= 60.0) {
+        return {-1.0, TypedTimeProblem::Minutes};
+    }
+    if (readLeadingNumber(fields[2]) >= 60.0) {
+        return {-1.0, TypedTimeProblem::Seconds};
+    }
+    if (count == 4 && readLeadingNumber(fields[3]) >= std::ceil(fps)) {
+        return {-1.0, TypedTimeProblem::Frames};
+    }
+    // The value comes from the one reader, so typed and stored texts agree.
+    std::string canonical;
+    for (std::size_t i = 0; i < 4; ++i) {
+        canonical += i < count ? fields[i] : std::string_view("0");
+        canonical += i < 3 ? ":" : "";
+    }
+    return timeOf(stringToSeconds(canonical, fps));
+}
+
+}  // namespace vq

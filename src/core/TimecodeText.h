@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,21 @@ std::string secondsToString(double seconds, double fps);
 // as 0, and a frame at or above the rate as the last frame. Total: no input makes
 // it throw, crash or hang.
 double stringToSeconds(std::string_view text, double fps);
+
+// What stops a typed text from being a time.
+enum class TypedTimeProblem { None, NotATime, Minutes, Seconds, Frames };
+
+struct TypedTime {
+    double seconds = -1.0;  // valid when problem is None
+    TypedTimeProblem problem = TypedTimeProblem::NotATime;
+};
+
+// Reads a time as a person types it into a form: "HH:MM:SS:FF", "HH:MM:SS;FF",
+// "HH:MM:SS" or plain seconds ("90", "12.5"), spaces allowed around each field,
+// hours unbounded, the seconds field may carry a fraction. Unlike
+// stringToSeconds it refuses everything else, and names the field that is out of
+// range (minutes or seconds of 60 or more, a frame at or above the rate), so a
+// form can say what is wrong instead of quietly reading a zero.
+TypedTime readTypedTime(std::string_view text, double fps);
 
 }  // namespace vq

@@ -19,14 +19,16 @@ TEST(FrameRate, TagsNamesAndTitlesAreUniqueAndInTagOrder) {
         EXPECT_EQ(&frameRateForTag(r.tag), &r);
         EXPECT_EQ(frameRateNamed(r.name), &r);
         // Drop-frame counting only exists for 30-frame counts.
-        if (r.dropFrame)
+        if (r.dropFrame) {
             EXPECT_EQ(r.nominal, 30);
+        }
     }
 }
 
 TEST(FrameRate, UnknownTagsAndNamesFallBack) {
-    for (std::int32_t tag : {-1, 7, 1000})
+    for (std::int32_t tag : {-1, 7, 1000}) {
         EXPECT_EQ(frameRateForTag(tag).title, "30") << tag;
+    }
     EXPECT_EQ(frameRateNamed("29.98"), nullptr);
     EXPECT_EQ(frameRateNamed(""), nullptr);
 }

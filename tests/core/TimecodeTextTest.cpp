@@ -36,6 +36,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"0:0:0:inf", 25, 0.0}, ReadCase{"1e400:0:0:0", 25, INFINITY},
                       ReadCase{"1e-400:0:0:0", 25, 0.0}, ReadCase{"::1e999999999:", 25, INFINITY}));
 
+struct TypedCase {
+    std::string text;
+    double seconds;  // -1 when refused
+    TypedTimeProblem problem;
+};
+
+class ReadTypedTime : public ::testing::TestWithParam<TypedCase> {};
+
+// Forms a person types are read at 25 fps; everything the lenient reader
+// would quietly turn into a zero is refused with the field at fault.
+TEST_P(ReadTypedTime, ReadsOrNamesTheProblem) {
+    const TypedCase& c = GetParam();
+    const TypedTime read = readTypedTime(c.text, 25.0);
+    EXPECT_EQ(read.problem, c.problem) << '"' << c.text << '"';
+    if (c.problem == TypedTimeProblem::None) {
+        EXPECT_DOUBLE_EQ(read.seconds, c.seconds) << '"' << c.text << '"';
+    }
+}
+
+constexpr auto kOk = TypedTimeProblem::None;
+constexpr auto kNot = TypedTimeProblem::NotATime;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadTypedTime,
+    ::testing::Values(
+        TypedCase{"01:02:03:04", 3723.16, kOk}, TypedCase{" 01 : 02 : 03 : 04 ", 3723.16, kOk},
+        TypedCase{"01:02:03;04", 3723.16, kOk}, TypedCase{"00:10:00", 600.0, kOk},
+        TypedCase{"10", 10.0, kOk}, TypedCase{"12.5", 12.5, kOk}, TypedCase{".5", 0.5, kOk},
+        TypedCase{"300:00:00:00", 1080000.0, kOk},
+        TypedCase{"256 : 00 : 00.5 : 00", 921600.5, kOk},  // the panel's text of long times
+        TypedCase{"", -1, kNot}, TypedCase{"10:00", -1, kNot}, TypedCase{"abc", -1, kNot},
+        TypedCase{"1:2:3:4:5", -1, kNot}, TypedCase{"a:b:c:d", -1, kNot},
+        TypedCase{"-1:00:00:00", -1, kNot}, TypedCase{"01;02:03:04", -1, kNot},
+        TypedCase{"01:02:03;04;05", -1, kNot}, TypedCase{"01:02:03:", -1, kNot},
+        TypedCase{"1e3", -1, kNot}, TypedCase{".", -1, kNot}, TypedCase{"10 s", -1, kNot},
+        TypedCase{std::string(400, '9') + ":00:00:00", -1, kNot},
+        TypedCase{"00:60:00:00", -1, TypedTimeProblem::Minutes},
+        TypedCase{"00:00:60", -1, TypedTimeProblem::Seconds},
+        TypedCase{"00:00:00:25", -1, TypedTimeProblem::Frames}));
+
+TEST(ReadTypedTime, FramesAreBoundedByTheRate) {
+    EXPECT_EQ(readTypedTime("00:00:00:29", kFps2997).problem, TypedTimeProblem::None);
+    EXPECT_EQ(readTypedTime("00:00:00:30", kFps2997).problem, TypedTimeProblem::Frames);
+    EXPECT_EQ(readTypedTime("00:00:00:23", kFps2398).problem, TypedTimeProblem::None);
+    EXPECT_EQ(readTypedTime("00:00:00:24", kFps2398).problem, TypedTimeProblem::Frames);
+}
+
 TEST(SecondsToString, WritesTheFrameThatHasBegun) {
     EXPECT_EQ(secondsToString(300.0, 25), "00 : 05 : 00 : 00");
     EXPECT_EQ(secondsToString(300.0, kFps2398), "00 : 05 : 00 : 00");
@@ -87,6 +134,8 @@ TEST(StringToSeconds, IsTotalOverArbitraryBytes) {
             const double seconds = stringToSeconds(text, fps);
             ASSERT_FALSE(std::isnan(seconds)) << text;
             ASSERT_TRUE(seconds == -1.0 || seconds >= 0.0) << text;
+            const TypedTime typed = readTypedTime(text, fps);
+            ASSERT_TRUE(typed.problem != TypedTimeProblem::None || typed.seconds >= 0.0) << text;
         }
     }
 }
