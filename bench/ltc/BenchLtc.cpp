@@ -63,7 +63,7 @@ int main() {
     for (const std::uint32_t frames : {64u, 256u, 1024u}) {
         vq::LTCEncoderObject encoder(nullptr);
         encoder.setVolume(1.0f);
-        encoder.setFps(vq::kFps2997);
+        encoder.setFrameRate(vq::frameRateForTag(3));  // 29.97 DF
         std::vector<float> buffer(frames);
         const auto calls = static_cast<int>(60.0 * kRate / frames);  // a minute of audio
         for (int i = 0; i < static_cast<int>(2.0 * kRate / frames); ++i) {

@@ -1,7 +1,7 @@
 // Plays LTC through the JACK server for a given time and decodes it without
 // pause from a capture client, counting lost, repeated and out-of-order frames
 // and under-runs. Run inside the sandbox:
-//   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--fps 25]
+//   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--fps 25|29.97df|...]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,22 +31,27 @@ struct Counts {
 
 int main(int argc, char** argv) {
     double seconds = 600.0;
-    double fps = 25.0;
+    const vq::FrameRate* rate = vq::frameRateNamed("25");
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::atof(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--fps") == 0) {
-            fps = std::atof(argv[i + 1]);
+            rate = vq::frameRateNamed(argv[i + 1]);
+            if (rate == nullptr) {
+                std::fprintf(stderr, "ltc_soak: unknown rate %s\n", argv[i + 1]);
+                return 2;
+            }
         }
     }
     vq::testing::isolatePreferences();
-    const int nominal = static_cast<int>(std::lround(fps));
-    const bool dropFrame = std::abs(fps - vq::kFps2997) < 0.001;
+    const double fps = rate->rate;
+    const int nominal = rate->nominal;
+    const bool dropFrame = rate->dropFrame;
 
     auto jack = std::make_shared<vq::jackio::JackSession>();
     vq::LTCEncoderObject encoder(jack);
     encoder.setVolume(1.0f);
-    encoder.setFps(fps);
+    encoder.setFrameRate(*rate);
     encoder.setAudioDeviceID(
         vq::audioDeviceIdentifier(vq::AudioBackend::Jack, vq::kJackDeviceName));
     if (!encoder.isPlaying()) {

@@ -42,14 +42,15 @@ double cpuSeconds() {
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-std::string tag(double fps) {
-    return fps == vq::kFps2997 ? "2997" : std::to_string(static_cast<int>(fps));
+std::string tag(const vq::FrameRate& r) {
+    return r.rate == r.nominal ? std::to_string(r.nominal) : "2997";
 }
 
 // The machine's own wake-up lateness at the same cadence, with the loop's
 // thread settings but without its early wake-up: what any sleeping thread gets
 // here, so the encoder's figures can be read against it.
-void bareSleep(double fps) {
+void bareSleep(const vq::FrameRate& r) {
+    const double fps = r.rate;
     std::vector<double> lateUs(1 << 16);  // in place before the timed part
     lateUs.clear();
     std::thread sleeper([&] {
@@ -65,16 +66,16 @@ void bareSleep(double fps) {
         }
     });
     sleeper.join();
-    const std::string t = tag(fps);
+    const std::string t = tag(r);
     std::printf("bare_sleep_error_p50_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.5));
     std::printf("bare_sleep_error_p99_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.99));
     std::printf("bare_sleep_error_max_%s: %.1f us\n", t.c_str(), percentile(lateUs, 1.0));
 }
 
-void recorded(double fps) {
+void recorded(const vq::FrameRate& r) {
     auto recording = std::make_shared<vq::mtc::testkit::Recording>();
     vq::MTCEncoderObject encoder(std::make_unique<vq::mtc::testkit::RecordingOutput>(recording));
-    encoder.setFps(fps);
+    encoder.setFrameRate(r);
     const double cpuBefore = cpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
     encoder.start();
@@ -87,7 +88,7 @@ void recorded(double fps) {
     for (const auto& s : recording->snapshot()) {
         lateUs.push_back(1e-3 * double(s.sentNs - s.message.dueNs));
     }
-    const std::string t = tag(fps);
+    const std::string t = tag(r);
     std::printf("send_error_p50_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.5));
     std::printf("send_error_p99_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.99));
     std::printf("send_error_max_%s: %.1f us\n", t.c_str(), percentile(lateUs, 1.0));
@@ -95,8 +96,9 @@ void recorded(double fps) {
     std::printf("loop_cpu_%s: %.3f %% of one core\n", t.c_str(), 100.0 * cpu / wall);
 }
 
-void throughJack(double fps) {
-    const std::string t = tag(fps);
+void throughJack(const vq::FrameRate& r) {
+    const double fps = r.rate;
+    const std::string t = tag(r);
     auto session = std::make_shared<vq::jackio::JackSession>();
     vq::MTCEncoderObject encoder(session);
     std::string error;
@@ -107,7 +109,7 @@ void throughJack(double fps) {
                     error.c_str());
         return;
     }
-    encoder.setFps(fps);
+    encoder.setFrameRate(r);
     encoder.start();
     std::this_thread::sleep_for(kRun);
     encoder.stop();
@@ -160,16 +162,18 @@ void throughJack(double fps) {
 }  // namespace
 
 int main() {
-    for (double fps : {25.0, vq::kFps2997}) {
-        bareSleep(fps);
-        recorded(fps);
+    const vq::FrameRate& at25 = vq::frameRateForTag(2);
+    const vq::FrameRate& at2997 = vq::frameRateForTag(3);  // drop-frame
+    for (const vq::FrameRate* r : {&at25, &at2997}) {
+        bareSleep(*r);
+        recorded(*r);
     }
     if (std::getenv("VQ_SANDBOX") == nullptr) {
         std::printf("jack: skipped (run inside scripts/test)\n");
         return 0;
     }
-    for (double fps : {25.0, vq::kFps2997}) {
-        throughJack(fps);
+    for (const vq::FrameRate* r : {&at25, &at2997}) {
+        throughJack(*r);
     }
     return 0;
 }

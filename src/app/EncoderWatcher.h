@@ -25,7 +25,7 @@ class EncoderWatcher : public QObject {
     // The controller has set up a new encoder (after the change).
     void encoderReplaced();
     // The current encoder announced that `key` did change ("isPlaying",
-    // "isPaused", "fps", ...). Delivered on the main thread, whichever thread
+    // "isPaused", "frameRate", ...). Delivered on the main thread, whichever thread
     // made the change.
     void encoderChanged(const QString& key);
 

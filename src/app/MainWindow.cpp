@@ -33,11 +33,6 @@ namespace {
 constexpr int kDetailsIntervalMs = 250;
 constexpr int kLevelSteps = 100;
 
-// Titles of the frame-rate chooser, in tag order.
-constexpr const char* kFrameRateTitles[] = {"23.98", "24",    "25", "29.97 DF",
-                                            "29.97", "30 DF", "30"};
-constexpr int kDefaultFrameRateTag = 6;
-
 QLabel* makeWrappingLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
@@ -113,7 +108,7 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
     connect(encoderPopupButton_, &QComboBox::activated, controller_.get(),
             &ViewController::updateEncoder);
     connect(frameRatePopupButton_, &QComboBox::activated, this,
-            [this] { controller_->setFps(frameRatePopupButton_->currentData().toInt()); });
+            [this] { controller_->setFrameRate(frameRatePopupButton_->currentData().toInt()); });
     connect(timecodeSlider_, &TimecodeSlider::userMovedTo, controller_.get(),
             &ViewController::setCurrentTime);
     connect(audioDevicePopupButton_, &QComboBox::activated, this, [this](int index) {
@@ -152,10 +147,13 @@ QWidget* MainWindow::buildHeader() {
     ViewController::addEncoderKinds(*encoderPopupButton_);
 
     frameRatePopupButton_->setObjectName(QStringLiteral("frameRatePopupButton"));
-    for (int tag = 0; tag < static_cast<int>(std::size(kFrameRateTitles)); ++tag) {
-        frameRatePopupButton_->addItem(QString::fromLatin1(kFrameRateTitles[tag]), tag);
+    for (const FrameRate& rate : frameRates()) {
+        if (rate.offered) {
+            frameRatePopupButton_->addItem(
+                QString::fromUtf8(rate.title.data(), static_cast<qsizetype>(rate.title.size())),
+                rate.tag);
+        }
     }
-    frameRatePopupButton_->setCurrentIndex(kDefaultFrameRateTag);
 
     auto* settingsButton = new QToolButton;
     settingsButton->setDefaultAction(settingsAction_);
@@ -270,10 +268,9 @@ QDialog* MainWindow::openSettings() {
 
 void MainWindow::onEncoderReplaced() {
     const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
-    // A new encoder runs at 30 fps; show that rather than the last pick.
-    if (ViewController::fpsForTag(frameRatePopupButton_->currentData().toInt()) != encoder->fps()) {
-        frameRatePopupButton_->setCurrentIndex(kDefaultFrameRateTag);
-    }
+    // A rate that is not offered (stored by hand) shows no entry.
+    frameRatePopupButton_->setCurrentIndex(
+        frameRatePopupButton_->findData(static_cast<int>(encoder->frameRate().tag)));
     if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
         const QSignalBlocker blocker(levelSlider_);
         levelSlider_->setValue(static_cast<int>(std::lround(ltc->volume() * kLevelSteps)));
@@ -292,11 +289,11 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::refreshTimeline() {
-    const double fps = controller_->encoder()->fps();
+    const FrameRate& rate = controller_->encoder()->frameRate();
     timelineStartLabel_->setText(
-        SettingsController::secondsToString(timecodeSlider_->minValue(), fps));
+        SettingsController::secondsToString(timecodeSlider_->minValue(), rate));
     timelineEndLabel_->setText(
-        SettingsController::secondsToString(timecodeSlider_->maxValue(), fps));
+        SettingsController::secondsToString(timecodeSlider_->maxValue(), rate));
 }
 
 void MainWindow::refreshTransport() {

@@ -61,16 +61,19 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
 }
 
 void SettingsController::viewDidLoad() {
-    const double fps = viewController_.encoder()->fps();
+    const FrameRate& rate = viewController_.encoder()->frameRate();
     const TimecodeSlider& slider = *viewController_.controls().timecodeSlider;
     goToTimeTextField_->setText(QString());
-    startTimeTextField_->setText(secondsToString(slider.minValue(), fps));
-    endTimeTextField_->setText(secondsToString(slider.maxValue(), fps));
+    startTimeTextField_->setText(secondsToString(slider.minValue(), rate));
+    endTimeTextField_->setText(secondsToString(slider.maxValue(), rate));
 }
 
-QString SettingsController::secondsToString(double seconds, double fps) {
-    if (!(seconds >= kHoursThatFit * 3600.0) || !std::isfinite(seconds)) {
-        return QString::fromStdString(vq::secondsToString(seconds, fps));
+QString SettingsController::secondsToString(double seconds, const FrameRate& rate) {
+    // Exact seconds read back as such only where a label's seconds are real
+    // seconds (24, 25, 30 non-drop).
+    const bool labelsAreSeconds = rate.rate == rate.nominal && !rate.dropFrame;
+    if (!(seconds >= kHoursThatFit * 3600.0) || !std::isfinite(seconds) || !labelsAreSeconds) {
+        return QString::fromStdString(vq::secondsToString(seconds, rate));
     }
     // Each subtraction is exact (the operands lie within a factor of two of each
     // other), so hours, minutes and the seconds with their fraction add back up

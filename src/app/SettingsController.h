@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "core/FrameRate.h"
+
 class QLineEdit;
 
 namespace vq {
@@ -26,8 +28,9 @@ class SettingsController : public QDialog {
 
     // Display text of a time. Times of 256 hours or more, beyond the 8-bit hours
     // of the encoders' timecode fields, are written with their exact seconds so
-    // that the text reads back to the same time.
-    static QString secondsToString(double seconds, double fps);
+    // that the text reads back to the same time (at the rates whose label
+    // seconds are real seconds; elsewhere as the label of their frame).
+    static QString secondsToString(double seconds, const FrameRate& rate);
 
     // Confirms: hands the texts to the main controller and closes.
     void validateSettings();

@@ -86,6 +86,8 @@ void ViewController::setupEncoder() {
         encoder_ = std::move(created);
         kind_ = kind;
     }
+    encoder_->setFrameRate(
+        frameRateForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, kDefaultFrameRateTag)));
     if (LTCEncoderObject* ltc = ltcEncoder()) {
         ltc->setVolume(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
     }
@@ -152,21 +154,16 @@ void ViewController::updateEncoder() {
     }
 }
 
-double ViewController::fpsForTag(std::int32_t tag) {
-    static constexpr std::array<double, 7> kRates = {kFps2398, kFps24, kFps25, kFps2997,
-                                                     kFps2997, kFps30, kFps30};
-    const auto index = static_cast<std::uint32_t>(tag);
-    return index < kRates.size() ? kRates[index] : kFps30;
-}
-
 void ViewController::addEncoderKinds(QComboBox& encoderPopupButton) {
     encoderPopupButton.addItem(tr("LTC (audio)"), static_cast<int>(EncoderKind::LTC));
     encoderPopupButton.addItem(tr("MTC (MIDI)"), static_cast<int>(EncoderKind::MTC));
     encoderPopupButton.addItem(tr("NTC (network)"), static_cast<int>(EncoderKind::NTC));
 }
 
-void ViewController::setFps(std::int32_t tag) {
-    encoder_->setFps(fpsForTag(tag));
+void ViewController::setFrameRate(std::int32_t tag) {
+    const FrameRate& rate = frameRateForTag(tag);
+    encoder_->setFrameRate(rate);
+    UserDefaultsUtil::saveInt(rate.tag, prefs::kEncoderFps);
 }
 
 void ViewController::setCurrentTime(double seconds) {
@@ -174,7 +171,7 @@ void ViewController::setCurrentTime(double seconds) {
 }
 
 double ViewController::stringToSeconds(const QString& text) const {
-    return vq::stringToSeconds(text.toStdString(), encoder_->fps());
+    return vq::stringToSeconds(text.toStdString(), encoder_->frameRate());
 }
 
 void ViewController::validateSettings(const QStringList& texts) {

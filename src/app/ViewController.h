@@ -58,8 +58,9 @@ class ViewController : public QObject, public Observable {
     void stop();
     // Switches to the kind of the encoder chooser's selected entry.
     void updateEncoder();
-    // Applies the rate of the frame-rate chooser's selected tag.
-    void setFps(std::int32_t tag);
+    // Applies the rate of a frame-rate chooser tag and stores it as the rate
+    // the next launch and every new encoder run at.
+    void setFrameRate(std::int32_t tag);
     void setCurrentTime(double seconds);
 
     void setupEncoder();
@@ -79,8 +80,6 @@ class ViewController : public QObject, public Observable {
     const ViewControls& controls() const { return controls_; }
     const QTimer& displayTimer() const { return displayTimer_; }
 
-    // The rate for a frame-rate chooser tag; unknown tags give 30.
-    static double fpsForTag(std::int32_t tag);
     // The encoder chooser's entries, tagged with their kinds (tag = position).
     static void addEncoderKinds(QComboBox& encoderPopupButton);
 

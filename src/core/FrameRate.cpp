@@ -19,8 +19,6 @@ constexpr std::array<FrameRate, 7> kRates = {{
     {6, "30", "30", 30, 30.0, false, true},
 }};
 
-constexpr std::int32_t kDefaultTag = 6;
-
 }  // namespace
 
 std::span<const FrameRate> frameRates() {
@@ -32,7 +30,7 @@ const FrameRate& frameRateForTag(std::int32_t tag) {
         if (r.tag == tag)
             return r;
     }
-    return kRates[kDefaultTag];
+    return kRates[kDefaultFrameRateTag];
 }
 
 const FrameRate* frameRateNamed(std::string_view name) {

@@ -20,6 +20,9 @@ struct FrameRate {
     friend bool operator==(const FrameRate& a, const FrameRate& b) { return a.tag == b.tag; }
 };
 
+// What a new encoder and a first launch run at (30).
+inline constexpr std::int32_t kDefaultFrameRateTag = 6;
+
 // Every rate, in tag order (tags 0 to 6).
 std::span<const FrameRate> frameRates();
 

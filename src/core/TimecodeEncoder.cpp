@@ -34,10 +34,10 @@ void TimecodeEncoder::stop() {
     didChange("isPlaying");
 }
 
-void TimecodeEncoder::setFps(double fps) {
-    willChange("fps");
-    fps_.store(fps);
-    didChange("fps");
+void TimecodeEncoder::setFrameRate(const FrameRate& rate) {
+    willChange("frameRate");
+    frameRate_.store(&frameRateForTag(rate.tag));
+    didChange("frameRate");
 }
 
 std::string TimecodeEncoder::statusText() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/FrameRate.h"
 #include "core/Observable.h"
 
 namespace vq {
@@ -14,7 +15,7 @@ namespace vq {
 //
 // Transport rules: start = stop + unpause + isPlaying true; pause/unpause only
 // touch isPaused; stop only touches isPlaying. Every call announces the flags it
-// sets ("isPlaying", "isPaused", "fps"), before and after, even when the value
+// sets ("isPlaying", "isPaused", "frameRate"), before and after, even when the value
 // does not change.
 //
 // An encoder that overrides a transport operation calls the base first. Its
@@ -38,8 +39,11 @@ class TimecodeEncoder : public Observable {
     // No text from the base; every encoder supplies its own.
     virtual std::optional<std::string> currentTimeString() const { return std::nullopt; }
 
-    virtual void setFps(double fps);
-    virtual double fps() const { return fps_.load(); }
+    // The rate frames go out at and how they are labelled. Any thread may read
+    // it; the encoders' own threads do. A rate not from frameRates() is taken
+    // by its tag.
+    virtual void setFrameRate(const FrameRate& rate);
+    const FrameRate& frameRate() const { return *frameRate_.load(); }
     virtual bool isPlaying() const { return isPlaying_.load(); }
     virtual bool isPaused() const { return isPaused_.load(); }
 
@@ -54,7 +58,8 @@ class TimecodeEncoder : public Observable {
   private:
     std::atomic<bool> isPlaying_{false};
     std::atomic<bool> isPaused_{false};
-    std::atomic<double> fps_{30.0};
+    // Points into the table of rates, which lives as long as the program.
+    std::atomic<const FrameRate*> frameRate_{&frameRateForTag(kDefaultFrameRateTag)};
 
     mutable std::mutex statusLock_;
     std::string status_;

@@ -10,41 +10,35 @@
 namespace vq {
 namespace {
 
+// A time read from text ("01:02:03:04") is rarely exact in binary and may sit a
+// hair below its frame; without the tolerance it would show one frame early. A
+// millionth of a frame is far below any clock we drive.
 constexpr double kFrameTolerance = 1e-6;
+// Beyond this a double no longer counts single frames.
+constexpr double kLastFrame = 0x1p53;
 
-// The integer part of x, reduced to its low 8 bits (two's complement).
-std::uint8_t keep8(double x) {
-    if (!std::isfinite(x)) {
-        return 0;
-    }
-    double low = std::fmod(std::trunc(x), 256.0);
-    if (low < 0) {
-        low += 256.0;
-    }
-    return static_cast<std::uint8_t>(low);
+// Labels dropped at each minute but every tenth (2 at a 30-frame count).
+int droppedPerMinute(const FrameRate& rate) {
+    return rate.dropFrame ? rate.nominal / 15 : 0;
 }
 
-struct WideFields {
-    double hours, minutes, seconds, frames;
+struct WideLabel {
+    std::int64_t hours;
+    int minutes, seconds, frames;
 };
 
-// The split rule with every field still whole-valued but not yet cut to 8 bits
-// (hours may exceed 255).
-WideFields splitWide(double t, double fps) {
-    const double q = std::fmod(t, 1.0);
-    double w = t - q;
-    // A time read from text ("01:02:03:04" = 3723.16 s) is rarely exact in binary
-    // and may sit a hair below its frame; without the tolerance it would show
-    // one frame early. A millionth of a frame is far below any clock we drive.
-    double frames = std::trunc(std::floor(q * fps + kFrameTolerance));
-    if (fps > 0 && frames > std::ceil(fps) - 1) {
-        frames = std::ceil(fps) - 1;  // the tolerance must not reach the next second
+WideLabel wideLabel(std::int64_t frame, const FrameRate& rate) {
+    std::int64_t n = std::max<std::int64_t>(frame, 0);
+    if (const int drop = droppedPerMinute(rate)) {
+        const std::int64_t perMinute = 60 * rate.nominal - drop;
+        const std::int64_t perTenMinutes = 10 * 60 * rate.nominal - 9 * drop;
+        const std::int64_t tens = n / perTenMinutes;
+        const std::int64_t rest = n % perTenMinutes;
+        n += 9 * drop * tens + (rest >= drop ? drop * ((rest - drop) / perMinute) : 0);
     }
-    const double seconds = keep8(std::floor(std::fmod(w, 60.0)));
-    w -= seconds;
-    const double minutes = keep8(std::fmod(std::floor(w / 60.0), 60.0));
-    const double hours = std::trunc(std::floor((w - minutes * 60.0) / 60.0 / 60.0));
-    return {hours, minutes, seconds, frames};
+    const std::int64_t totalSeconds = n / rate.nominal;
+    return {totalSeconds / 3600, static_cast<int>(totalSeconds / 60 % 60),
+            static_cast<int>(totalSeconds % 60), static_cast<int>(n % rate.nominal)};
 }
 
 bool isDigit(char c) {
@@ -135,32 +129,79 @@ double readLeadingNumber(std::string_view s) {
 
 }  // namespace
 
-TimecodeFields splitSeconds(double seconds, double fps) {
-    const WideFields w = splitWide(seconds, fps);
-    return {keep8(w.hours), keep8(w.minutes), keep8(w.seconds), keep8(w.frames)};
+std::int64_t frameAt(double seconds, const FrameRate& rate) {
+    const double frame = std::floor(seconds * rate.rate + kFrameTolerance);
+    if (!(frame > 0)) {
+        return 0;  // also not a number
+    }
+    return static_cast<std::int64_t>(std::min(frame, kLastFrame));
 }
 
-double sumFields(const TimecodeFields& f, double fps) {
-    return f.frames / fps + (f.hours * 3600.0 + f.minutes * 60.0 + f.seconds);
+TimecodeFields labelOfFrame(std::int64_t frame, const FrameRate& rate) {
+    const WideLabel w = wideLabel(frame, rate);
+    return {static_cast<std::uint8_t>(w.hours), static_cast<std::uint8_t>(w.minutes),
+            static_cast<std::uint8_t>(w.seconds), static_cast<std::uint8_t>(w.frames)};
+}
+
+TimecodeFields validLabel(TimecodeFields f, const FrameRate& rate) {
+    const int drop = droppedPerMinute(rate);
+    if (f.seconds == 0 && f.minutes % 10 != 0 && f.frames < drop) {
+        f.frames = static_cast<std::uint8_t>(drop);
+    }
+    return f;
+}
+
+std::int64_t frameOfLabel(const TimecodeFields& fields, const FrameRate& rate) {
+    const TimecodeFields f = validLabel(fields, rate);
+    const std::int64_t minutes = std::int64_t{f.hours} * 60 + f.minutes;
+    const std::int64_t frame = (minutes * 60 + f.seconds) * rate.nominal + f.frames;
+    return frame - droppedPerMinute(rate) * (minutes - minutes / 10);
+}
+
+TimecodeFields nextLabel(TimecodeFields f, const FrameRate& rate) {
+    if (++f.frames >= rate.nominal) {
+        f.frames = 0;
+        if (++f.seconds >= 60) {
+            f.seconds = 0;
+            if (++f.minutes >= 60) {
+                f.minutes = 0;
+                ++f.hours;
+            }
+        }
+    }
+    // Also catches hours above 23 left by a seek: a timecode word carries a day.
+    if (f.hours >= 24) {
+        f.hours = 0;
+    }
+    return validLabel(f, rate);
+}
+
+TimecodeFields splitSeconds(double seconds, const FrameRate& rate) {
+    return labelOfFrame(frameAt(seconds, rate), rate);
+}
+
+double sumFields(const TimecodeFields& f, const FrameRate& rate) {
+    return static_cast<double>(frameOfLabel(f, rate)) / rate.rate;
 }
 
 std::string formatTimecode(std::int64_t hours, std::int64_t minutes, std::int64_t seconds,
-                           std::int64_t frames) {
+                           std::int64_t frames, bool dropFrame) {
     char text[96];
-    std::snprintf(text, sizeof text, "%02" PRId64 " : %02" PRId64 " : %02" PRId64 " : %02" PRId64,
-                  hours, minutes, seconds, frames);
+    std::snprintf(text, sizeof text, "%02" PRId64 " : %02" PRId64 " : %02" PRId64 " %c %02" PRId64,
+                  hours, minutes, seconds, dropFrame ? ';' : ':', frames);
     return text;
 }
 
-std::string secondsToString(double seconds, double fps) {
-    const WideFields w = splitWide(seconds, fps);
-    // Hours beyond what 64 bits hold are not a time anyone can type; clamp them.
-    const double hours = std::isfinite(w.hours) ? std::clamp(w.hours, 0.0, 9.0e15) : 0.0;
-    return formatTimecode(static_cast<std::int64_t>(hours), keep8(w.minutes), keep8(w.seconds),
-                          keep8(w.frames));
+std::string formatTimecode(const TimecodeFields& f, const FrameRate& rate) {
+    return formatTimecode(f.hours, f.minutes, f.seconds, f.frames, rate.dropFrame);
 }
 
-double stringToSeconds(std::string_view text, double fps) {
+std::string secondsToString(double seconds, const FrameRate& rate) {
+    const WideLabel w = wideLabel(frameAt(seconds, rate), rate);
+    return formatTimecode(w.hours, w.minutes, w.seconds, w.frames, rate.dropFrame);
+}
+
+double stringToSeconds(std::string_view text, const FrameRate& rate) {
     std::string_view pieces[4];
     std::size_t count = 0;
     std::size_t begin = 0;
@@ -173,18 +214,42 @@ double stringToSeconds(std::string_view text, double fps) {
         pieces[count++] = text.substr(begin, colon - begin);
         begin = colon + 1;
     }
+    if (count == 3) {
+        // "H:M:S;F" (drop-frame) and "H:M:S.F" (as some tools write it).
+        const std::size_t mark = pieces[2].find_first_of(";.");
+        if (mark != std::string_view::npos) {
+            pieces[3] = pieces[2].substr(mark + 1);
+            pieces[2] = pieces[2].substr(0, mark);
+            count = 4;
+        }
+    }
     if (count < 4) {
         return -1.0;
     }
     const double h = std::max(readLeadingNumber(pieces[0]), 0.0);
     const double m = std::max(readLeadingNumber(pieces[1]), 0.0);
     const double s = std::max(readLeadingNumber(pieces[2]), 0.0);
+    const double last = rate.nominal - 1.0;
     double f = readLeadingNumber(pieces[3]);
-    if (f > fps - 1.0 || std::isnan(f)) {
-        f = fps - 1.0;
+    if (f > last || std::isnan(f)) {
+        f = last;
     }
     f = std::max(f, 0.0);
-    return (h * 60.0 * 60.0 + m * 60.0 + s) + f / fps;
+    const double labelSeconds = h * 60.0 * 60.0 + m * 60.0 + s;
+    if (!std::isfinite(labelSeconds)) {
+        return labelSeconds;
+    }
+    double frame = labelSeconds * rate.nominal + f;
+    if (const int drop = droppedPerMinute(rate)) {
+        const double minutes = std::floor(labelSeconds / 60.0);
+        const bool droppedMinute =
+            labelSeconds - minutes * 60.0 < 1.0 && std::fmod(minutes, 10.0) != 0.0;
+        if (droppedMinute && f < drop) {
+            frame += drop - f;
+        }
+        frame -= drop * (minutes - std::floor(minutes / 10.0));
+    }
+    return frame / rate.rate;
 }
 
 }  // namespace vq

@@ -5,15 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/FrameRate.h"
+
 namespace vq {
 
-// The rates the user can pick. 23.98 and 29.97 are carried as the doubles
-// nearest their 32-bit float forms, which is what the preferences hold.
-inline constexpr double kFps2398 = 23.979999542236328;
-inline constexpr double kFps24 = 24.0;
-inline constexpr double kFps25 = 25.0;
-inline constexpr double kFps2997 = 29.969999313354492;
-inline constexpr double kFps30 = 30.0;
+// Times are seconds on the real clock: a frame lasts 1 / rate.rate seconds, so
+// frame n begins at n / rate.rate. Labels follow from the frame count, with
+// drop-frame numbering where the rate counts drop-frame. At 24, 25 and 30 a
+// label's seconds are the real seconds; at the 1000/1001 rates they are not.
 
 // Hours, minutes, seconds and frames, each an 8-bit value as the LTC and MTC
 // encoders hold them.
@@ -25,27 +24,47 @@ struct TimecodeFields {
     friend bool operator==(const TimecodeFields&, const TimecodeFields&) = default;
 };
 
-// Splits seconds into fields at a rate. Frames are cut down to the frame that
-// has begun; each field keeps the low 8 bits of its whole value, so hours wrap
-// at 256 (and non-finite input gives zeros).
-TimecodeFields splitSeconds(double seconds, double fps);
+// The frame that has begun at `seconds` (a millionth of a frame early counts,
+// so a time read from text lands on its own frame). Negative or non-finite
+// times give frame 0; very large ones stop at 2^53.
+std::int64_t frameAt(double seconds, const FrameRate& rate);
 
-// frames / fps + hours * 3600 + minutes * 60 + seconds.
-double sumFields(const TimecodeFields& fields, double fps);
+// The label of frame `frame` (hours not wrapped, cut to their low 8 bits).
+TimecodeFields labelOfFrame(std::int64_t frame, const FrameRate& rate);
 
-// "HH : MM : SS : FF", each field at least two digits.
+// The frame counted to a label; a dropped label counts as the next frame that
+// exists. Inverse of labelOfFrame within a day.
+std::int64_t frameOfLabel(const TimecodeFields& fields, const FrameRate& rate);
+
+// A drop-frame label that does not exist (frame 0 or 1 of a dropped minute)
+// moved to the first frame of its minute that does; others unchanged.
+TimecodeFields validLabel(TimecodeFields fields, const FrameRate& rate);
+
+// The label after `fields`: frames run 0 .. nominal-1, drop-frame labels are
+// skipped, hours wrap at 24 (the day a timecode word carries).
+TimecodeFields nextLabel(TimecodeFields fields, const FrameRate& rate);
+
+// The label of the frame that has begun at `seconds`.
+TimecodeFields splitSeconds(double seconds, const FrameRate& rate);
+
+// When the frame of a label begins.
+double sumFields(const TimecodeFields& fields, const FrameRate& rate);
+
+// "HH : MM : SS : FF", or "HH : MM : SS ; FF" for drop-frame labels, each field
+// at least two digits.
 std::string formatTimecode(std::int64_t hours, std::int64_t minutes, std::int64_t seconds,
-                           std::int64_t frames);
+                           std::int64_t frames, bool dropFrame = false);
+std::string formatTimecode(const TimecodeFields& fields, const FrameRate& rate);
 
-// Display text of a time. Unlike splitSeconds, hours are not cut to 8 bits, so a
-// time of 256 hours or more shows as it is and reads back to itself.
-std::string secondsToString(double seconds, double fps);
+// Display text of a time. Hours are not cut to 8 bits, so a time of 256 hours or
+// more shows as it is and reads back to itself.
+std::string secondsToString(double seconds, const FrameRate& rate);
 
-// Reads "H:M:S:F" into seconds at a rate. Fewer than four colon-separated pieces
-// give -1.0 (not a time); pieces that are not numbers count as 0, negative values
-// as 0, and a frame at or above the rate as the last frame. Total: no input makes
-// it throw, crash or hang.
-double stringToSeconds(std::string_view text, double fps);
+// Reads "H:M:S:F" into seconds at a rate; ';' or '.' may stand before the frames
+// ("H:M:S;F", "H:M:S.F"). Fewer pieces give -1.0 (not a time); pieces that are
+// not numbers count as 0, negative values as 0, and a frame at or above the
+// nominal count as the last frame. Total: no input makes it throw, crash or hang.
+double stringToSeconds(std::string_view text, const FrameRate& rate);
 
 // What stops a typed text from being a time.
 enum class TypedTimeProblem { None, NotATime, Minutes, Seconds, Frames };

@@ -17,8 +17,8 @@ namespace {
 // one frame (a frame is below 8200 samples up to 192 kHz at 23.98 fps).
 constexpr std::size_t kQueueCapacity = 1u << 16;
 
-LTC_TV_STANDARD standardFor(double fps) {
-    return fps <= 25.0 ? LTC_TV_625_50 : LTC_TV_525_60;
+LTC_TV_STANDARD standardFor(const FrameRate& rate) {
+    return rate.nominal <= 25 ? LTC_TV_625_50 : LTC_TV_525_60;
 }
 
 float levelToDbfs(float volume) {
@@ -71,10 +71,20 @@ float LTCEncoderObject::map(float value, float inMin, float inMax, float outMin,
     return outMin + (outMax - outMin) * (value - inMin) / (inMax - inMin);
 }
 
-LTCEncoderObject::LtcEncoderPtr LTCEncoderObject::makeEncoder(double sampleRate, double fps) const {
-    LtcEncoderPtr encoder(ltc_encoder_create(sampleRate, fps, standardFor(fps), LTC_TC_CLOCK));
+LTCEncoderObject::LtcEncoderPtr LTCEncoderObject::makeEncoder(double sampleRate,
+                                                              const FrameRate& rate) const {
+    LtcEncoderPtr encoder(
+        ltc_encoder_create(sampleRate, rate.rate, standardFor(rate), LTC_TC_CLOCK));
     if (encoder) {
         ltc_encoder_set_volume(encoder.get(), static_cast<double>(levelToDbfs(volume_)));
+        // libltc sets the drop-frame bit by the pace alone (29.97 only); the
+        // label counting follows the chosen rate instead, and its increments
+        // and seeks keep whatever bit the frame carries.
+        LTCFrame frame{};
+        ltc_encoder_get_frame(encoder.get(), &frame);
+        frame.dfbit = rate.dropFrame ? 1 : 0;
+        ltc_frame_set_parity(&frame, standardFor(rate));
+        ltc_encoder_set_frame(encoder.get(), &frame);
     }
     return encoder;
 }
@@ -82,13 +92,14 @@ LTCEncoderObject::LtcEncoderPtr LTCEncoderObject::makeEncoder(double sampleRate,
 void LTCEncoderObject::createEncoder() {
     // Built outside the lock: creation allocates, and the render thread must
     // not wait behind it.
-    LtcEncoderPtr fresh = makeEncoder(samplerate_.load(), fps());
+    LtcEncoderPtr fresh = makeEncoder(samplerate_.load(), frameRate());
     if (!fresh) {
         reportFailure("cannot create the LTC encoder");
     }
     {
         std::lock_guard lock(renderLock_);
         std::swap(encoder_, fresh);
+        encoderRate_ = &frameRate();
     }
     // The old encoder is freed here, outside the lock.
 }
@@ -109,15 +120,32 @@ void LTCEncoderObject::fillPacketsWithCount(std::int64_t count) {
         ltc_encoder_encode_frame(encoder_.get());
         ltcsnd_sample_t* samples = nullptr;
         const int length = ltc_encoder_get_bufferptr(encoder_.get(), &samples, 1);
-        for (int i = 0; i < length; ++i) {
-            audioPackets_.push(sampleLevels_[samples[i]]);
-        }
+        pushFrameSamples(samples, length);
         counter += (length + 1) / 2;
         ltc_encoder_inc_timecode(encoder_.get());
         if (holding_) {
             ltc_encoder_set_timecode(encoder_.get(), &pausedTimecode_);
         }
     }
+}
+
+void LTCEncoderObject::pushFrameSamples(const ltcsnd_sample_t* samples, int length) {
+    if (length <= 0) {
+        return;
+    }
+    if (matchLevel_) {
+        matchLevel_ = false;
+        // Well inside the first half bit (a frame holds 160), past the edge's rise.
+        const float first = sampleLevels_[samples[length / 200]] * (mirrored_ ? -1.0f : 1.0f);
+        if ((first > 0.0f) == (lastLevel_ > 0.0f)) {
+            mirrored_ = !mirrored_;
+        }
+    }
+    const float sign = mirrored_ ? -1.0f : 1.0f;
+    for (int i = 0; i < length; ++i) {
+        audioPackets_.push(sign * sampleLevels_[samples[i]]);
+    }
+    lastLevel_ = sign * sampleLevels_[samples[length - 1]];
 }
 
 void LTCEncoderObject::renderPiece(float* buffer, std::uint32_t frames) {
@@ -146,6 +174,21 @@ std::int32_t LTCEncoderObject::renderAudioForList(float* buffer, std::uint32_t n
 std::size_t LTCEncoderObject::queuedSamples() const {
     std::lock_guard lock(renderLock_);
     return audioPackets_.size();
+}
+
+TimecodeFields LTCEncoderObject::nextLabel() const {
+    const SMPTETimecode t = nextFrame();
+    return {t.hours, t.mins, t.secs, t.frame};
+}
+
+void LTCEncoderObject::setNextLabel(const TimecodeFields& label) {
+    pausedTimecode_.hours = label.hours;
+    pausedTimecode_.mins = label.minutes;
+    pausedTimecode_.secs = label.seconds;
+    pausedTimecode_.frame = label.frames;
+    if (encoder_) {
+        ltc_encoder_set_timecode(encoder_.get(), &pausedTimecode_);
+    }
 }
 
 SMPTETimecode LTCEncoderObject::nextFrame() const {
@@ -211,39 +254,37 @@ std::string LTCEncoderObject::statusText() const {
 }
 
 double LTCEncoderObject::currentTimeSeconds() const {
-    SMPTETimecode time;
-    {
-        std::lock_guard lock(renderLock_);
-        time = nextFrame();
-    }
-    return sumFields({time.hours, time.mins, time.secs, time.frame}, fps());
+    std::lock_guard lock(renderLock_);
+    return sumFields(nextLabel(), *encoderRate_);
 }
 
 void LTCEncoderObject::setCurrentTimeSeconds(double seconds) {
-    const TimecodeFields fields = splitSeconds(seconds, fps());
     std::lock_guard lock(renderLock_);
-    pausedTimecode_.hours = fields.hours;
-    pausedTimecode_.mins = fields.minutes;
-    pausedTimecode_.secs = fields.seconds;
-    pausedTimecode_.frame = fields.frames;
-    if (encoder_) {
-        ltc_encoder_set_timecode(encoder_.get(), &pausedTimecode_);
-    }
+    setNextLabel(splitSeconds(seconds, *encoderRate_));
     audioPackets_.clear();
 }
 
 std::optional<std::string> LTCEncoderObject::currentTimeString() const {
-    SMPTETimecode time;
-    {
-        std::lock_guard lock(renderLock_);
-        time = nextFrame();
-    }
-    return formatTimecode(time.hours, time.mins, time.secs, time.frame);
+    std::lock_guard lock(renderLock_);
+    return formatTimecode(nextLabel(), *encoderRate_);
 }
 
-void LTCEncoderObject::setFps(double fps) {
-    TimecodeEncoder::setFps(fps);
-    createEncoder();
+void LTCEncoderObject::setFrameRate(const FrameRate& rate) {
+    TimecodeEncoder::setFrameRate(rate);
+    // Built outside the lock: creation allocates.
+    LtcEncoderPtr fresh = makeEncoder(samplerate_.load(), frameRate());
+    if (!fresh) {
+        reportFailure("cannot create the LTC encoder");
+    }
+    std::lock_guard lock(renderLock_);
+    // The queue holds whole frames; the old encoder's next frame begins where
+    // they end, and the new rate's frame begun at that moment follows them.
+    const double boundary = sumFields(nextLabel(), *encoderRate_);
+    std::swap(encoder_, fresh);
+    encoderRate_ = &frameRate();
+    setNextLabel(splitSeconds(boundary, *encoderRate_));
+    matchLevel_ = true;
+    // `fresh` now holds the old encoder and is freed after the lock is released.
 }
 
 void LTCEncoderObject::setVolume(float volume) {
@@ -271,16 +312,15 @@ void LTCEncoderObject::followOutputRate(double rate) {
     // Samples queued at the old rate would play at the wrong speed; the
     // position and the held frame carry over to the encoder for the new rate.
     samplerate_.store(rate);
-    LtcEncoderPtr fresh = makeEncoder(rate, fps());
+    LtcEncoderPtr fresh = makeEncoder(rate, frameRate());
     if (!fresh) {
         reportFailure("cannot create the LTC encoder");
     }
     std::lock_guard lock(renderLock_);
-    SMPTETimecode position = nextFrame();
+    const TimecodeFields position = nextLabel();
     std::swap(encoder_, fresh);
-    if (encoder_) {
-        ltc_encoder_set_timecode(encoder_.get(), &position);
-    }
+    encoderRate_ = &frameRate();
+    setNextLabel(position);
     audioPackets_.clear();
     // `fresh` now holds the old encoder and is freed after the lock is released.
 }

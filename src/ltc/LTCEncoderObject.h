@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/TimecodeEncoder.h"
+#include "core/TimecodeText.h"
 #include "ltc/AudioDevices.h"
 #include "ltc/SampleRing.h"
 
@@ -57,9 +58,10 @@ class LTCEncoderObject : public TimecodeEncoder {
     void setCurrentTimeSeconds(double seconds) override;
     std::optional<std::string> currentTimeString() const override;
 
-    // Stores the rate and rebuilds the libltc encoder: the position restarts at
-    // 00:00:00:00 and samples already queued still play.
-    void setFps(double fps) override;
+    // Stores the rate and hands over to a libltc encoder for it at the next
+    // frame boundary: the frames already queued play out at the old rate, and
+    // the next frame carries the label of the same moment at the new rate.
+    void setFrameRate(const FrameRate& rate) override;
     // True exactly while an audio output is open.
     bool isPlaying() const override;
     // Also says when the open output's server has gone away.
@@ -110,12 +112,15 @@ class LTCEncoderObject : public TimecodeEncoder {
     };
     using LtcEncoderPtr = std::unique_ptr<LTCEncoder, LtcEncoderDeleter>;
 
-    LtcEncoderPtr makeEncoder(double sampleRate, double fps) const;
+    LtcEncoderPtr makeEncoder(double sampleRate, const FrameRate& rate) const;
     void createEncoder();
     void destroyEncoder();
     void fillPacketsWithCount(std::int64_t count);  // renderLock_ held
     void renderPiece(float* buffer, std::uint32_t frames);
-    SMPTETimecode nextFrame() const;  // renderLock_ held
+    SMPTETimecode nextFrame() const;                                    // renderLock_ held
+    TimecodeFields nextLabel() const;                                   // renderLock_ held
+    void setNextLabel(const TimecodeFields& label);                     // renderLock_ held
+    void pushFrameSamples(const ltcsnd_sample_t* samples, int length);  // renderLock_ held
     void followOutputRate(double rate);
     void openOutput();  // outputLock_ held
     void reportFailure(const std::string& reason);
@@ -130,6 +135,13 @@ class LTCEncoderObject : public TimecodeEncoder {
     mutable std::mutex renderLock_;
     SampleRing audioPackets_;
     LtcEncoderPtr encoder_;
+    const FrameRate* encoderRate_ = &frameRateForTag(kDefaultFrameRateTag);  // what encoder_ counts
+    // LTC is read by its transitions, not its polarity: a new libltc encoder may
+    // begin on the level the old one ended on, which would hide the first
+    // transition, so its samples go out mirrored when that happens.
+    bool mirrored_ = false;
+    bool matchLevel_ = false;  // the next frame comes from a new encoder
+    float lastLevel_ = 0.0f;
     SMPTETimecode pausedTimecode_{};
     // Whether the top-up puts the held frame back. Mirrors isPaused, but set
     // together with pausedTimecode_ under renderLock_, so that the render thread

@@ -18,13 +18,8 @@ constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
 // At most ~120 pieces (a MIDI cable carries ~1500 messages a second).
 constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
 
-// The rate the loop times by: any stored value gives a usable period.
-double timingFps(double fps) {
-    return std::isfinite(fps) ? std::clamp(fps, 1.0, 1000.0) : 30.0;
-}
-
-double quarterNs(double fps) {
-    return 1e9 / (4.0 * fps);
+double quarterNs(const FrameRate& rate) {
+    return 1e9 / (4.0 * rate.rate);
 }
 
 }  // namespace
@@ -98,24 +93,24 @@ void MTCEncoderObject::run() {
     // An output that places messages by their due time itself (a lead) needs no
     // exact hand-over; only one that sends at once is worth waiting on the CPU for.
     const bool handOverExactly = leadNs == 0;
-    double fps = timingFps(this->fps());
+    const FrameRate* rate = &frameRate();
     // The held frame begins now; the next piece is due at its quarter of it.
     const int piece = mtc::QuarterFramePosition::unpack(position_.load()).piece;
-    std::int64_t anchorNs = mtc::steadyNowNs() + leadNs + std::llround(piece % 4 * quarterNs(fps));
+    std::int64_t anchorNs =
+        mtc::steadyNowNs() + leadNs + std::llround(piece % 4 * quarterNs(*rate));
     std::int64_t count = 0;  // pieces since the anchor
     // The kernel wakes a sleeper late even with the smallest timer slack; the
     // loop sleeps until this much before a piece is due and waits out the rest.
     mtc::WakeMargin margin;
     for (;;) {
-        const double rawFps = this->fps();
-        if (timingFps(rawFps) != fps) {
+        if (const FrameRate* now = &frameRate(); now != rate) {
             // A new rate spaces pieces anew from the next one on.
-            anchorNs += std::llround(static_cast<double>(count) * quarterNs(fps));
+            anchorNs += std::llround(static_cast<double>(count) * quarterNs(*rate));
             count = 0;
-            fps = timingFps(rawFps);
+            rate = now;
         }
         const std::int64_t dueNs =
-            anchorNs + std::llround(static_cast<double>(count) * quarterNs(fps));
+            anchorNs + std::llround(static_cast<double>(count) * quarterNs(*rate));
         {
             const std::int64_t wakeAtNs = dueNs - leadNs - (handOverExactly ? margin.ns() : 0);
             const bool sleeps = mtc::steadyNowNs() < wakeAtNs;
@@ -137,43 +132,52 @@ void MTCEncoderObject::run() {
         // after a long stall (suspend, debugger) the missed pieces are counted
         // without being sent rather than flooding a receiver with stale time.
         const bool silent = mtc::steadyNowNs() - dueNs > kCatchUpLimitNs;
-        sendPiece(dueNs, rawFps, silent);
+        sendPiece(dueNs, *rate, silent);
         ++count;
     }
 }
 
-void MTCEncoderObject::sendPiece(std::int64_t dueNs, double fps, bool silent) {
+void MTCEncoderObject::sendPiece(std::int64_t dueNs, const FrameRate& rate, bool silent) {
     const bool paused = isPaused();
     std::uint64_t word = position_.load();
     if (!silent && output_) {
         const mtc::QuarterFramePosition pos = mtc::QuarterFramePosition::unpack(word);
-        output_->send(
-            {dueNs, kQuarterFrameStatus, mtc::pieceData(pos.cycle, pos.piece, mtc::rateCode(fps))});
+        output_->send({dueNs, kQuarterFrameStatus,
+                       mtc::pieceData(pos.cycle, pos.piece, mtc::rateCode(rate))});
     }
     // A seek may land meanwhile; it keeps the piece index, so the step applies to
     // its position as well.
     while (!position_.compare_exchange_weak(
-        word, mtc::QuarterFramePosition::unpack(word).afterPiece(paused, fps).pack())) {
+        word, mtc::QuarterFramePosition::unpack(word).afterPiece(paused, rate).pack())) {
     }
 }
 
 double MTCEncoderObject::currentTimeSeconds() const {
-    const double rate = fps();
+    const FrameRate& rate = frameRate();
     return sumFields(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate);
 }
 
 void MTCEncoderObject::setCurrentTimeSeconds(double seconds) {
-    const double rate = fps();
-    const TimecodeFields target = mtc::validLabel(splitSeconds(seconds, rate), rate);
+    seekToLabel(splitSeconds(seconds, frameRate()));
+}
+
+void MTCEncoderObject::seekToLabel(const TimecodeFields& label) {
     std::uint64_t word = position_.load();
     while (!position_.compare_exchange_weak(
-        word, mtc::QuarterFramePosition::unpack(word).seekedTo(target).pack())) {
+        word, mtc::QuarterFramePosition::unpack(word).seekedTo(label).pack())) {
     }
 }
 
+void MTCEncoderObject::setFrameRate(const FrameRate& rate) {
+    // The same moment, labelled at the new rate from the next cycle on.
+    const double position = currentTimeSeconds();
+    TimecodeEncoder::setFrameRate(rate);
+    seekToLabel(splitSeconds(position, frameRate()));
+}
+
 std::optional<std::string> MTCEncoderObject::currentTimeString() const {
-    const TimecodeFields f = mtc::QuarterFramePosition::unpack(position_.load()).current(fps());
-    return formatTimecode(f.hours, f.minutes, f.seconds, f.frames);
+    const FrameRate& rate = frameRate();
+    return formatTimecode(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate);
 }
 
 std::string MTCEncoderObject::midiPortDescription() const {

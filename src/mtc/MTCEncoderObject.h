@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/TimecodeEncoder.h"
+#include "core/TimecodeText.h"
 
 namespace vq {
 
@@ -22,8 +23,8 @@ class MidiOutput;
 
 // Emits the running position as MIDI Time Code quarter-frame messages (0xF1 dd),
 // four pieces per frame, so a cycle of eight pieces spans two frames and carries
-// the frame at which its piece 0 went out. At 29.97 the frame numbers follow
-// drop-frame counting (rate code 2).
+// the frame at which its piece 0 went out. A drop-frame rate numbers its frames
+// drop-frame (rate code 2).
 //
 // A timing loop on a thread of its own sends each piece when it is due on the
 // steady clock. While paused it keeps that spacing and repeats the held cycle.
@@ -50,6 +51,8 @@ class MTCEncoderObject : public TimecodeEncoder {
     double currentTimeSeconds() const override;
     void setCurrentTimeSeconds(double seconds) override;
     std::optional<std::string> currentTimeString() const override;
+    // Keeps the moment: the running label is converted to the new rate.
+    void setFrameRate(const FrameRate& rate) override;
 
     // The port in use, e.g. "JACK port Velloquarnite:mtc_out"; empty when there
     // is none (statusText() then says why).
@@ -60,7 +63,8 @@ class MTCEncoderObject : public TimecodeEncoder {
   private:
     void run();
     // Sends the piece due at `dueNs` (unless `silent`) and moves the position on.
-    void sendPiece(std::int64_t dueNs, double fps, bool silent);
+    void sendPiece(std::int64_t dueNs, const FrameRate& rate, bool silent);
+    void seekToLabel(const TimecodeFields& label);
     // Opens the output; the status says why when there is none.
     void openOutput();
     // Reopens the output when its server has gone, and tells the user.

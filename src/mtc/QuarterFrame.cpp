@@ -1,58 +1,15 @@
 #include "mtc/QuarterFrame.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace vq::mtc {
 
-int rateCode(double fps) {
-    if (fps < 25.0) {
+int rateCode(const FrameRate& rate) {
+    if (rate.nominal == 24) {
         return 0;
     }
-    if (fps < 29.0) {
+    if (rate.nominal == 25) {
         return 1;
     }
-    return fps < 30.0 ? 2 : 3;
-}
-
-int framesPerSecondLabel(double fps) {
-    if (!(fps >= 1.0)) {
-        return 1;
-    }
-    return static_cast<int>(std::min(std::ceil(fps), 255.0));
-}
-
-namespace {
-
-bool droppedMinute(const TimecodeFields& f) {
-    return f.seconds == 0 && f.minutes % 10 != 0;
-}
-
-}  // namespace
-
-TimecodeFields nextFrame(TimecodeFields f, double fps) {
-    if (++f.frames >= framesPerSecondLabel(fps)) {
-        f.frames = 0;
-        if (++f.seconds >= 60) {
-            f.seconds = 0;
-            if (++f.minutes >= 60) {
-                f.minutes = 0;
-                ++f.hours;
-            }
-        }
-    }
-    // Also catches hours above 23 left by a seek: the stream only carries a day.
-    if (f.hours >= 24) {
-        f.hours = 0;
-    }
-    return validLabel(f, fps);
-}
-
-TimecodeFields validLabel(TimecodeFields f, double fps) {
-    if (rateCode(fps) == 2 && droppedMinute(f) && f.frames < 2) {
-        f.frames = 2;
-    }
-    return f;
+    return rate.dropFrame ? 2 : 3;
 }
 
 std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int code) {
@@ -70,18 +27,18 @@ std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int code) {
     return static_cast<std::uint8_t>((p << 4) | nibble);
 }
 
-TimecodeFields QuarterFramePosition::current(double fps) const {
-    return secondFrame ? nextFrame(cycle, fps) : cycle;
+TimecodeFields QuarterFramePosition::current(const FrameRate& rate) const {
+    return secondFrame ? nextLabel(cycle, rate) : cycle;
 }
 
-QuarterFramePosition QuarterFramePosition::afterPiece(bool paused, double fps) const {
+QuarterFramePosition QuarterFramePosition::afterPiece(bool paused, const FrameRate& rate) const {
     QuarterFramePosition next = *this;
     next.piece = static_cast<std::uint8_t>((piece + 1) % 8);
     if (next.piece == 4 && !paused) {
         next.secondFrame = true;
     } else if (next.piece == 0) {
-        const TimecodeFields now = current(fps);
-        next.cycle = paused ? now : nextFrame(now, fps);
+        const TimecodeFields now = current(rate);
+        next.cycle = paused ? now : nextLabel(now, rate);
         next.secondFrame = false;
     }
     return next;

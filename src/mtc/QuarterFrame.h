@@ -6,20 +6,10 @@
 
 namespace vq::mtc {
 
-// MIDI Time Code rate code of a frame rate: 0 = 24, 1 = 25, 2 = 30 drop-frame,
-// 3 = 30 non-drop.
-int rateCode(double fps);
-
-// How many frame numbers a second holds at a rate: 24 at 23.98, 30 at 29.97.
-int framesPerSecondLabel(double fps);
-
-// The frame after `fields` at a rate: drop-frame counting at rate code 2 (frames
-// 0 and 1 skipped at each minute not divisible by ten), hours wrap at 24.
-TimecodeFields nextFrame(TimecodeFields fields, double fps);
-
-// A drop-frame label that does not exist (frame 0 or 1 of a dropped minute)
-// moved to the first frame of its minute that does; others unchanged.
-TimecodeFields validLabel(TimecodeFields fields, double fps);
+// MIDI Time Code rate code of a frame rate, from how it counts: 0 = 24 frames,
+// 1 = 25, 2 = 30 drop-frame, 3 = 30 non-drop. The pace is not coded: 23.976
+// goes out as 0 and 29.97 non-drop as 3, as receivers expect.
+int rateCode(const FrameRate& rate);
 
 // Data byte of quarter-frame piece `piece` (0..7) carrying `cycle`.
 std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int rateCode);
@@ -34,10 +24,10 @@ struct QuarterFramePosition {
     bool secondFrame = false;
 
     // The frame the position is in.
-    TimecodeFields current(double fps) const;
+    TimecodeFields current(const FrameRate& rate) const;
     // The position after the piece `piece` went out. Four pieces per frame;
     // paused, the frame holds and the next cycle repeats the held frame.
-    QuarterFramePosition afterPiece(bool paused, double fps) const;
+    QuarterFramePosition afterPiece(bool paused, const FrameRate& rate) const;
     // A seek: the new frame is carried from the next piece on.
     QuarterFramePosition seekedTo(const TimecodeFields& frame) const;
 

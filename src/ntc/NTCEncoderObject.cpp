@@ -1,7 +1,5 @@
 #include "ntc/NTCEncoderObject.h"
 
-#include <cmath>
-#include <cstdint>
 #include <exception>
 #include <iostream>
 
@@ -69,22 +67,7 @@ std::optional<std::string> NTCEncoderObject::currentTimeString() const {
 }
 
 std::string NTCEncoderObject::convertTimeToString(double seconds) const {
-    const double rate = fps();
-    const double frames = std::floor(rate * seconds);
-    // Out of the range of a frame count (negative, not a number, beyond 64
-    // bits) or without a usable rate there is no defined field to show.
-    if (!(rate > 0) || !std::isfinite(rate) || !(frames >= 0) || frames >= 0x1p64) {
-        return formatTimecode(0, 0, 0, 0);
-    }
-    const auto n = static_cast<std::uint64_t>(frames);
-    const auto frame = static_cast<std::uint64_t>(std::fmod(static_cast<double>(n), rate));
-    const auto s = static_cast<std::uint64_t>(static_cast<double>(n) / rate);
-    const std::uint64_t hours = s / 3600;
-    const std::uint64_t rest = s - hours * 3600;
-    const std::uint64_t minutes = rest / 60;
-    const std::uint64_t secs = rest - minutes * 60;
-    return formatTimecode(static_cast<std::int64_t>(hours), static_cast<std::int64_t>(minutes),
-                          static_cast<std::int64_t>(secs), static_cast<std::int64_t>(frame));
+    return secondsToString(seconds, frameRate());
 }
 
 bool NTCEncoderObject::isAnnounced() const {

@@ -48,9 +48,9 @@ class NTCEncoderObject : public TimecodeEncoder {
     void setCurrentTimeSeconds(double seconds) override;
     std::optional<std::string> currentTimeString() const override;
 
-    // "HH : MM : SS : FF" at the current fps, frames counted from the whole
-    // number of frames elapsed (no drop-frame, hours not wrapped at 24). A
-    // negative or non-finite time shows as 00 : 00 : 00 : 00.
+    // The time's label at the current rate ("HH : MM : SS ; FF" when it counts
+    // drop-frame), hours not wrapped at 24. A negative or non-finite time shows
+    // as 00 : 00 : 00 : 00.
     std::string convertTimeToString(double seconds) const;
 
     // True while a master exists (between a successful start and stop).

@@ -41,7 +41,7 @@ class QtEnvironment : public ::testing::Environment {
 }  // namespace
 
 std::optional<std::string> FakeEncoder::currentTimeString() const {
-    return secondsToString(seconds_, fps());
+    return secondsToString(seconds_, frameRate());
 }
 
 int FakeLog::liveCount() const {

@@ -86,27 +86,35 @@ TEST_F(WindowFixture, PaneAndFrameRateChooserFollowAKindSwitch) {
     ViewController& vc = window_->controller();
     EXPECT_EQ(window_->panes()->currentIndex(), 0);
     window_->frameRatePopupButton()->setCurrentIndex(2);
-    vc.setFps(2);
+    emit window_->frameRatePopupButton()->activated(2);  // 25
     for (const EncoderKind kind : {EncoderKind::NTC, EncoderKind::MTC, EncoderKind::LTC}) {
         vc.controls().encoderPopupButton->setCurrentIndex(static_cast<int>(kind));
         emit vc.controls().encoderPopupButton->activated(static_cast<int>(kind));
         pumpEvents(20);
         EXPECT_EQ(window_->panes()->currentIndex(), static_cast<int>(kind));
-        // The new encoder runs at 30 fps, and the chooser says so.
-        EXPECT_EQ(ViewController::fpsForTag(window_->frameRatePopupButton()->currentData().toInt()),
-                  30.0);
+        // The new encoder runs at the picked rate, and the chooser says so.
+        EXPECT_EQ(vc.encoder()->frameRate().tag, 2);
+        EXPECT_EQ(window_->frameRatePopupButton()->currentData().toInt(), 2);
     }
 }
 
 TEST_F(WindowFixture, FrameRateChooserSetsTheEncodersRate) {
     QComboBox* rates = window_->frameRatePopupButton();
-    ASSERT_EQ(rates->count(), 7);
-    for (int i = 0; i < rates->count(); ++i) {
-        EXPECT_EQ(rates->itemData(i).toInt(), i);
+    int i = 0;
+    for (const FrameRate& rate : frameRates()) {
+        if (!rate.offered) {
+            EXPECT_EQ(rates->findData(rate.tag), -1) << rate.title;
+            continue;
+        }
+        ASSERT_LT(i, rates->count());
+        EXPECT_EQ(rates->itemData(i).toInt(), rate.tag);
+        EXPECT_EQ(rates->itemText(i).toStdString(), rate.title);
         rates->setCurrentIndex(i);
         emit rates->activated(i);
-        EXPECT_EQ(fake().fps(), ViewController::fpsForTag(i)) << rates->itemText(i).toStdString();
+        EXPECT_EQ(&fake().frameRate(), &rate) << rate.title;
+        ++i;
     }
+    EXPECT_EQ(rates->count(), i);
 }
 
 TEST_F(WindowFixture, SettingsOpenOverTheWindowAndApply) {

@@ -44,7 +44,7 @@ TEST_F(SettingsFixture, OpensWithEmptyGoToAndTheDefaultTimeline) {
 }
 
 TEST_F(SettingsFixture, ConfirmingUneditedMovesLimitsToTheStartOfTheirFrame) {
-    controller_->encoder()->setFps(25.0);
+    controller_->encoder()->setFrameRate(frameRateForTag(2));  // 25
     slider().setMinValue(10.5);
     SettingsController panel(*controller_);
     EXPECT_EQ(panel.startTimeTextField()->text(), "00 : 00 : 10 : 12");
@@ -104,15 +104,17 @@ TEST_F(SettingsFixture, ConfirmingUneditedKeepsLimitsOf256HoursAndMore) {
 }
 
 TEST(SettingsText, LargeTimesReadBackExactlyAndSmallOnesAsDisplayText) {
-    for (const double fps : {kFps2398, kFps25, kFps2997, kFps30}) {
-        EXPECT_EQ(SettingsController::secondsToString(10.5, 25.0), "00 : 00 : 10 : 12");
+    EXPECT_EQ(SettingsController::secondsToString(10.5, frameRateForTag(2)), "00 : 00 : 10 : 12");
+    EXPECT_EQ(SettingsController::secondsToString(3600.0, frameRateForTag(3)), "01 : 00 : 00 ; 00");
+    for (const std::int32_t tag : {1, 2, 6}) {  // 24, 25, 30
+        const FrameRate& fps = frameRateForTag(tag);
         EXPECT_EQ(SettingsController::secondsToString(300.0, fps), "00 : 05 : 00 : 00");
         for (const double seconds :
              {256.0 * 3600.0, 256.0 * 3600.0 + 59.999, 921600.0625, 3599999.9375, 1e7 + 0.1,
               static_cast<double>(3600.0f * 300.0f + 0.3f)}) {
             const QString text = SettingsController::secondsToString(seconds, fps);
             EXPECT_EQ(stringToSeconds(text.toStdString(), fps), seconds)
-                << text.toStdString() << " at " << fps;
+                << text.toStdString() << " at " << fps.title;
         }
     }
 }

@@ -65,7 +65,7 @@ TEST_F(ControllerFixture, FirstLaunchShowsLtcOverFiveMinutesStopped) {
     EXPECT_EQ(slider().maxValue(), 300.0);
     EXPECT_FALSE(vc.encoder()->isPlaying());
     EXPECT_FALSE(vc.encoder()->isPaused());
-    EXPECT_EQ(vc.encoder()->fps(), 30.0);
+    EXPECT_EQ(vc.encoder()->frameRate().tag, kDefaultFrameRateTag);
     EXPECT_TRUE(vc.displayTimer().isActive());
     EXPECT_NEAR(vc.displayTimer().interval(), 1000.0 / 30.0, 1.0);
 }
@@ -180,7 +180,7 @@ TEST_P(SwitchTest, KeepsPositionPauseAndRunningStateButNotTheRate) {
         vc.pause();
     if (c.stopBeforeSwitch)
         vc.stop();
-    vc.setFps(2);
+    vc.setFrameRate(2);
     vc.setCurrentTime(123.25);
 
     pickKind(c.to);
@@ -193,7 +193,7 @@ TEST_P(SwitchTest, KeepsPositionPauseAndRunningStateButNotTheRate) {
     EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 123.25);
     EXPECT_EQ(vc.encoder()->isPlaying(), c.playingAfter);
     EXPECT_EQ(vc.encoder()->isPaused(), c.pausedAfter);
-    EXPECT_EQ(vc.encoder()->fps(), 30.0);
+    EXPECT_EQ(vc.encoder()->frameRate().tag, 2) << "the picked rate is every encoder's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest,
@@ -222,31 +222,19 @@ TEST_F(ControllerFixture, ReplacingTheEncoderAnnouncesAllFiveKeysAroundIt) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST(FrameRateTable, TagsGiveTheirRatesAndAnythingElseThirty) {
-    const std::vector<std::pair<int, double>> table = {{0, 23.979999542236328},
-                                                       {1, 24.0},
-                                                       {2, 25.0},
-                                                       {3, 29.969999313354492},
-                                                       {4, 29.969999313354492},
-                                                       {5, 30.0},
-                                                       {6, 30.0},
-                                                       {7, 30.0},
-                                                       {-1, 30.0},
-                                                       {1000, 30.0}};
-    for (const auto& [tag, rate] : table) {
-        EXPECT_EQ(ViewController::fpsForTag(tag), rate) << "tag " << tag;
+TEST_F(ControllerFixture, PickedRateIsStoredAndRestoredAtLaunch) {
+    {
+        ViewController& vc = load();
+        struct Pick {
+            std::int32_t tag, applied;
+        };
+        for (const Pick p : {Pick{0, 0}, Pick{-1, kDefaultFrameRateTag}, Pick{5, 5}, Pick{3, 3}}) {
+            vc.setFrameRate(p.tag);
+            EXPECT_EQ(vc.encoder()->frameRate().tag, p.applied) << p.tag;
+            EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, -2), p.applied) << p.tag;
+        }
     }
-}
-
-TEST_F(ControllerFixture, SetFpsAppliesTheTagsRateToTheEncoderOnly) {
-    ViewController& vc = load();
-    vc.setFps(0);
-    EXPECT_EQ(vc.encoder()->fps(), kFps2398);
-    vc.setFps(-1);
-    EXPECT_EQ(vc.encoder()->fps(), 30.0);
-    vc.setFps(3);
-    EXPECT_EQ(vc.encoder()->fps(), kFps2997);
-    EXPECT_EQ(UserDefaultsUtil::getStringForKey("PREFERENCES_ENCODER_FPS", "none"), "none");
+    EXPECT_EQ(load().encoder()->frameRate().tag, 3) << "a new launch runs at the stored rate";
 }
 
 struct SettingsCase {

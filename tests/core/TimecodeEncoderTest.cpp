@@ -31,7 +31,8 @@ TEST(TimecodeEncoder, NewEncoderIsStoppedUnpausedAt30AndHasNoTimeOfItsOwn) {
     TimecodeEncoder encoder;
     EXPECT_FALSE(encoder.isPlaying());
     EXPECT_FALSE(encoder.isPaused());
-    EXPECT_EQ(encoder.fps(), 30.0);
+    EXPECT_EQ(encoder.frameRate().tag, kDefaultFrameRateTag);
+    EXPECT_EQ(encoder.frameRate().rate, 30.0);
     encoder.setCurrentTimeSeconds(12.0);
     EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
     EXPECT_FALSE(encoder.currentTimeString().has_value());
@@ -96,15 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(TimecodeEncoder, SetFpsKeepsTheExactValueAndAnnounces) {
+TEST(TimecodeEncoder, SetFrameRateKeepsTheTableEntryAndAnnounces) {
     TimecodeEncoder encoder;
     Recorder recorder(encoder);
-    for (double fps : {kFps2398, 12.3456, kFps2997}) {
-        encoder.setFps(fps);
-        EXPECT_EQ(encoder.fps(), fps);
+    for (const FrameRate& rate : frameRates()) {
+        encoder.setFrameRate(rate);
+        EXPECT_EQ(&encoder.frameRate(), &rate);
     }
-    EXPECT_EQ(recorder.events.size(), 6u);
-    EXPECT_EQ(recorder.events.front(), "will:fps");
+    // A copy is taken by its tag: readers on other threads hold the table's entry.
+    FrameRate copy = frameRateForTag(3);
+    encoder.setFrameRate(copy);
+    EXPECT_EQ(&encoder.frameRate(), &frameRateForTag(3));
+    EXPECT_EQ(recorder.events.size(), 2 * (frameRates().size() + 1));
+    EXPECT_EQ(recorder.events.front(), "will:frameRate");
 }
 
 TEST(TimecodeEncoder, ObserversGetOnlyTheirKeyAndCanBeRemoved) {

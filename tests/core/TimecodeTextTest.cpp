@@ -9,9 +9,16 @@
 namespace vq {
 namespace {
 
+// Tags of the table's rates, for short case tables.
+constexpr std::int32_t k23976 = 0, k24 = 1, k25 = 2, k2997df = 3, k2997 = 4, k30df = 5, k30 = 6;
+
+const FrameRate& at(std::int32_t tag) {
+    return frameRateForTag(tag);
+}
+
 struct ReadCase {
     std::string text;
-    double fps;
+    std::int32_t tag;
     double seconds;
 };
 
@@ -19,22 +26,86 @@ class StringToSeconds : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(StringToSeconds, Reads) {
     const ReadCase& c = GetParam();
-    EXPECT_DOUBLE_EQ(stringToSeconds(c.text, c.fps), c.seconds) << '"' << c.text << '"';
+    EXPECT_DOUBLE_EQ(stringToSeconds(c.text, at(c.tag)), c.seconds)
+        << '"' << c.text << "\" at " << at(c.tag).title;
 }
+
+constexpr double kNtscFrame = 1001.0 / 30000.0;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StringToSeconds,
-    ::testing::Values(ReadCase{"", 25, -1.0}, ReadCase{"1:2:3", 25, -1.0},
-                      ReadCase{"1:2:3:4:5", 25, 3723.16}, ReadCase{"1:2:3:4", 25, 3723.16},
-                      ReadCase{"01 : 02 : 03 : 04", 25, 3723.16}, ReadCase{"a:b:c:d", 25, 0.0},
-                      ReadCase{"0:90:0:0", 25, 5400.0}, ReadCase{"0:0:1.5:0", 25, 1.5},
-                      ReadCase{"-1:0:0:0", 25, 0.0}, ReadCase{"0:0:0:-5", 25, 0.0},
-                      ReadCase{"0:0:0:99", 25, 0.96},
-                      ReadCase{"0:0:0:99", kFps2997, 28.969999313354492 / kFps2997},
-                      ReadCase{"  7xyz:+1e1:.5s:2", 25, 7 * 3600 + 600 + 0.5 + 0.08},
-                      ReadCase{"125:0:0:0", 30, 450000.0}, ReadCase{"0:0:0:nan", 25, 0.0},
-                      ReadCase{"0:0:0:inf", 25, 0.0}, ReadCase{"1e400:0:0:0", 25, INFINITY},
-                      ReadCase{"1e-400:0:0:0", 25, 0.0}, ReadCase{"::1e999999999:", 25, INFINITY}));
+    ::testing::Values(ReadCase{"", k25, -1.0}, ReadCase{"1:2:3", k25, -1.0},
+                      ReadCase{"1:2:3:4:5", k25, 3723.16}, ReadCase{"1:2:3:4", k25, 3723.16},
+                      ReadCase{"01 : 02 : 03 : 04", k25, 3723.16}, ReadCase{"a:b:c:d", k25, 0.0},
+                      ReadCase{"0:90:0:0", k25, 5400.0}, ReadCase{"0:0:1.5:0", k25, 1.5},
+                      ReadCase{"-1:0:0:0", k25, 0.0}, ReadCase{"0:0:0:-5", k25, 0.0},
+                      ReadCase{"0:0:0:99", k25, 0.96},
+                      ReadCase{"0:0:0:99", k2997df, 29 * kNtscFrame},
+                      ReadCase{"  7xyz:+1e1:.5s:2", k25, 7 * 3600 + 600 + 0.5 + 0.08},
+                      ReadCase{"125:0:0:0", k30, 450000.0}, ReadCase{"0:0:0:nan", k25, 0.0},
+                      ReadCase{"0:0:0:inf", k25, 0.0}, ReadCase{"1e400:0:0:0", k25, INFINITY},
+                      ReadCase{"1e-400:0:0:0", k25, 0.0}, ReadCase{"::1e999999999:", k25, INFINITY},
+                      // ';' and '.' before the frames.
+                      ReadCase{"01:00:00;02", k25, 3600.08}, ReadCase{"01:00:00.02", k25, 3600.08},
+                      ReadCase{"1:2:3;", k25, 3723.0},
+                      // Drop-frame: two labels fewer each minute but every tenth.
+                      ReadCase{"00:01:00;02", k2997df, 1800 * kNtscFrame},
+                      ReadCase{"00:01:00;00", k2997df, 1800 * kNtscFrame},  // dropped: next
+                      ReadCase{"00:10:00;00", k2997df, 17982 * kNtscFrame},
+                      ReadCase{"01:00:00;00", k2997df, 107892 * kNtscFrame},
+                      ReadCase{"00:01:00;02", k30df, 1800 / 30.0},
+                      // Non-drop at 1000/1001 runs 0.1 % slower than its labels.
+                      ReadCase{"01:00:00:00", k2997, 108000 * kNtscFrame},
+                      ReadCase{"01:00:00:00", k23976, 86400 * 1001.0 / 24000.0},
+                      ReadCase{"01:00:00:00", k24, 3600.0}));
+
+// Frame counts to labels and back, at each way of counting.
+TEST(TimecodeLabels, FrameCountsAndLabelsMatchAtEveryCounting) {
+    struct Case {
+        std::int32_t tag;
+        std::int64_t frame;
+        const char* text;
+    } cases[] = {
+        {k2997df, 1799, "00 : 00 : 59 ; 29"},   {k2997df, 1800, "00 : 01 : 00 ; 02"},
+        {k2997df, 3597, "00 : 01 : 59 ; 29"},   {k2997df, 3598, "00 : 02 : 00 ; 02"},
+        {k2997df, 17981, "00 : 09 : 59 ; 29"},  {k2997df, 17982, "00 : 10 : 00 ; 00"},
+        {k2997df, 17983, "00 : 10 : 00 ; 01"},  {k2997df, 19782, "00 : 11 : 00 ; 02"},
+        {k2997df, 107892, "01 : 00 : 00 ; 00"}, {k30df, 1800, "00 : 01 : 00 ; 02"},
+        {k30df, 17982, "00 : 10 : 00 ; 00"},    {k2997, 1800, "00 : 01 : 00 : 00"},
+        {k2997, 107892, "00 : 59 : 56 : 12"},   {k23976, 86399, "00 : 59 : 59 : 23"},
+        {k25, 90000, "01 : 00 : 00 : 00"},
+    };
+    for (const Case& c : cases) {
+        const FrameRate& rate = at(c.tag);
+        EXPECT_EQ(formatTimecode(labelOfFrame(c.frame, rate), rate), c.text) << rate.title;
+        EXPECT_EQ(frameOfLabel(labelOfFrame(c.frame, rate), rate), c.frame) << c.text;
+        // The frame begins at frame / rate and that time reads back to it.
+        const double begins = static_cast<double>(c.frame) / rate.rate;
+        EXPECT_EQ(frameAt(begins, rate), c.frame) << c.text;
+        EXPECT_EQ(secondsToString(begins, rate), c.text);
+        EXPECT_DOUBLE_EQ(stringToSeconds(c.text, rate), begins) << c.text;
+    }
+}
+
+TEST(TimecodeLabels, NextLabelSkipsDroppedLabelsAndWrapsTheDay) {
+    struct Step {
+        std::int32_t tag;
+        TimecodeFields from, to;
+    } steps[] = {
+        {k23976, {0, 0, 0, 23}, {0, 0, 1, 0}},    {k25, {0, 0, 0, 24}, {0, 0, 1, 0}},
+        {k2997, {0, 0, 59, 29}, {0, 1, 0, 0}},    {k2997df, {0, 0, 59, 29}, {0, 1, 0, 2}},
+        {k2997df, {0, 9, 59, 29}, {0, 10, 0, 0}}, {k30df, {0, 19, 59, 29}, {0, 20, 0, 0}},
+        {k30df, {1, 0, 59, 29}, {1, 1, 0, 2}},    {k2997df, {23, 59, 59, 29}, {0, 0, 0, 0}},
+        {k30, {30, 0, 0, 0}, {0, 0, 0, 1}},  // hours past a day (a seek) wrap on the next
+        {k25, {0, 0, 0, 29}, {0, 0, 1, 0}},  // a frame beyond a new, lower count carries
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(nextLabel(s.from, at(s.tag)), s.to) << at(s.tag).title;
+    }
+    EXPECT_EQ(validLabel({0, 1, 0, 1}, at(k2997df)), (TimecodeFields{0, 1, 0, 2}));
+    EXPECT_EQ(validLabel({0, 10, 0, 0}, at(k2997df)), (TimecodeFields{0, 10, 0, 0}));
+    EXPECT_EQ(validLabel({0, 1, 0, 0}, at(k2997)), (TimecodeFields{0, 1, 0, 0}));
+}
 
 struct TypedCase {
     std::string text;
@@ -84,43 +155,51 @@ TEST(ReadTypedTime, FramesAreBoundedByTheRate) {
 }
 
 TEST(SecondsToString, WritesTheFrameThatHasBegun) {
-    EXPECT_EQ(secondsToString(300.0, 25), "00 : 05 : 00 : 00");
-    EXPECT_EQ(secondsToString(300.0, kFps2398), "00 : 05 : 00 : 00");
-    EXPECT_EQ(secondsToString(0.0, 30), "00 : 00 : 00 : 00");
-    EXPECT_EQ(secondsToString(10.5, 25), "00 : 00 : 10 : 12");
-    EXPECT_EQ(secondsToString(10.999, 25), "00 : 00 : 10 : 24");
-    EXPECT_EQ(secondsToString(3723.16, 25), "01 : 02 : 03 : 04");
+    EXPECT_EQ(secondsToString(300.0, at(k25)), "00 : 05 : 00 : 00");
+    EXPECT_EQ(secondsToString(0.0, at(k30)), "00 : 00 : 00 : 00");
+    EXPECT_EQ(secondsToString(-3.0, at(k30)), "00 : 00 : 00 : 00");
+    EXPECT_EQ(secondsToString(NAN, at(k2997df)), "00 : 00 : 00 ; 00");
+    EXPECT_EQ(secondsToString(10.5, at(k25)), "00 : 00 : 10 : 12");
+    EXPECT_EQ(secondsToString(10.999, at(k25)), "00 : 00 : 10 : 24");
+    EXPECT_EQ(secondsToString(3723.16, at(k25)), "01 : 02 : 03 : 04");
+    // A real hour at 29.97: drop-frame labels keep up, non-drop ones fall behind.
+    EXPECT_EQ(secondsToString(3600.0, at(k2997df)), "01 : 00 : 00 ; 00");
+    EXPECT_EQ(secondsToString(3600.0, at(k2997)), "00 : 59 : 56 : 12");
     // Beyond the 8-bit hours of the encoders the text keeps every hour.
-    EXPECT_EQ(secondsToString(300.0 * 3600.0 + 1.0, 25), "300 : 00 : 01 : 00");
-    EXPECT_DOUBLE_EQ(stringToSeconds(secondsToString(10.5, 25), 25), 10.48);
-    EXPECT_DOUBLE_EQ(stringToSeconds(secondsToString(300.0 * 3600.0 + 1.0, 25), 25),
+    EXPECT_EQ(secondsToString(300.0 * 3600.0 + 1.0, at(k25)), "300 : 00 : 01 : 00");
+    EXPECT_DOUBLE_EQ(stringToSeconds(secondsToString(10.5, at(k25)), at(k25)), 10.48);
+    EXPECT_DOUBLE_EQ(stringToSeconds(secondsToString(300.0 * 3600.0 + 1.0, at(k25)), at(k25)),
                      300.0 * 3600.0 + 1.0);
 }
 
-TEST(TimecodeFields, SplitAndSumFollowTheFieldRules) {
-    EXPECT_EQ(splitSeconds(3723.16, 25), (TimecodeFields{1, 2, 3, 4}));
-    EXPECT_EQ(splitSeconds(10.999, 25), (TimecodeFields{0, 0, 10, 24}));
-    EXPECT_EQ(splitSeconds(10.99999999, 25), (TimecodeFields{0, 0, 10, 24}));
-    EXPECT_EQ(splitSeconds(10.99999999, kFps2398), (TimecodeFields{0, 0, 10, 23}));
-    EXPECT_EQ(splitSeconds(125 * 3600.0, 30), (TimecodeFields{125, 0, 0, 0}));
-    EXPECT_EQ(splitSeconds(257 * 3600.0 + 61.0, 30), (TimecodeFields{1, 1, 1, 0}));  // 8-bit hours
-    EXPECT_EQ(splitSeconds(NAN, 30), (TimecodeFields{}));
-    EXPECT_EQ(splitSeconds(INFINITY, 30), (TimecodeFields{}));
-    EXPECT_DOUBLE_EQ(sumFields({1, 2, 3, 4}, 25), 3723.16);
-    EXPECT_DOUBLE_EQ(sumFields({0, 0, 0, 12}, 24), 0.5);
+TEST(TimecodeFields, SplitAndSumFollowTheFrameCount) {
+    EXPECT_EQ(splitSeconds(3723.16, at(k25)), (TimecodeFields{1, 2, 3, 4}));
+    EXPECT_EQ(splitSeconds(10.999, at(k25)), (TimecodeFields{0, 0, 10, 24}));
+    EXPECT_EQ(splitSeconds(125 * 3600.0, at(k30)), (TimecodeFields{125, 0, 0, 0}));
+    EXPECT_EQ(splitSeconds(257 * 3600.0 + 61.0, at(k30)), (TimecodeFields{1, 1, 1, 0}));  // 8 bits
+    EXPECT_EQ(splitSeconds(NAN, at(k30)), (TimecodeFields{}));
+    EXPECT_EQ(splitSeconds(INFINITY, at(k30)), splitSeconds(0x1p53 / 30.0, at(k30)));
+    EXPECT_DOUBLE_EQ(sumFields({1, 2, 3, 4}, at(k25)), 3723.16);
+    EXPECT_DOUBLE_EQ(sumFields({0, 0, 0, 12}, at(k24)), 0.5);
+    EXPECT_DOUBLE_EQ(sumFields({0, 0, 0, 12}, at(k23976)), 12 * 1001.0 / 24000.0);
 }
 
-TEST(FormatTimecode, PadsToTwoDigitsAndKeepsWideFields) {
+TEST(FormatTimecode, PadsToTwoDigitsKeepsWideFieldsAndMarksDropFrame) {
     EXPECT_EQ(formatTimecode(1, 2, 3, 4), "01 : 02 : 03 : 04");
+    EXPECT_EQ(formatTimecode(1, 2, 3, 4, true), "01 : 02 : 03 ; 04");
     EXPECT_EQ(formatTimecode(125, 0, 0, 0), "125 : 00 : 00 : 00");
     EXPECT_EQ(formatTimecode(12345678901LL, 59, 59, 29), "12345678901 : 59 : 59 : 29");
+    for (const FrameRate& rate : frameRates()) {
+        const std::string text = formatTimecode({1, 2, 3, 4}, rate);
+        EXPECT_EQ(text[text.size() - 4], rate.dropFrame ? ';' : ':') << rate.title;
+    }
 }
 
 // The reader takes whatever a user can type or paste; no input may crash it,
 // hang it, or give anything but "not a time" or a time of zero or more.
 TEST(StringToSeconds, IsTotalOverArbitraryBytes) {
     std::mt19937 rng(20261214);
-    const std::string alphabet = "0123456789:.eE+- \t\nabxnaif\x80\xff";
+    const std::string alphabet = "0123456789:;.eE+- \t\nabxnaif\x80\xff";
     std::uniform_int_distribution<int> length(0, 40);
     std::uniform_int_distribution<int> byte(0, 255);
     for (int i = 0; i < 200000; ++i) {
@@ -130,8 +209,8 @@ TEST(StringToSeconds, IsTotalOverArbitraryBytes) {
             ch = b < 200 ? alphabet[static_cast<std::size_t>(b) % alphabet.size()]
                          : static_cast<char>(b);
         }
-        for (double fps : {kFps2398, 25.0, kFps2997}) {
-            const double seconds = stringToSeconds(text, fps);
+        for (std::int32_t tag : {k23976, k25, k2997df}) {
+            const double seconds = stringToSeconds(text, at(tag));
             ASSERT_FALSE(std::isnan(seconds)) << text;
             ASSERT_TRUE(seconds == -1.0 || seconds >= 0.0) << text;
             const TypedTime typed = readTypedTime(text, fps);

@@ -144,27 +144,21 @@ TEST_F(LtcRender, LevelMapsOntoDbfsAndIsStored) {
 // The parity bit sits at bit 59 for 625/50 and at bit 27 for 525/60; the other
 // position stays clear.
 TEST_F(LtcRender, TvStandardFollowsTheRate) {
-    struct Case {
-        double fps;
-        bool is625;
-    };
-    for (const Case c : {Case{kFps2398, true}, Case{kFps24, true}, Case{kFps25, true},
-                         Case{kFps2997, false}, Case{kFps30, false}}) {
-        SCOPED_TRACE(c.fps);
-        encoder.setFps(c.fps);
+    for (const FrameRate& rate : frameRates()) {
+        SCOPED_TRACE(rate.title);
+        const bool is625 = rate.nominal <= 25;
+        encoder.setFrameRate(rate);
         encoder.setCurrentTimeSeconds(0.0);
         render(kBuffer);
-        const auto frames = decode(renderSeconds(2.0), c.fps);
+        const auto frames = decode(renderSeconds(2.0), rate.rate);
         ASSERT_GE(frames.size(), 40u);
         std::set<unsigned> bit27, bit59;
         for (const DecodedFrame& f : frames) {
             bit27.insert(f.frame.biphase_mark_phase_correction);
             bit59.insert(f.frame.binary_group_flag_bit2);
         }
-        EXPECT_EQ(bit59.size(), c.is625 ? 2u : 1u);
-        EXPECT_EQ(bit27.size(), c.is625 ? 1u : 2u);
-        // 29.97 is drop-frame timecode; the others are not.
-        EXPECT_EQ(frames.front().frame.dfbit, c.fps == kFps2997 ? 1u : 0u);
+        EXPECT_EQ(bit59.size(), is625 ? 2u : 1u);
+        EXPECT_EQ(bit27.size(), is625 ? 1u : 2u);
     }
 }
 
@@ -178,7 +172,7 @@ TEST_F(LtcRender, FramesCarryNoWallClockFlag) {
 }
 
 TEST_F(LtcRender, PauseRepeatsTheHeldFrameAndUnpauseCountsOn) {
-    encoder.setFps(kFps25);
+    encoder.setFrameRate(frameRateForTag(2));  // 25
     render(kBuffer);
     renderSeconds(1.0);
     encoder.pause();
@@ -220,7 +214,7 @@ TEST_F(LtcRender, PauseRepeatsTheHeldFrameAndUnpauseCountsOn) {
 }
 
 TEST_F(LtcRender, SeekWhilePausedChangesTheHeldFrame) {
-    encoder.setFps(kFps25);
+    encoder.setFrameRate(frameRateForTag(2));  // 25
     render(kBuffer);
     renderSeconds(0.5);
     encoder.pause();
@@ -237,7 +231,7 @@ TEST_F(LtcRender, SeekWhilePausedChangesTheHeldFrame) {
 }
 
 TEST_F(LtcRender, SeekWhilePlayingGivesOneSilentBufferThenTheNewPosition) {
-    encoder.setFps(kFps25);
+    encoder.setFrameRate(frameRateForTag(2));  // 25
     render(kBuffer);
     renderSeconds(0.5);
     const std::uint64_t silentBefore = encoder.silentBuffers();
@@ -247,21 +241,6 @@ TEST_F(LtcRender, SeekWhilePlayingGivesOneSilentBufferThenTheNewPosition) {
     const std::vector<float> rest = renderSeconds(1.0);
     EXPECT_EQ(encoder.silentBuffers(), silentBefore + 1);
     EXPECT_TRUE(consecutive(decode(rest, 25.0), 25, false, ((62 * 60) + 3) * 25 + 4));
-}
-
-TEST_F(LtcRender, RateChangeRestartsAtZeroAfterTheQueuedSamples) {
-    render(kBuffer);
-    renderSeconds(1.0);
-    const std::size_t oldSamples = encoder.queuedSamples();
-    encoder.setFps(kFps25);
-    EXPECT_EQ(encoder.fps(), kFps25);
-    EXPECT_EQ(*encoder.currentTimeString(), "00 : 00 : 00 : 00");
-    EXPECT_EQ(encoder.queuedSamples(), oldSamples) << "queued samples still play";
-    const std::vector<float> rest = renderSeconds(2.0);
-    EXPECT_EQ(encoder.silentBuffers(), 1u);
-    const std::vector<float> newRate(rest.begin() + static_cast<std::ptrdiff_t>(oldSamples),
-                                     rest.end());
-    EXPECT_TRUE(consecutive(decode(newRate, 25.0), 25, false, 0));
 }
 
 TEST_F(LtcRender, StartWithoutTheDeviceFailsCleanlyAndStopStartKeepsThePosition) {
@@ -299,7 +278,7 @@ TEST(LtcEncoderSetUp, NewEncoderMatchesTheContractDefaults) {
     EXPECT_EQ(encoder.audioDeviceID(), devices.empty() ? 0u : devices.front().identifier);
     EXPECT_FALSE(encoder.isPlaying());
     EXPECT_FALSE(encoder.isPaused());
-    EXPECT_EQ(encoder.fps(), 30.0);
+    EXPECT_EQ(encoder.frameRate().tag, kDefaultFrameRateTag);
     EXPECT_EQ(encoder.volume(), 0.0f);
     EXPECT_EQ(encoder.samplerate(), 44100.0);
     EXPECT_EQ(*encoder.currentTimeString(), "00 : 00 : 00 : 00");

@@ -71,7 +71,7 @@ class LtcThroughJack : public ::testing::Test {
     std::vector<DecodedFrame> decode(const std::vector<float>& samples, std::size_t from = 0) {
         return testing::decodeAll(
             {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end()},
-            capture.sampleRate(), encoder->fps());
+            capture.sampleRate(), encoder->frameRate().rate);
     }
 
     struct Window {
@@ -84,11 +84,12 @@ class LtcThroughJack : public ::testing::Test {
     // from the seek position on is there, once, in order.
     Window seekAndRecord(double seconds, int nominalFps, bool dropFrame) {
         Window w;
-        const double fps = encoder->fps();
+        const FrameRate& rate = encoder->frameRate();
+        const double fps = rate.rate;
         drain();
         const std::uint64_t xruns = capture.xruns();
         encoder->setCurrentTimeSeconds(seconds);
-        const TimecodeFields f = splitSeconds(seconds, fps);
+        const TimecodeFields f = splitSeconds(seconds, rate);
         const SMPTETimecode wanted{{}, 0, 0, 0, f.hours, f.minutes, f.seconds, f.frames};
         const long long start = frameIndex(wanted, nominalFps, dropFrame);
         const std::vector<float> samples = record(3.2);
@@ -152,13 +153,14 @@ class LtcThroughJack : public ::testing::Test {
 };
 
 TEST_F(LtcThroughJack, EveryFrameArrivesInOrderAt25) {
-    encoder->setFps(kFps25);
-    seekAndCheck(600.0, 25, false);  // 00:10:00:00
+    encoder->setFrameRate(frameRateForTag(2));  // 25
+    seekAndCheck(600.0, 25, false);             // 00:10:00:00
 }
 
 TEST_F(LtcThroughJack, DropFrameAt2997SkipsFramesAcrossAMinute) {
-    encoder->setFps(kFps2997);
-    const auto frames = seekAndCheck(59.0 + 20.5 / kFps2997, 30, true);  // 00:00:59:20
+    const FrameRate& dropFrame = frameRateForTag(3);  // 29.97 DF
+    encoder->setFrameRate(dropFrame);
+    const auto frames = seekAndCheck(sumFields({0, 0, 59, 20}, dropFrame), 30, true);
     const auto last = std::find_if(frames.begin(), frames.end(), [](const DecodedFrame& d) {
         return text(d.time) == "00 : 00 : 59 : 29";
     });
@@ -168,7 +170,7 @@ TEST_F(LtcThroughJack, DropFrameAt2997SkipsFramesAcrossAMinute) {
 }
 
 TEST_F(LtcThroughJack, StopAndStartGoOnWhereTheOutputStopped) {
-    encoder->setFps(kFps25);
+    encoder->setFrameRate(frameRateForTag(2));  // 25
     drain();
     const std::vector<DecodedFrame> before = decode(record(1.0));
     ASSERT_FALSE(before.empty());

@@ -96,36 +96,39 @@ TEST(MTCEncoderObject, FirstCycleAt30) {
 }
 
 struct RateCase {
-    double fps;
+    std::int32_t tag;
     int code;
     double seekTo;  // near a boundary worth crossing
 };
 
 TEST(MTCEncoderObject, StreamIsAcceptedByAStandardReceiverAtEveryRate) {
     const RateCase cases[] = {
-        {kFps2398, 0, 59.5},   // frames 0..23, then a new second and minute
-        {24.0, 0, 3599.6},     // a new hour
-        {25.0, 1, 86399.5},    // the day wraps
-        {kFps2997, 2, 59.4},   // dropped labels at minute 1
-        {kFps2997, 2, 599.4},  // none at minute 10
-        {30.0, 3, 86399.5},
+        {0, 0, 59.5},     // 23.976: frames 0..23, then a new second and minute
+        {1, 0, 3599.6},   // 24: a new hour
+        {2, 1, 86399.5},  // 25: the day wraps
+        {3, 2, 59.4},     // 29.97 DF: dropped labels at minute 1
+        {3, 2, 599.4},    // none at minute 10
+        {4, 3, 59.4},     // 29.97 ND: none at minute 1
+        {5, 2, 59.4},     // 30 DF: dropped labels at minute 1
+        {6, 3, 86399.5},  // 30
     };
     for (const RateCase& c : cases) {
-        SCOPED_TRACE(c.fps);
+        const FrameRate& rate = frameRateForTag(c.tag);
+        SCOPED_TRACE(rate.title);
         Fixture f;
-        f.encoder.setFps(c.fps);
+        f.encoder.setFrameRate(rate);
         f.encoder.setCurrentTimeSeconds(c.seekTo);
         f.encoder.start();
         // About 0.9 s: crosses the boundary after the seek.
-        const auto sent = waitFor(*f.recording, static_cast<std::size_t>(3.6 * c.fps));
+        const auto sent = waitFor(*f.recording, static_cast<std::size_t>(3.6 * rate.rate));
         f.encoder.stop();
-        expectSoundStream(sent, c.fps, c.code);
+        expectSoundStream(sent, rate.rate, c.code);
     }
 }
 
 TEST(MTCEncoderObject, PositionReadsBackAndAdvancesInRealTime) {
     Fixture f;
-    f.encoder.setFps(25.0);
+    f.encoder.setFrameRate(frameRateForTag(2));  // 25
     f.encoder.setCurrentTimeSeconds(3723.16);
     EXPECT_EQ(f.encoder.currentTimeString(), "01 : 02 : 03 : 04");
     EXPECT_DOUBLE_EQ(f.encoder.currentTimeSeconds(), 3723.16);
@@ -141,9 +144,10 @@ TEST(MTCEncoderObject, PositionReadsBackAndAdvancesInRealTime) {
 
 TEST(MTCEncoderObject, SeekToADroppedLabelLandsOnTheFirstFrameOfTheMinute) {
     Fixture f;
-    f.encoder.setFps(kFps2997);
-    f.encoder.setCurrentTimeSeconds(60.0);
-    EXPECT_EQ(f.encoder.currentTimeString(), "00 : 01 : 00 : 02");
+    const FrameRate& dropFrame = frameRateForTag(3);  // 29.97 DF
+    f.encoder.setFrameRate(dropFrame);
+    f.encoder.setCurrentTimeSeconds(stringToSeconds("00:01:00;00", dropFrame));
+    EXPECT_EQ(f.encoder.currentTimeString(), "00 : 01 : 00 ; 02");
 }
 
 TEST(MTCEncoderObject, PauseMidCycleKeepsTheSpacingAndRepeatsTheHeldCycle) {
@@ -191,7 +195,7 @@ TEST(MTCEncoderObject, PauseMidCycleKeepsTheSpacingAndRepeatsTheHeldCycle) {
 
 TEST(MTCEncoderObject, SeekMidCycleGoesOnWithTheNextPieceFromTheNewFields) {
     Fixture f;
-    f.encoder.setFps(25.0);
+    f.encoder.setFrameRate(frameRateForTag(2));  // 25
     f.encoder.start();
     const std::size_t before = waitFor(*f.recording, 11).size();
     f.encoder.setCurrentTimeSeconds(3723.5);  // 01:02:03:12

@@ -24,13 +24,15 @@ using namespace std::chrono_literals;
 
 // Through the sandbox's JACK server: a capture client of the test's own records
 // what "Velloquarnite:mtc_out" sends, and a standard receiver reads it back.
-class MtcJackEndToEnd : public ::testing::TestWithParam<std::pair<double, int>> {
+class MtcJackEndToEnd : public ::testing::TestWithParam<std::pair<std::int32_t, int>> {
   protected:
     void SetUp() override { VQ_REQUIRE_SANDBOX(); }
 };
 
 TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
-    const auto [fps, code] = GetParam();
+    const auto [tag, code] = GetParam();
+    const FrameRate& frameRate = frameRateForTag(tag);
+    const double fps = frameRate.rate;
     auto session = std::make_shared<jackio::JackSession>();
     MTCEncoderObject encoder(session);
     ASSERT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out")
@@ -42,7 +44,7 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
     ASSERT_TRUE(capture.ok()) << error;
     ASSERT_TRUE(capture.connectFrom("Velloquarnite:mtc_out"));
 
-    encoder.setFps(fps);
+    encoder.setFrameRate(frameRate);
     encoder.setCurrentTimeSeconds(3600.0);
     const auto clockStart = std::chrono::steady_clock::now();
     const jack_nframes_t frameStart = capture.frameTime();
@@ -160,8 +162,8 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, MtcJackEndToEnd,
-                         ::testing::Values(std::make_pair(24.0, 0), std::make_pair(25.0, 1),
-                                           std::make_pair(kFps2997, 2), std::make_pair(30.0, 3)));
+                         ::testing::Values(std::make_pair(1, 0), std::make_pair(2, 1),
+                                           std::make_pair(3, 2), std::make_pair(6, 3)));
 
 TEST(MtcJackServerLoss, IsShownAsStatusAndThePortIsNoLongerClaimed) {
     VQ_REQUIRE_SANDBOX();

@@ -17,7 +17,7 @@ TEST(MonitorOptions, DefaultsFollowTheApplicationsMasterOnTheGroup) {
     EXPECT_EQ(parsed.options.source, "Velloquarnite");
     EXPECT_EQ(parsed.options.master, "");
     EXPECT_EQ(parsed.options.group, "224.0.0.123");
-    EXPECT_EQ(parsed.options.fps, 30.0);
+    EXPECT_EQ(parsed.options.rate->tag, kDefaultFrameRateTag);
     EXPECT_FALSE(parsed.options.once);
     EXPECT_FALSE(parsed.options.duration.has_value());
 }
@@ -29,11 +29,12 @@ TEST(MonitorOptions, ReadsEveryOptionAndTheCarriedFractionalRates) {
     EXPECT_EQ(parsed.options.source, "");
     EXPECT_EQ(parsed.options.master, "10.0.0.2");
     EXPECT_EQ(parsed.options.group, "224.0.0.124");
-    EXPECT_EQ(parsed.options.fps, kFps2997);
+    EXPECT_EQ(parsed.options.rate, frameRateNamed("29.97"));
     EXPECT_EQ(parsed.options.duration, 2.5);
     EXPECT_EQ(parsed.options.interval, 0.25);
-    EXPECT_EQ(parseOptions({"-f", "23.98"}).options.fps, kFps2398);
-    EXPECT_EQ(parseOptions({"-f", "25"}).options.fps, 25.0);
+    EXPECT_EQ(parseOptions({"-f", "23.98"}).options.rate, &frameRateForTag(0));
+    EXPECT_EQ(parseOptions({"-f", "29.97df"}).options.rate, &frameRateForTag(3));
+    EXPECT_EQ(parseOptions({"-f", "25"}).options.rate, &frameRateForTag(2));
     EXPECT_TRUE(parseOptions({"--once", "-t", "3"}).options.once);
     EXPECT_TRUE(parseOptions({"--help"}).options.help);
 }
@@ -104,16 +105,22 @@ TEST(MonitorLines, PlainLineIsKeyValuePairsAndLiveLineShowsTheTimecode) {
     s.latency = 0.00025;
     s.offset = -12.5;
     s.steady = 42.0;
-    EXPECT_EQ(plainLine(s, 30.0),
+    EXPECT_EQ(plainLine(s, frameRateForTag(6)),
               "master=127.0.0.1 state=paused time=3723.510000 timecode=01:02:03:15 "
               "latency_ms=0.250 offset_s=-12.500000 steady=42.000000");
-    EXPECT_EQ(liveLine(s, 25.0),
+    EXPECT_EQ(liveLine(s, frameRateForTag(2)),
               "127.0.0.1  paused  01 : 02 : 03 : 12  latency 0.250 ms  offset -12.500000 s");
+    // Drop-frame labels are marked as such on both lines.
+    s.time = 3600.0;
+    EXPECT_NE(plainLine(s, frameRateForTag(3)).find(" timecode=01:00:00;00 "), std::string::npos);
+    EXPECT_NE(liveLine(s, frameRateForTag(3)).find("  01 : 00 : 00 ; 00  "), std::string::npos);
 
     Snapshot waiting;
     waiting.state = "waiting";
-    EXPECT_EQ(plainLine(waiting, 30.0).rfind("master=- state=waiting time=0.000000 ", 0), 0u);
-    EXPECT_EQ(liveLine(waiting, 30.0), "waiting for a master ...");
+    EXPECT_EQ(
+        plainLine(waiting, frameRateForTag(6)).rfind("master=- state=waiting time=0.000000 ", 0),
+        0u);
+    EXPECT_EQ(liveLine(waiting, frameRateForTag(6)), "waiting for a master ...");
 }
 
 }  // namespace

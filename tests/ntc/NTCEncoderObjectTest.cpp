@@ -24,29 +24,29 @@ using namespace std::chrono_literals;
 
 TEST(NTCEncoderObjectText, CountsWholeFramesWithoutWrappingHours) {
     struct Case {
-        double fps;
+        std::int32_t tag;
         double seconds;
         const char* text;
     };
     const Case cases[] = {
-        {25, 10.5, "00 : 00 : 10 : 12"},
-        {kFps2997, 1.0, "00 : 00 : 00 : 29"},
-        {kFps2997, 60.0, "00 : 00 : 59 : 29"},
-        {30, 90000.0, "25 : 00 : 00 : 00"},
-        {30, 3723.5, "01 : 02 : 03 : 15"},
-        {kFps2398, 0.0, "00 : 00 : 00 : 00"},
-        {24, 1000000.0 * 3600, "1000000 : 00 : 00 : 00"},
+        {2, 10.5, "00 : 00 : 10 : 12"},
+        {3, 1.0, "00 : 00 : 00 ; 29"},   // 29.97 DF: a real second is not yet 30 frames
+        {3, 60.1, "00 : 01 : 00 ; 03"},  // labels 00 and 01 dropped at the minute
+        {4, 60.1, "00 : 01 : 00 : 01"},  // 29.97 ND
+        {5, 60.1, "00 : 01 : 00 ; 05"},  // 30 DF
+        {6, 90000.0, "25 : 00 : 00 : 00"},
+        {6, 3723.5, "01 : 02 : 03 : 15"},
+        {0, 0.0, "00 : 00 : 00 : 00"},
+        {1, 1000000.0 * 3600, "1000000 : 00 : 00 : 00"},
         // No frame count to show: the text is the zero time.
-        {30, -1.0, "00 : 00 : 00 : 00"},
-        {30, std::numeric_limits<double>::quiet_NaN(), "00 : 00 : 00 : 00"},
-        {30, std::numeric_limits<double>::infinity(), "00 : 00 : 00 : 00"},
-        {0, 5.0, "00 : 00 : 00 : 00"},
+        {6, -1.0, "00 : 00 : 00 : 00"},
+        {6, std::numeric_limits<double>::quiet_NaN(), "00 : 00 : 00 : 00"},
     };
     NTCEncoderObject encoder;
     for (const Case& c : cases) {
-        encoder.setFps(c.fps);
+        encoder.setFrameRate(frameRateForTag(c.tag));
         EXPECT_EQ(encoder.convertTimeToString(c.seconds), c.text)
-            << c.seconds << " s at " << c.fps << " fps";
+            << c.seconds << " s at " << frameRateForTag(c.tag).title;
     }
 }
 

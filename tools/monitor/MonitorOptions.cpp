@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/TimecodeText.h"
-
 namespace vq::monitor {
 namespace {
 
@@ -18,15 +16,9 @@ std::optional<double> readPositive(const std::string& text) {
     return value;
 }
 
-// The rates as users write them map to the values the application carries.
-double carriedRate(double fps) {
-    if (fps == 23.98) {
-        return kFps2398;
-    }
-    if (fps == 29.97) {
-        return kFps2997;
-    }
-    return fps;
+// The application's rate names, and 23.98 as users often write 23.976.
+const FrameRate* rateNamed(std::string_view name) {
+    return frameRateNamed(name == "23.98" ? std::string_view("23.976") : name);
 }
 
 }  // namespace
@@ -44,8 +36,8 @@ std::string usageText() {
            "                       an empty name follows any source)\n"
            "  -m, --master ADDR    ask this master directly instead of the group\n"
            "  -g, --group ADDR     multicast group (default 224.0.0.123)\n"
-           "  -f, --fps RATE       frame rate of the timecode shown: 23.98, 24, 25,\n"
-           "                       29.97, 30 or any positive rate (default 30)\n"
+           "  -f, --fps RATE       frame rate of the timecode shown: 23.976, 24, 25,\n"
+           "                       29.97df, 29.97 (non-drop), 30df or 30 (default 30)\n"
            "      --once           wait until synchronised to a master, print one plain\n"
            "                       line and exit (status 1 if none within --timeout)\n"
            "  -d, --duration SEC   print plain lines for SEC seconds, then exit\n"
@@ -93,7 +85,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "-g" || arg == "--group") {
             value(o.group);
         } else if (arg == "-f" || arg == "--fps") {
-            number([&](double v) { o.fps = carriedRate(v); });
+            std::string name;
+            if (value(name)) {
+                o.rate = rateNamed(name);
+                if (o.rate == nullptr) {
+                    parsed.error = arg + " needs a rate from the list, not \"" + name + "\"";
+                }
+            }
         } else if (arg == "--once") {
             o.once = true;
         } else if (arg == "-d" || arg == "--duration") {

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameRate.h"
+
 namespace vq::monitor {
 
 struct MonitorOptions {
     std::string source = "Velloquarnite";
     std::string master;  // empty: ask the group
     std::string group = "224.0.0.123";
-    double fps = 30.0;
+    const FrameRate* rate = &frameRateForTag(kDefaultFrameRateTag);  // of the timecode shown
     bool once = false;
     std::optional<double> duration;  // seconds of plain lines, then exit
     double interval = 1.0;           // seconds between plain lines

@@ -73,8 +73,8 @@ Snapshot takeSnapshot(NTCSlave& slave, const MonitorState& state) {
 
 namespace {
 
-std::string compactTimecode(double seconds, double fps) {
-    std::string text = secondsToString(seconds < 0 ? 0 : seconds, fps);
+std::string compactTimecode(double seconds, const FrameRate& rate) {
+    std::string text = secondsToString(seconds, rate);
     std::string compact;
     for (char c : text) {
         if (c != ' ') {
@@ -86,17 +86,17 @@ std::string compactTimecode(double seconds, double fps) {
 
 }  // namespace
 
-std::string plainLine(const Snapshot& s, double fps) {
+std::string plainLine(const Snapshot& s, const FrameRate& rate) {
     char numbers[200];
     std::snprintf(numbers, sizeof numbers,
                   " time=%.6f timecode=%s latency_ms=%.3f offset_s=%.6f steady=%.6f", s.time,
-                  compactTimecode(s.time, fps).c_str(), s.latency < 0 ? -1.0 : s.latency * 1e3,
+                  compactTimecode(s.time, rate).c_str(), s.latency < 0 ? -1.0 : s.latency * 1e3,
                   s.offset, s.steady);
     return "master=" + (s.master.empty() ? std::string("-") : s.master) + " state=" + s.state +
            numbers;
 }
 
-std::string liveLine(const Snapshot& s, double fps) {
+std::string liveLine(const Snapshot& s, const FrameRate& rate) {
     if (s.master.empty()) {
         return "waiting for a master ...";
     }
@@ -106,8 +106,8 @@ std::string liveLine(const Snapshot& s, double fps) {
     }
     char offset[48];
     std::snprintf(offset, sizeof offset, "offset %+.6f s", s.offset);
-    return s.master + "  " + s.state + "  " + secondsToString(s.time < 0 ? 0 : s.time, fps) + "  " +
-           latency + "  " + offset;
+    return s.master + "  " + s.state + "  " + secondsToString(s.time, rate) + "  " + latency +
+           "  " + offset;
 }
 
 }  // namespace vq::monitor

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/FrameRate.h"
+
 namespace vq {
 class NTCSlave;
 }
@@ -56,8 +58,8 @@ struct Snapshot {
 Snapshot takeSnapshot(NTCSlave& slave, const MonitorState& state);
 
 // key=value pairs for scripts.
-std::string plainLine(const Snapshot& snapshot, double fps);
+std::string plainLine(const Snapshot& snapshot, const FrameRate& rate);
 // The text of the refreshed terminal line.
-std::string liveLine(const Snapshot& snapshot, double fps);
+std::string liveLine(const Snapshot& snapshot, const FrameRate& rate);
 
 }  // namespace vq::monitor

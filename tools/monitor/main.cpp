@@ -43,7 +43,7 @@ int runOnce(vq::NTCSlave& slave, const vq::monitor::MonitorState& state,
     if (interrupted) {
         return 130;
     }
-    std::cout << vq::monitor::plainLine(vq::monitor::takeSnapshot(slave, state), options.fps)
+    std::cout << vq::monitor::plainLine(vq::monitor::takeSnapshot(slave, state), *options.rate)
               << std::endl;
     return 0;
 }
@@ -54,7 +54,7 @@ int runPlain(vq::NTCSlave& slave, const vq::monitor::MonitorState& state,
     auto next = start;
     while (!interrupted && secondsSince(start) < *options.duration) {
         std::this_thread::sleep_until(next);
-        std::cout << vq::monitor::plainLine(vq::monitor::takeSnapshot(slave, state), options.fps)
+        std::cout << vq::monitor::plainLine(vq::monitor::takeSnapshot(slave, state), *options.rate)
                   << std::endl;
         next += std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options.interval));
@@ -67,7 +67,7 @@ int runLive(vq::NTCSlave& slave, const vq::monitor::MonitorState& state,
     auto next = Clock::now();
     while (!interrupted) {
         const std::string line =
-            vq::monitor::liveLine(vq::monitor::takeSnapshot(slave, state), options.fps);
+            vq::monitor::liveLine(vq::monitor::takeSnapshot(slave, state), *options.rate);
         // Carriage return and erase-to-end keep it on one line.
         std::cout << '\r' << line << "\x1b[K" << std::flush;
         next += std::chrono::microseconds(33333);
