@@ -120,32 +120,15 @@ void LTCEncoderObject::fillPacketsWithCount(std::int64_t count) {
         ltc_encoder_encode_frame(encoder_.get());
         ltcsnd_sample_t* samples = nullptr;
         const int length = ltc_encoder_get_bufferptr(encoder_.get(), &samples, 1);
-        pushFrameSamples(samples, length);
+        for (int i = 0; i < length; ++i) {
+            audioPackets_.push(sampleLevels_[samples[i]]);
+        }
         counter += (length + 1) / 2;
         ltc_encoder_inc_timecode(encoder_.get());
         if (holding_) {
             ltc_encoder_set_timecode(encoder_.get(), &pausedTimecode_);
         }
     }
-}
-
-void LTCEncoderObject::pushFrameSamples(const ltcsnd_sample_t* samples, int length) {
-    if (length <= 0) {
-        return;
-    }
-    if (matchLevel_) {
-        matchLevel_ = false;
-        // Well inside the first half bit (a frame holds 160), past the edge's rise.
-        const float first = sampleLevels_[samples[length / 200]] * (mirrored_ ? -1.0f : 1.0f);
-        if ((first > 0.0f) == (lastLevel_ > 0.0f)) {
-            mirrored_ = !mirrored_;
-        }
-    }
-    const float sign = mirrored_ ? -1.0f : 1.0f;
-    for (int i = 0; i < length; ++i) {
-        audioPackets_.push(sign * sampleLevels_[samples[i]]);
-    }
-    lastLevel_ = sign * sampleLevels_[samples[length - 1]];
 }
 
 void LTCEncoderObject::renderPiece(float* buffer, std::uint32_t frames) {
@@ -279,11 +262,12 @@ void LTCEncoderObject::setFrameRate(const FrameRate& rate) {
     std::lock_guard lock(renderLock_);
     // The queue holds whole frames; the old encoder's next frame begins where
     // they end, and the new rate's frame begun at that moment follows them.
+    // Every frame ends on the level it began on (the phase-correction bit), so
+    // the new encoder's first edge is there as in any other frame.
     const double boundary = sumFields(nextLabel(), *encoderRate_);
     std::swap(encoder_, fresh);
     encoderRate_ = &frameRate();
     setNextLabel(splitSeconds(boundary, *encoderRate_));
-    matchLevel_ = true;
     // `fresh` now holds the old encoder and is freed after the lock is released.
 }
 

@@ -117,10 +117,9 @@ class LTCEncoderObject : public TimecodeEncoder {
     void destroyEncoder();
     void fillPacketsWithCount(std::int64_t count);  // renderLock_ held
     void renderPiece(float* buffer, std::uint32_t frames);
-    SMPTETimecode nextFrame() const;                                    // renderLock_ held
-    TimecodeFields nextLabel() const;                                   // renderLock_ held
-    void setNextLabel(const TimecodeFields& label);                     // renderLock_ held
-    void pushFrameSamples(const ltcsnd_sample_t* samples, int length);  // renderLock_ held
+    SMPTETimecode nextFrame() const;                 // renderLock_ held
+    TimecodeFields nextLabel() const;                // renderLock_ held
+    void setNextLabel(const TimecodeFields& label);  // renderLock_ held
     void followOutputRate(double rate);
     void openOutput();  // outputLock_ held
     void reportFailure(const std::string& reason);
@@ -136,12 +135,6 @@ class LTCEncoderObject : public TimecodeEncoder {
     SampleRing audioPackets_;
     LtcEncoderPtr encoder_;
     const FrameRate* encoderRate_ = &frameRateForTag(kDefaultFrameRateTag);  // what encoder_ counts
-    // LTC is read by its transitions, not its polarity: a new libltc encoder may
-    // begin on the level the old one ended on, which would hide the first
-    // transition, so its samples go out mirrored when that happens.
-    bool mirrored_ = false;
-    bool matchLevel_ = false;  // the next frame comes from a new encoder
-    float lastLevel_ = 0.0f;
     SMPTETimecode pausedTimecode_{};
     // Whether the top-up puts the held frame back. Mirrors isPaused, but set
     // together with pausedTimecode_ under renderLock_, so that the render thread

@@ -243,6 +243,109 @@ TEST_F(LtcRender, SeekWhilePlayingGivesOneSilentBufferThenTheNewPosition) {
     EXPECT_TRUE(consecutive(decode(rest, 25.0), 25, false, ((62 * 60) + 3) * 25 + 4));
 }
 
+TimecodeFields fieldsOf(const DecodedFrame& f) {
+    return {f.time.hours, f.time.mins, f.time.secs, f.time.frame};
+}
+
+std::string labelText(const TimecodeFields& f) {
+    return formatTimecode(f.hours, f.minutes, f.seconds, f.frames);
+}
+
+// Every decoded frame from `from` on carries the labels that follow `first` at
+// `rate` and the rate's drop-frame bit; returns the first mismatch.
+::testing::AssertionResult labelsFollow(const std::vector<DecodedFrame>& frames, std::size_t from,
+                                        TimecodeFields first, const FrameRate& rate) {
+    TimecodeFields want = first;
+    for (std::size_t i = from; i < frames.size(); ++i) {
+        if (fieldsOf(frames[i]) != want || frames[i].frame.dfbit != (rate.dropFrame ? 1u : 0u)) {
+            return ::testing::AssertionFailure()
+                   << "decoded frame " << i << " is " << text(frames[i].time) << " (DF bit "
+                   << frames[i].frame.dfbit << "), wanted " << labelText(want) << " at "
+                   << rate.title;
+        }
+        want = nextLabel(want, rate);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What each entry of the frame-rate chooser sends: the drop-frame bit, the
+// label that opens a minute (two labels skipped when drop-frame) and a tenth
+// minute (none skipped), and the pace of the frames.
+TEST_F(LtcRender, EachRateSendsItsCountingAndPace) {
+    for (const FrameRate& rate : frameRates()) {
+        SCOPED_TRACE(rate.title);
+        encoder.setFrameRate(rate);
+        for (const int minute : {1, 10}) {
+            const auto last = static_cast<std::uint8_t>(rate.nominal - 1);
+            const TimecodeFields before{0, static_cast<std::uint8_t>(minute - 1), 59,
+                                        static_cast<std::uint8_t>(last - 2)};
+            encoder.setCurrentTimeSeconds(sumFields(before, rate));
+            render(kBuffer);  // the seek's silent buffer
+            const auto frames = decode(renderSeconds(1.0), rate.rate);
+            ASSERT_GE(frames.size(), 20u);
+            // The decoder may need the first frame after the silence to lock on.
+            const bool firstHeard = fieldsOf(frames.front()) == before;
+            EXPECT_TRUE(
+                labelsFollow(frames, 0, firstHeard ? before : nextLabel(before, rate), rate));
+            const std::size_t opening = firstHeard ? 3 : 2;
+            const bool skips = rate.dropFrame && minute % 10 != 0;
+            EXPECT_EQ(text(frames[opening - 1].time),
+                      labelText({0, static_cast<std::uint8_t>(minute - 1), 59, last}));
+            EXPECT_EQ(text(frames[opening].time),
+                      labelText({0, static_cast<std::uint8_t>(minute), 0,
+                                 static_cast<std::uint8_t>(skips ? 2 : 0)}));
+            const double perFrame =
+                static_cast<double>(frames.back().startSample - frames.front().startSample) /
+                static_cast<double>(frames.size() - 1);
+            EXPECT_NEAR(perFrame, encoder.samplerate() / rate.rate, 0.5);
+        }
+    }
+}
+
+// Whatever the two rates, a change while playing goes out at a frame boundary:
+// the last frame queued at the old rate, then the frame of that moment at the
+// new rate and on from there, with no frame missing, repeated or garbled.
+TEST_F(LtcRender, RateChangeWhilePlayingHandsOverAtAFrameBoundary) {
+    for (const FrameRate& from : frameRates()) {
+        for (const FrameRate& to : frameRates()) {
+            if (&from == &to) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(from.title) + " -> " + std::string(to.title));
+            encoder.setFrameRate(from);
+            encoder.setCurrentTimeSeconds(59.5);  // the hand-over falls near a minute's start
+            render(kBuffer);
+            std::vector<float> stream = renderSeconds(0.4);
+            const double handOver = encoder.currentTimeSeconds();  // first frame not yet queued
+            const TimecodeFields lastOld = labelOfFrame(frameAt(handOver, from) - 1, from);
+            encoder.setFrameRate(to);
+            const TimecodeFields firstNew = labelOfFrame(frameAt(handOver, to), to);
+            EXPECT_EQ(*encoder.currentTimeString(), formatTimecode(firstNew, to));
+            const std::vector<float> rest = renderSeconds(1.0);
+            stream.insert(stream.end(), rest.begin(), rest.end());
+
+            const auto frames = decode(stream, from.rate);
+            const auto boundary = std::find_if(frames.begin(), frames.end(), [&](const auto& f) {
+                return fieldsOf(f) == lastOld;
+            });
+            ASSERT_NE(boundary, frames.end()) << labelText(lastOld) << " never went out";
+            const auto k = static_cast<std::size_t>(boundary - frames.begin());
+            ASSERT_GE(frames.size() - k, 20u);
+            EXPECT_TRUE(consecutive(
+                {frames.begin(), boundary + 1}, from.nominal, from.dropFrame,
+                testing::frameIndex(frames.front().time, from.nominal, from.dropFrame)));
+            EXPECT_EQ(boundary->frame.dfbit, from.dropFrame ? 1u : 0u);
+            EXPECT_TRUE(labelsFollow(frames, k + 1, firstNew, to));
+            // No gap in the signal: the new frame starts where the old one ends,
+            // to within a quarter of a bit (the decoder places a start by its
+            // first edge, which the new rate's bit length shifts).
+            const double oldFrame = encoder.samplerate() / from.rate;
+            EXPECT_NEAR(static_cast<double>((boundary + 1)->startSample - boundary->startSample),
+                        oldFrame, oldFrame / 80.0 / 4.0);
+        }
+    }
+}
+
 TEST_F(LtcRender, StartWithoutTheDeviceFailsCleanlyAndStopStartKeepsThePosition) {
     render(kBuffer);
     renderSeconds(1.0);
