@@ -292,7 +292,7 @@ TypedTime timeOf(double seconds) {
 
 }  // namespace
 
-TypedTime readTypedTime(std::string_view text, double fps) {
+TypedTime readTypedTime(std::string_view text, const FrameRate& rate) {
     text = trimmed(text);
     if (isDecimal(text)) {
         return timeOf(readLeadingNumber(text));
@@ -313,6 +313,15 @@ TypedTime readTypedTime(std::string_view text, double fps) {
         fields[count++] = trimmed(text.substr(begin, i - begin));
         begin = i + 1;
     }
+    if (count == 3) {
+        // "HH:MM:SS.FF": a '.' before the frames, as some tools write it.
+        const std::size_t dot = fields[2].find('.');
+        if (dot != std::string_view::npos) {
+            fields[3] = trimmed(fields[2].substr(dot + 1));
+            fields[2] = trimmed(fields[2].substr(0, dot));
+            count = 4;
+        }
+    }
     if (count < 3 || !allDigits(fields[0]) || !allDigits(fields[1]) || !isDecimal(fields[2]) ||
         (count == 4 && !allDigits(fields[3]))) {
         return {};
@@ -323,7 +332,7 @@ TypedTime readTypedTime(std::string_view text, double fps) {
     if (readLeadingNumber(fields[2]) >= 60.0) {
         return {-1.0, TypedTimeProblem::Seconds};
     }
-    if (count == 4 && readLeadingNumber(fields[3]) >= std::ceil(fps)) {
+    if (count == 4 && readLeadingNumber(fields[3]) >= rate.nominal) {
         return {-1.0, TypedTimeProblem::Frames};
     }
     // The value comes from the one reader, so typed and stored texts agree.
@@ -332,7 +341,7 @@ TypedTime readTypedTime(std::string_view text, double fps) {
         canonical += i < count ? fields[i] : std::string_view("0");
         canonical += i < 3 ? ":" : "";
     }
-    return timeOf(stringToSeconds(canonical, fps));
+    return timeOf(stringToSeconds(canonical, rate));
 }
 
 }  // namespace vq

@@ -75,11 +75,11 @@ struct TypedTime {
 };
 
 // Reads a time as a person types it into a form: "HH:MM:SS:FF", "HH:MM:SS;FF",
-// "HH:MM:SS" or plain seconds ("90", "12.5"), spaces allowed around each field,
+// "HH:MM:SS.FF", "HH:MM:SS" or plain seconds ("90", "12.5"), spaces allowed around each field,
 // hours unbounded, the seconds field may carry a fraction. Unlike
 // stringToSeconds it refuses everything else, and names the field that is out of
 // range (minutes or seconds of 60 or more, a frame at or above the rate), so a
 // form can say what is wrong instead of quietly reading a zero.
-TypedTime readTypedTime(std::string_view text, double fps);
+TypedTime readTypedTime(std::string_view text, const FrameRate& rate);
 
 }  // namespace vq

@@ -119,7 +119,7 @@ class ReadTypedTime : public ::testing::TestWithParam<TypedCase> {};
 // would quietly turn into a zero is refused with the field at fault.
 TEST_P(ReadTypedTime, ReadsOrNamesTheProblem) {
     const TypedCase& c = GetParam();
-    const TypedTime read = readTypedTime(c.text, 25.0);
+    const TypedTime read = readTypedTime(c.text, at(k25));
     EXPECT_EQ(read.problem, c.problem) << '"' << c.text << '"';
     if (c.problem == TypedTimeProblem::None) {
         EXPECT_DOUBLE_EQ(read.seconds, c.seconds) << '"' << c.text << '"';
@@ -133,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReadTypedTime,
     ::testing::Values(
         TypedCase{"01:02:03:04", 3723.16, kOk}, TypedCase{" 01 : 02 : 03 : 04 ", 3723.16, kOk},
-        TypedCase{"01:02:03;04", 3723.16, kOk}, TypedCase{"00:10:00", 600.0, kOk},
-        TypedCase{"10", 10.0, kOk}, TypedCase{"12.5", 12.5, kOk}, TypedCase{".5", 0.5, kOk},
-        TypedCase{"300:00:00:00", 1080000.0, kOk},
+        TypedCase{"01:02:03;04", 3723.16, kOk}, TypedCase{"01:02:03.04", 3723.16, kOk},
+        TypedCase{"00:10:00", 600.0, kOk}, TypedCase{"10", 10.0, kOk}, TypedCase{"12.5", 12.5, kOk},
+        TypedCase{".5", 0.5, kOk}, TypedCase{"300:00:00:00", 1080000.0, kOk},
         TypedCase{"256 : 00 : 00.5 : 00", 921600.5, kOk},  // the panel's text of long times
         TypedCase{"", -1, kNot}, TypedCase{"10:00", -1, kNot}, TypedCase{"abc", -1, kNot},
         TypedCase{"1:2:3:4:5", -1, kNot}, TypedCase{"a:b:c:d", -1, kNot},
@@ -148,10 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"00:00:00:25", -1, TypedTimeProblem::Frames}));
 
 TEST(ReadTypedTime, FramesAreBoundedByTheRate) {
-    EXPECT_EQ(readTypedTime("00:00:00:29", kFps2997).problem, TypedTimeProblem::None);
-    EXPECT_EQ(readTypedTime("00:00:00:30", kFps2997).problem, TypedTimeProblem::Frames);
-    EXPECT_EQ(readTypedTime("00:00:00:23", kFps2398).problem, TypedTimeProblem::None);
-    EXPECT_EQ(readTypedTime("00:00:00:24", kFps2398).problem, TypedTimeProblem::Frames);
+    EXPECT_EQ(readTypedTime("00:00:00:29", at(k2997df)).problem, TypedTimeProblem::None);
+    EXPECT_EQ(readTypedTime("00:00:00:30", at(k2997df)).problem, TypedTimeProblem::Frames);
+    EXPECT_EQ(readTypedTime("00:00:00:23", at(k23976)).problem, TypedTimeProblem::None);
+    EXPECT_EQ(readTypedTime("00:00:00:24", at(k23976)).problem, TypedTimeProblem::Frames);
+    // A dropped drop-frame label reads as the frame that takes its place.
+    EXPECT_DOUBLE_EQ(readTypedTime("00:01:00;00", at(k2997df)).seconds,
+                     stringToSeconds("00:01:00;02", at(k2997df)));
 }
 
 TEST(SecondsToString, WritesTheFrameThatHasBegun) {
@@ -213,7 +216,7 @@ TEST(StringToSeconds, IsTotalOverArbitraryBytes) {
             const double seconds = stringToSeconds(text, at(tag));
             ASSERT_FALSE(std::isnan(seconds)) << text;
             ASSERT_TRUE(seconds == -1.0 || seconds >= 0.0) << text;
-            const TypedTime typed = readTypedTime(text, fps);
+            const TypedTime typed = readTypedTime(text, at(tag));
             ASSERT_TRUE(typed.problem != TypedTimeProblem::None || typed.seconds >= 0.0) << text;
         }
     }
