@@ -3,26 +3,30 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
+#include "app/ClockState.h"
 #include "app/EncoderWatcher.h"
 #include "app/SettingsController.h"
+#include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
+#include "core/FrameRate.h"
 #include "ltc/LTCEncoderObject.h"
 #include "mtc/MTCEncoderObject.h"
 #include "ntc/NTCEncoderObject.h"
@@ -32,6 +36,18 @@ namespace {
 
 constexpr int kDetailsIntervalMs = 250;
 constexpr int kLevelSteps = 100;
+
+// In full screen the digits may be drawn this narrow so that they reach a
+// third of the screen's height on common screens.
+constexpr double kFullScreenSqueeze = 0.38;
+constexpr int kPanelGap = 12;
+
+// "29.97 DF", "25 ND": the pace and whether frame labels are dropped.
+QString rateCaption(const FrameRate& rate) {
+    return QStringLiteral("%1 %2").arg(
+        QString::number(rate.rate, 'g', 5),
+        rate.dropFrame ? QStringLiteral("DF") : QStringLiteral("ND"));
+}
 
 QLabel* makeWrappingLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -45,7 +61,7 @@ QLabel* makeWrappingLabel(QWidget* parent) {
 MainWindow::MainWindow(EncoderSource source, QWidget* parent)
     : QMainWindow(parent),
       encoderPopupButton_(new QComboBox),
-      timecodeTextField_(new QLineEdit),
+      clock_(new TimecodeClock),
       timecodeSlider_(new TimecodeSlider),
       audioDevicePopupButton_(new QComboBox),
       frameRatePopupButton_(new QComboBox) {
@@ -53,38 +69,24 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
     setWindowIcon(QIcon::fromTheme(QStringLiteral("velloquarnite")));
 
     controller_ = std::make_unique<ViewController>(
-        std::move(source), ViewControls{encoderPopupButton_, timecodeTextField_, timecodeSlider_,
-                                        audioDevicePopupButton_});
+        std::move(source),
+        ViewControls{encoderPopupButton_, nullptr, timecodeSlider_, audioDevicePopupButton_});
     createActions();
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    layout->addWidget(buildHeader());
-
-    QFont timeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    timeFont.setPointSize(34);
-    timeFont.setBold(true);
-    timecodeTextField_->setObjectName(QStringLiteral("timecodeTextField"));
-    timecodeTextField_->setReadOnly(true);
-    timecodeTextField_->setFocusPolicy(Qt::NoFocus);
-    timecodeTextField_->setFont(timeFont);
-    timecodeTextField_->setAlignment(Qt::AlignCenter);
-    timecodeTextField_->setMinimumWidth(
-        QFontMetrics(timeFont).horizontalAdvance(QStringLiteral("000 : 00 : 00 : 00")) + 24);
-    layout->addWidget(timecodeTextField_);
+    QWidget* header = buildHeader();
+    layout->addWidget(header);
+    // The clock takes whatever height the window has to spare.
+    layout->addWidget(clock_, 1);
 
     timecodeSlider_->setObjectName(QStringLiteral("timecodeSlider"));
+    timecodeSlider_->setAccessibleName(tr("Position"));
     layout->addWidget(timecodeSlider_);
-    auto* timeline = new QHBoxLayout;
-    timelineStartLabel_ = new QLabel(central);
-    timelineEndLabel_ = new QLabel(central);
-    timelineStartLabel_->setEnabled(false);
-    timelineEndLabel_->setEnabled(false);
-    timeline->addWidget(timelineStartLabel_);
-    timeline->addStretch(1);
-    timeline->addWidget(timelineEndLabel_);
-    layout->addLayout(timeline);
-    layout->addWidget(buildTransport());
+    QWidget* limits = buildTimelineLimits();
+    layout->addWidget(limits);
+    QWidget* transport = buildTransport();
+    layout->addWidget(transport);
 
     paneBox_ = new QGroupBox(central);
     auto* paneLayout = new QVBoxLayout(paneBox_);
@@ -102,13 +104,16 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
                        " border-radius: 4px; padding: 6px; }"));
     statusLabel_->hide();
     layout->addWidget(statusLabel_);
-    layout->addStretch(1);
     setCentralWidget(central);
+    chrome_ = {header, timecodeSlider_, limits, transport, paneBox_, statusLabel_};
+    connect(controller_.get(), &ViewController::timeShown, clock_, &TimecodeClock::setText);
 
     connect(encoderPopupButton_, &QComboBox::activated, controller_.get(),
             &ViewController::updateEncoder);
-    connect(frameRatePopupButton_, &QComboBox::activated, this,
-            [this] { controller_->setFrameRate(frameRatePopupButton_->currentData().toInt()); });
+    connect(frameRatePopupButton_, &QComboBox::activated, this, [this] {
+        controller_->setFrameRate(frameRatePopupButton_->currentData().toInt());
+        refreshClock();
+    });
     connect(timecodeSlider_, &TimecodeSlider::userMovedTo, controller_.get(),
             &ViewController::setCurrentTime);
     connect(audioDevicePopupButton_, &QComboBox::activated, this, [this](int index) {
@@ -158,31 +163,48 @@ QWidget* MainWindow::buildHeader() {
     auto* settingsButton = new QToolButton;
     settingsButton->setDefaultAction(settingsAction_);
 
-    row->addWidget(new QLabel(tr("Encoder:")));
+    auto* encoderLabel = new QLabel(tr("&Encoder:"));
+    encoderLabel->setBuddy(encoderPopupButton_);
+    auto* rateLabel = new QLabel(tr("Frame &rate:"));
+    rateLabel->setBuddy(frameRatePopupButton_);
+    row->addWidget(encoderLabel);
     row->addWidget(encoderPopupButton_);
     row->addSpacing(12);
-    row->addWidget(new QLabel(tr("Frame rate:")));
+    row->addWidget(rateLabel);
     row->addWidget(frameRatePopupButton_);
     row->addStretch(1);
     row->addWidget(settingsButton);
     return header;
 }
 
+QWidget* MainWindow::buildTimelineLimits() {
+    auto* limits = new QWidget;
+    auto* row = new QHBoxLayout(limits);
+    row->setContentsMargins(0, 0, 0, 0);
+    timelineStartLabel_ = new QLabel(limits);
+    timelineEndLabel_ = new QLabel(limits);
+    timelineStartLabel_->setObjectName(QStringLiteral("timelineStartLabel"));
+    timelineEndLabel_->setObjectName(QStringLiteral("timelineEndLabel"));
+    row->addWidget(timelineStartLabel_);
+    row->addStretch(1);
+    row->addWidget(timelineEndLabel_);
+    return limits;
+}
+
 QWidget* MainWindow::buildTransport() {
     auto* transport = new QWidget;
     auto* row = new QHBoxLayout(transport);
     row->setContentsMargins(0, 0, 0, 0);
-    for (QAction* action : {startAction_, pauseAction_, resumeAction_, stopAction_}) {
+    for (QAction* action :
+         {locateStartAction_, startAction_, pauseAction_, resumeAction_, stopAction_}) {
         auto* button = new QToolButton;
         button->setDefaultAction(action);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setMinimumWidth(80);
+        button->setFocusPolicy(Qt::StrongFocus);
         row->addWidget(button);
     }
     row->addStretch(1);
-    transportStateLabel_ = new QLabel;
-    transportStateLabel_->setObjectName(QStringLiteral("transportStateLabel"));
-    row->addWidget(transportStateLabel_);
     return transport;
 }
 
@@ -248,22 +270,81 @@ void MainWindow::createActions() {
     stopAction_ =
         make(tr("S&top"), QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { controller_->stop(); });
     settingsAction_ =
-        make(tr("Timeline…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
+        make(tr("T&imeline…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
+    locateStartAction_ = make(tr("&Locate to Start"), QKeySequence(Qt::Key_Home),
+                              [this] { controller_->setCurrentTime(timecodeSlider_->minValue()); });
+    fullScreenAction_ = make(tr("&Full-Screen Clock"), QKeySequence(Qt::Key_F11),
+                             [this] { setClockFullScreen(!isFullScreen()); });
+    fullScreenAction_->setCheckable(true);
+    // Escape leaves full screen too; it does nothing in the window.
+    auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(leave, &QShortcut::activated, this, [this] {
+        if (isFullScreen()) {
+            setClockFullScreen(false);
+        }
+    });
 
     QMenu* transportMenu = menuBar()->addMenu(tr("&Transport"));
-    transportMenu->addActions({startAction_, pauseAction_, resumeAction_, stopAction_});
+    transportMenu->addActions(
+        {startAction_, pauseAction_, resumeAction_, stopAction_, locateStartAction_});
     transportMenu->addSeparator();
     transportMenu->addAction(settingsAction_);
     transportMenu->addSeparator();
     QAction* quit = transportMenu->addAction(tr("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
+    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
+    viewMenu->addAction(fullScreenAction_);
+}
+
+void MainWindow::setClockFullScreen(bool on) {
+    if (on == isFullScreen()) {
+        fullScreenAction_->setChecked(on);
+        return;
+    }
+    for (QWidget* widget : chrome_) {
+        // The status banner comes back through refresh when it has a text.
+        widget->setVisible(!on && (widget != statusLabel_ || !statusLabel_->text().isEmpty()));
+    }
+    menuBar()->setVisible(!on);
+    clock_->setMinimumSqueeze(on ? kFullScreenSqueeze : 1.0);
+    fullScreenAction_->setChecked(on);
+    if (on) {
+        wasMaximized_ = isMaximized();
+        showFullScreen();
+    } else if (wasMaximized_) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
 }
 
 QDialog* MainWindow::openSettings() {
     auto* settings = new SettingsController(*controller_, this);
     settings->setAttribute(Qt::WA_DeleteOnClose);
+    settings->adjustSize();
+    placeBesideClock(*settings);
     settings->open();
     return settings;
+}
+
+// Right of the window when the screen has room there, else left of it, else
+// below the clock: the running time stays in sight while the panel is open.
+void MainWindow::placeBesideClock(QWidget& panel) const {
+    const QRect window = frameGeometry();
+    const QSize size = panel.frameSize().expandedTo(panel.sizeHint());
+    const QScreen* screen = this->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(window.topLeft(), QSize());
+    const int top =
+        std::clamp(window.top(), room.top(), std::max(room.top(), room.bottom() - size.height()));
+    if (window.right() + kPanelGap + size.width() <= room.right()) {
+        panel.move(window.right() + kPanelGap, top);
+    } else if (window.left() - kPanelGap - size.width() >= room.left()) {
+        panel.move(window.left() - kPanelGap - size.width(), top);
+    } else {
+        const QPoint below = clock_->mapToGlobal(QPoint(0, clock_->height() + kPanelGap));
+        panel.move(std::max(room.left(), window.left()),
+                   std::min(below.y(), std::max(room.top(), room.bottom() - size.height())));
+    }
 }
 
 void MainWindow::onEncoderReplaced() {
@@ -286,14 +367,20 @@ void MainWindow::refresh() {
     refreshTransport();
     refreshPanes();
     refreshTimeline();
+    refreshClock();
+}
+
+void MainWindow::refreshClock() {
+    clock_->setState(clockStateOf(*controller_->encoder()));
+    clock_->setRate(rateCaption(controller_->encoder()->frameRate()));
 }
 
 void MainWindow::refreshTimeline() {
     const FrameRate& rate = controller_->encoder()->frameRate();
     timelineStartLabel_->setText(
-        SettingsController::secondsToString(timecodeSlider_->minValue(), rate));
+        tr("Start %1").arg(SettingsController::secondsToString(timecodeSlider_->minValue(), rate)));
     timelineEndLabel_->setText(
-        SettingsController::secondsToString(timecodeSlider_->maxValue(), rate));
+        tr("End %1").arg(SettingsController::secondsToString(timecodeSlider_->maxValue(), rate)));
 }
 
 void MainWindow::refreshTransport() {
@@ -303,12 +390,10 @@ void MainWindow::refreshTransport() {
     pauseAction_->setEnabled(playing && !paused);
     resumeAction_->setEnabled(paused);
     stopAction_->setEnabled(playing);
-    transportStateLabel_->setText(playing ? (paused ? tr("Paused") : tr("Playing"))
-                                          : (paused ? tr("Stopped (pause held)") : tr("Stopped")));
 
     const QString status = QString::fromStdString(encoder->statusText());
     statusLabel_->setText(status);
-    statusLabel_->setVisible(!status.isEmpty());
+    statusLabel_->setVisible(!status.isEmpty() && !isFullScreen());
 }
 
 void MainWindow::refreshPanes() {

@@ -10,19 +10,19 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QSlider;
 class QStackedWidget;
 
 namespace vq {
 
 class EncoderWatcher;
+class TimecodeClock;
 class TimecodeSlider;
 class ViewController;
 
-// The main window: encoder and frame-rate choosers, the running time as text
-// and on a slider, the transport, the pane of the current kind (LTC device and
-// level, MTC port, NTC interfaces and announcement) and the encoder's status.
+// The main window: encoder and frame-rate choosers, the running time on a big
+// clock (which can take the whole screen) and on a slider, the transport, the pane of the current
+// kind (LTC device and level, MTC port, NTC interfaces and announcement) and the encoder's status.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -41,9 +41,16 @@ class MainWindow : public QMainWindow {
     QAction* pauseAction() const { return pauseAction_; }
     QAction* resumeAction() const { return resumeAction_; }
     QAction* stopAction() const { return stopAction_; }
+    QAction* locateStartAction() const { return locateStartAction_; }
+    QAction* fullScreenAction() const { return fullScreenAction_; }
+    TimecodeClock* clock() const { return clock_; }
 
-    // Opens the settings panel over the window and returns it (it deletes
-    // itself when closed).
+    // Shows only the clock (its time, state and rate) over the whole screen,
+    // or brings the window back.
+    void setClockFullScreen(bool on);
+
+    // Opens the timeline panel beside the window's clock and returns it (it
+    // deletes itself when closed).
     QDialog* openSettings();
 
     // Brings the transport buttons, pane and status text up to date with the
@@ -52,6 +59,7 @@ class MainWindow : public QMainWindow {
 
   private:
     QWidget* buildHeader();
+    QWidget* buildTimelineLimits();
     QWidget* buildTransport();
     QWidget* buildLtcPane();
     QWidget* buildMtcPane();
@@ -61,15 +69,16 @@ class MainWindow : public QMainWindow {
     void refreshTransport();
     void refreshPanes();
     void refreshTimeline();
+    void refreshClock();
+    void placeBesideClock(QWidget& panel) const;
 
     QComboBox* encoderPopupButton_;
-    QLineEdit* timecodeTextField_;
+    TimecodeClock* clock_;
     TimecodeSlider* timecodeSlider_;
     QComboBox* audioDevicePopupButton_;
     QComboBox* frameRatePopupButton_;
     QSlider* levelSlider_ = nullptr;
     QLabel* levelValueLabel_ = nullptr;
-    QLabel* transportStateLabel_ = nullptr;
     QLabel* midiPortLabel_ = nullptr;
     QLabel* ntcAnnouncedLabel_ = nullptr;
     QLabel* ntcMasterLabel_ = nullptr;
@@ -84,6 +93,11 @@ class MainWindow : public QMainWindow {
     QAction* resumeAction_ = nullptr;
     QAction* stopAction_ = nullptr;
     QAction* settingsAction_ = nullptr;
+    QAction* locateStartAction_ = nullptr;
+    QAction* fullScreenAction_ = nullptr;
+    // Everything but the clock, hidden in full screen.
+    QList<QWidget*> chrome_;
+    bool wasMaximized_ = false;
 
     // Declared after the controls it points at and before the watcher, so that
     // it goes before the controls and after the watcher.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/ClockState.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
 #include "core/TimecodeText.h"
@@ -20,7 +21,7 @@ constexpr double kHoursThatFit = 256.0;
 QLineEdit* makeTimeField(QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(QStringLiteral("HH : MM : SS : FF"));
-    field->setMinimumWidth(220);
+    field->setMinimumWidth(280);
     return field;
 }
 
@@ -31,21 +32,34 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
       viewController_(viewController),
       goToTimeTextField_(makeTimeField(this)),
       startTimeTextField_(makeTimeField(this)),
-      endTimeTextField_(makeTimeField(this)) {
-    setWindowTitle(tr("Settings"));
+      endTimeTextField_(makeTimeField(this)),
+      problemLabel_(new QLabel(this)) {
+    // The same words as the button and menu entry that open it.
+    setWindowTitle(tr("Timeline"));
     setModal(true);
     goToTimeTextField_->setObjectName(QStringLiteral("goToTimeTextField"));
     startTimeTextField_->setObjectName(QStringLiteral("startTimeTextField"));
     endTimeTextField_->setObjectName(QStringLiteral("endTimeTextField"));
     goToTimeTextField_->setPlaceholderText(tr("empty: stay where it is"));
+    goToTimeTextField_->setAccessibleName(tr("Go to time"));
+    startTimeTextField_->setAccessibleName(tr("Timeline start"));
+    endTimeTextField_->setAccessibleName(tr("Timeline end"));
 
     auto* form = new QFormLayout;
-    form->addRow(tr("Go to time:"), goToTimeTextField_);
-    form->addRow(tr("Timeline start:"), startTimeTextField_);
-    form->addRow(tr("Timeline end:"), endTimeTextField_);
+    form->addRow(tr("&Go to time:"), goToTimeTextField_);
+    form->addRow(tr("Timeline &start:"), startTimeTextField_);
+    form->addRow(tr("Timeline &end:"), endTimeTextField_);
 
-    auto* hint = new QLabel(tr("Times are hours : minutes : seconds : frames."), this);
-    hint->setEnabled(false);
+    auto* hint =
+        new QLabel(tr("Times are HH:MM:SS:FF (or ;FF), HH:MM:SS, or seconds such as 90."), this);
+    hint->setWordWrap(true);
+    problemLabel_->setObjectName(QStringLiteral("problemLabel"));
+    problemLabel_->setWordWrap(true);
+    QPalette problemColours = problemLabel_->palette();
+    problemColours.setColor(QPalette::WindowText,
+                            clockStateColor(ClockState::Error, problemColours));
+    problemLabel_->setPalette(problemColours);
+    problemLabel_->hide();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(tr("Apply"));
@@ -55,6 +69,7 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(hint);
+    layout->addWidget(problemLabel_);
     layout->addWidget(buttons);
 
     viewDidLoad();
@@ -98,9 +113,57 @@ QString SettingsController::secondsToString(double seconds, const FrameRate& rat
         .arg(secsText);
 }
 
+SettingsController::Reading SettingsController::read(const QLineEdit& field) const {
+    const FrameRate& rate = viewController_.encoder()->frameRate();
+    const TypedTime typed = readTypedTime(field.text().toStdString(), rate);
+    QString why;
+    switch (typed.problem) {
+        case TypedTimeProblem::None:
+            return {typed.seconds, {}};
+        case TypedTimeProblem::NotATime:
+            why = tr("not a time: use HH:MM:SS:FF or seconds");
+            break;
+        case TypedTimeProblem::Minutes:
+            why = tr("minutes must be below 60");
+            break;
+        case TypedTimeProblem::Seconds:
+            why = tr("seconds must be below 60");
+            break;
+        case TypedTimeProblem::Frames:
+            why = tr("frames must be below %1 at this rate").arg(rate.nominal);
+            break;
+    }
+    return {std::nullopt, QStringLiteral("%1: %2").arg(field.accessibleName(), why)};
+}
+
 void SettingsController::validateSettings() {
-    viewController_.validateSettings(
-        {goToTimeTextField_->text(), startTimeTextField_->text(), endTimeTextField_->text()});
+    // An empty go-to time means: stay where it is.
+    const Reading goTo = goToTimeTextField_->text().trimmed().isEmpty() ? Reading{-1.0, {}}
+                                                                        : read(*goToTimeTextField_);
+    const Reading start = read(*startTimeTextField_);
+    const Reading end = read(*endTimeTextField_);
+    QString problem;
+    QLineEdit* culprit = nullptr;
+    for (const auto& [reading, field] :
+         {std::pair{&goTo, goToTimeTextField_}, std::pair{&start, startTimeTextField_},
+          std::pair{&end, endTimeTextField_}}) {
+        if (!reading->seconds && !culprit) {
+            problem = reading->problem;
+            culprit = field;
+        }
+    }
+    if (!culprit && *end.seconds <= *start.seconds) {
+        problem = tr("The timeline's end must come after its start.");
+        culprit = endTimeTextField_;
+    }
+    problemLabel_->setText(problem);
+    problemLabel_->setVisible(culprit != nullptr);
+    if (culprit) {
+        culprit->setFocus();
+        culprit->selectAll();
+        return;
+    }
+    viewController_.applyTimeline(*goTo.seconds, *start.seconds, *end.seconds);
     accept();
 }
 

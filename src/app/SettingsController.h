@@ -1,19 +1,22 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 
 #include "core/FrameRate.h"
 
+class QLabel;
 class QLineEdit;
 
 namespace vq {
 
 class ViewController;
 
-// The settings panel over the main window: a go-to time and the timeline's
-// start and end. It shows the slider's limits as display text at the current
-// rate when it opens, hands the three texts unchecked to the main controller
-// when confirmed, and changes nothing when closed any other way.
+// The timeline panel: a go-to time and the timeline's start and end. It shows
+// the slider's limits as display text at the current rate when it opens. On
+// confirm it reads each text; when one is not a time it says which and why and
+// stays open, otherwise it hands the times to the main controller and closes.
+// Closed any other way it changes nothing.
 class SettingsController : public QDialog {
     Q_OBJECT
 
@@ -25,6 +28,16 @@ class SettingsController : public QDialog {
     QLineEdit* goToTimeTextField() const { return goToTimeTextField_; }
     QLineEdit* startTimeTextField() const { return startTimeTextField_; }
     QLineEdit* endTimeTextField() const { return endTimeTextField_; }
+    // What is wrong with the last confirmed texts; empty when nothing is.
+    QLabel* problemLabel() const { return problemLabel_; }
+
+    // The time a field's text stands for, or why it stands for none (the
+    // field's name first: "Timeline end: not a time: ...").
+    struct Reading {
+        std::optional<double> seconds;
+        QString problem;
+    };
+    Reading read(const QLineEdit& field) const;
 
     // Display text of a time. Times of 256 hours or more, beyond the 8-bit hours
     // of the encoders' timecode fields, are written with their exact seconds so
@@ -32,7 +45,7 @@ class SettingsController : public QDialog {
     // seconds are real seconds; elsewhere as the label of their frame).
     static QString secondsToString(double seconds, const FrameRate& rate);
 
-    // Confirms: hands the texts to the main controller and closes.
+    // Confirms: applies and closes, or shows what is wrong and stays open.
     void validateSettings();
 
   private:
@@ -42,6 +55,7 @@ class SettingsController : public QDialog {
     QLineEdit* goToTimeTextField_;
     QLineEdit* startTimeTextField_;
     QLineEdit* endTimeTextField_;
+    QLabel* problemLabel_;
 };
 
 }  // namespace vq

@@ -101,8 +101,12 @@ void ViewController::updateDisplay() {
     if (!encoder_) {
         return;
     }
-    controls_.timecodeTextField->setText(
-        QString::fromStdString(encoder_->currentTimeString().value_or(std::string())));
+    const QString text =
+        QString::fromStdString(encoder_->currentTimeString().value_or(std::string()));
+    if (controls_.timecodeTextField) {
+        controls_.timecodeTextField->setText(text);
+    }
+    emit timeShown(text);
     controls_.timecodeSlider->setDoubleValue(encoder_->currentTimeSeconds());
 }
 
@@ -178,10 +182,11 @@ void ViewController::validateSettings(const QStringList& texts) {
     if (texts.size() != 3) {
         return;
     }
+    applyTimeline(stringToSeconds(texts[0]), stringToSeconds(texts[1]), stringToSeconds(texts[2]));
+}
+
+void ViewController::applyTimeline(double goTo, double typedStart, double end) {
     TimecodeSlider& slider = *controls_.timecodeSlider;
-    const double goTo = stringToSeconds(texts[0]);
-    const double typedStart = stringToSeconds(texts[1]);
-    const double end = stringToSeconds(texts[2]);
 
     if (typedStart >= 0.0) {
         slider.setMinValue(typedStart);

@@ -23,7 +23,8 @@ class NTCEncoderObject;
 class TimecodeSlider;
 
 // The four controls the controller reads and writes; the window (or the
-// headless runner) owns them.
+// headless runner) owns them. The time field may be null for a view that shows
+// the time through timeShown instead.
 struct ViewControls {
     QComboBox* encoderPopupButton = nullptr;
     QLineEdit* timecodeTextField = nullptr;
@@ -68,6 +69,9 @@ class ViewController : public QObject, public Observable {
     double stringToSeconds(const QString& text) const;
     // Go-to time, start and end, as typed in the settings panel.
     void validateSettings(const QStringList& texts);
+    // The same with the times read: a negative go-to time stays where it is,
+    // a negative start keeps the timeline's start.
+    void applyTimeline(double goTo, double typedStart, double end);
 
     std::shared_ptr<TimecodeEncoder> encoder() const;
     LTCEncoderObject* ltcEncoder() const;
@@ -85,6 +89,10 @@ class ViewController : public QObject, public Observable {
 
     // Stores whether the encoder is playing, which the next launch resumes.
     void storeRunningState();
+
+  signals:
+    // The running time as displayed, about thirty times a second.
+    void timeShown(const QString& text);
 
   private:
     void announceEncoderChange(Change phase);

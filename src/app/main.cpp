@@ -13,6 +13,7 @@
 #include "app/MainWindow.h"
 #include "app/SignalWatcher.h"
 #include "app/StartUp.h"
+#include "app/Theme.h"
 #include "app/ViewController.h"
 #include "dnssd/TxtRecord.h"
 #include "jackio/JackSession.h"
@@ -20,6 +21,7 @@
 namespace {
 
 int runWindow(vq::EncoderSource source, const vq::AppOptions& options) {
+    vq::followDesktopColorScheme();
     vq::MainWindow window(std::move(source));
     if (options.start) {
         window.controller().start();

@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/SettingsController.h"
+#include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
 #include "core/UserDefaultsUtil.h"
@@ -117,17 +118,27 @@ TEST_F(WindowFixture, FrameRateChooserSetsTheEncodersRate) {
     EXPECT_EQ(rates->count(), i);
 }
 
-TEST_F(WindowFixture, SettingsOpenOverTheWindowAndApply) {
+TEST_F(WindowFixture, TimelinePanelOpensBesideTheClockAndApplies) {
     QDialog* dialog = window_->openSettings();
     pumpEvents(20);
     auto* panel = dynamic_cast<SettingsController*>(dialog);
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->parentWidget(), window_.get());
+    const QRect clock(window_->clock()->mapToGlobal(QPoint(0, 0)), window_->clock()->size());
+    EXPECT_FALSE(panel->frameGeometry().intersects(clock));
     panel->startTimeTextField()->setText("00 : 00 : 05 : 00");
     panel->validateSettings();
     pumpEvents(20);
     EXPECT_EQ(window_->controller().controls().timecodeSlider->minValue(), 5.0);
+}
+
+TEST_F(WindowFixture, HomeLocatesToTheTimelineStart) {
+    window_->controller().controls().timecodeSlider->setMinValue(7.0);
+    fake().setCurrentTimeSeconds(99.0);
+    EXPECT_EQ(window_->locateStartAction()->shortcut(), QKeySequence(Qt::Key_Home));
+    window_->locateStartAction()->trigger();
+    EXPECT_EQ(fake().currentTimeSeconds(), 7.0);
 }
 
 }  // namespace

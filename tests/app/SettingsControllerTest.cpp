@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -101,6 +102,78 @@ TEST_F(SettingsFixture, ConfirmingUneditedKeepsLimitsOf256HoursAndMore) {
     EXPECT_EQ(stored(prefs::kTimelineStart), start);
     EXPECT_EQ(stored(prefs::kTimelineEnd), end);
     EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), start + 10.0);
+}
+
+// What a person types as the go-to time: read at 25 fps and applied, or
+// refused with a message that names the field and the fault, the panel open.
+TEST_F(SettingsFixture, TypedGoToTimesAreAppliedOrExplained) {
+    struct Case {
+        const char* text;
+        double seconds;  // where the time ends up; -1: refused
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"00:01:00:15", 60.6, ""},
+        {"00:01:00;15", 60.6, ""},
+        {"00 : 02 : 00", 120.0, ""},
+        {"90", 90.0, ""},
+        {"12.5", 12.5, ""},
+        {"", 42.0, ""},  // empty: stays where it is
+        {"10:00", -1, "Go to time: not a time: use HH:MM:SS:FF or seconds"},
+        {"ten", -1, "Go to time: not a time: use HH:MM:SS:FF or seconds"},
+        {"00:75:00:00", -1, "Go to time: minutes must be below 60"},
+        {"00:00:61", -1, "Go to time: seconds must be below 60"},
+        {"00:00:01:25", -1, "Go to time: frames must be below 25 at this rate"},
+    };
+    controller_->encoder()->setFrameRate(frameRateForTag(2));  // 25
+    for (const Case& c : cases) {
+        controller_->setCurrentTime(42.0);
+        SettingsController panel(*controller_, &holder_);
+        panel.show();
+        panel.goToTimeTextField()->setText(c.text);
+        panel.validateSettings();
+        if (c.seconds >= 0) {
+            EXPECT_EQ(panel.result(), QDialog::Accepted) << c.text;
+            EXPECT_FALSE(panel.isVisible()) << c.text;
+            EXPECT_DOUBLE_EQ(controller_->encoder()->currentTimeSeconds(), c.seconds) << c.text;
+        } else {
+            EXPECT_TRUE(panel.isVisible()) << c.text;
+            EXPECT_NE(panel.result(), QDialog::Accepted) << c.text;
+            EXPECT_FALSE(panel.problemLabel()->isHidden()) << c.text;
+            EXPECT_EQ(panel.problemLabel()->text(), c.problem) << c.text;
+            EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), 42.0) << c.text;
+        }
+    }
+}
+
+TEST_F(SettingsFixture, LimitsAreCheckedTooAndNothingChangesUntilAllAreTimes) {
+    SettingsController panel(*controller_, &holder_);
+    panel.show();
+    panel.goToTimeTextField()->setText("30");
+    panel.startTimeTextField()->setText("1:00");
+    panel.validateSettings();
+    EXPECT_EQ(panel.problemLabel()->text(),
+              "Timeline start: not a time: use HH:MM:SS:FF or seconds");
+    EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), 0.0);
+
+    panel.startTimeTextField()->setText("20");
+    panel.endTimeTextField()->setText("00:00:10:00");
+    panel.validateSettings();
+    EXPECT_EQ(panel.problemLabel()->text(), "The timeline's end must come after its start.");
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(slider().minValue(), 0.0);
+
+    panel.endTimeTextField()->setText("00:01:00");
+    panel.validateSettings();
+    EXPECT_EQ(panel.result(), QDialog::Accepted);
+    EXPECT_EQ(slider().minValue(), 20.0);
+    EXPECT_EQ(slider().maxValue(), 60.0);
+    EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), 30.0);
+}
+
+TEST_F(SettingsFixture, TitleMatchesTheButtonThatOpensIt) {
+    SettingsController panel(*controller_);
+    EXPECT_EQ(panel.windowTitle(), "Timeline");
 }
 
 TEST(SettingsText, LargeTimesReadBackExactlyAndSmallOnesAsDisplayText) {

@@ -1,28 +1,45 @@
-// Shows the main window with each encoder kind in turn and the settings panel,
-// and writes a PNG of each into a folder (the build folder's screenshots/ by
-// default). Uses a preferences store of its own, so the user's stay untouched.
+// Writes PNGs of the window for a person to look at, into a folder (the build
+// folder's screenshots/ by default), in light and in dark colours:
+//   window-<kind>-<scheme>.png    the real encoders' panes (LTC, MTC, NTC)
+//   window-ltc-error-<scheme>.png an LTC output that cannot open (sandbox only)
+//   state-<state>-<scheme>.png    the clock playing, paused, stopped, waiting
+//                                 for an output, and in error (staged)
+//   fullscreen-<state>-<scheme>.png the full-screen clock
+//   timeline-<scheme>.png         the timeline panel refusing a text
+// Uses a preferences store of its own, so the user's stay untouched.
 //
-// The encoders are started only inside the test sandbox (VQ_SANDBOX set): a
-// started LTC encoder would otherwise play on the machine's sound card and the
-// NTC encoder would announce itself on the network.
+// The real encoders are started only inside the test sandbox (VQ_SANDBOX set):
+// a started LTC encoder would otherwise play on the machine's sound card and
+// the NTC encoder would announce itself on the network.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 
+#include "StagedEncoder.h"
 #include "app/EncoderSource.h"
 #include "app/MainWindow.h"
+#include "app/SettingsController.h"
+#include "app/Theme.h"
 #include "app/ViewController.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
 
 namespace {
+
+struct Scheme {
+    vq::ColorScheme scheme;
+    const char* name;
+};
+constexpr Scheme kSchemes[] = {{vq::ColorScheme::Light, "light"}, {vq::ColorScheme::Dark, "dark"}};
 
 void pump(int milliseconds) {
     QElapsedTimer elapsed;
@@ -40,6 +57,119 @@ bool save(QWidget& widget, const QDir& folder, const QString& name) {
     }
     std::cout << path.toStdString() << "\n";
     return true;
+}
+
+QString named(const QString& stem, const char* scheme) {
+    return QStringLiteral("%1-%2.png").arg(stem, QLatin1String(scheme));
+}
+
+// The real encoders: each kind's pane, and an LTC output that cannot open.
+bool realWindows(const QDir& folder, const char* scheme, bool sandboxed) {
+    auto jack = std::make_shared<vq::jackio::JackSession>();
+    vq::MainWindow window(vq::systemEncoderSource(jack));
+    window.resize(760, 620);
+    window.show();
+    if (sandboxed) {
+        window.controller().start();
+    }
+    bool ok = true;
+    const char* kinds[] = {"window-ltc", "window-mtc", "window-ntc"};
+    auto* encoderChooser = window.controller().controls().encoderPopupButton;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (kind != encoderChooser->currentIndex()) {
+            encoderChooser->setCurrentIndex(kind);
+            window.controller().updateEncoder();
+        }
+        if (sandboxed) {
+            window.controller().start();
+        }
+        pump(1500);
+        window.refresh();
+        pump(100);
+        ok = save(window, folder, named(QLatin1String(kinds[kind]), scheme)) && ok;
+    }
+    if (sandboxed) {
+        encoderChooser->setCurrentIndex(0);
+        window.controller().updateEncoder();
+        if (vq::LTCEncoderObject* ltc = window.controller().ltcEncoder()) {
+            ltc->setAudioDeviceID(12345);
+        }
+        pump(500);
+        window.refresh();
+        pump(100);
+        ok = save(window, folder, named(QStringLiteral("window-ltc-error"), scheme)) && ok;
+    }
+    window.controller().stop();
+    return ok;
+}
+
+struct State {
+    const char* name;
+    bool playing;
+    bool paused;
+    const char* problem;
+};
+constexpr State kStates[] = {
+    {"playing", true, false, ""},
+    {"paused", true, true, ""},
+    {"stopped", false, false, ""},
+    {"waiting", true, false, "No MIDI output, MTC is not sent: the JACK server is not running"},
+    {"error", false, false,
+     "NTC output unavailable: cannot listen on UDP port 1313 (bind: Address already in use)"},
+};
+
+void stage(StagedEncoder& encoder, const State& state) {
+    encoder.stop();
+    encoder.setProblem(state.problem);
+    if (state.playing) {
+        encoder.start();
+    }
+    if (state.paused) {
+        encoder.pause();
+    }
+    encoder.setCurrentTimeSeconds(3723.48);
+}
+
+// Every state of the clock, in the window and over the whole screen.
+bool stagedWindows(const QDir& folder, const char* scheme) {
+    StagedEncoder* staged = nullptr;
+    vq::EncoderSource source{[&staged](vq::EncoderKind) {
+                                 auto encoder = std::make_unique<StagedEncoder>();
+                                 staged = encoder.get();
+                                 return encoder;
+                             },
+                             [] { return std::vector<vq::AudioDeviceEntry>{}; }};
+    vq::MainWindow window(std::move(source));
+    window.resize(760, 620);
+    window.show();
+    // Stages each state and writes "<prefix>-<state>-<scheme>.png".
+    auto shoot = [&](const char* prefix, std::initializer_list<State> states) {
+        bool all = true;
+        for (const State& state : states) {
+            stage(*staged, state);
+            window.refresh();
+            pump(300);
+            const QString stem =
+                QStringLiteral("%1-%2").arg(QLatin1String(prefix), QLatin1String(state.name));
+            all = save(window, folder, named(stem, scheme)) && all;
+        }
+        return all;
+    };
+    bool ok = shoot("state", {kStates[0], kStates[1], kStates[2], kStates[3], kStates[4]});
+    window.setClockFullScreen(true);
+    // Without a window manager nothing resizes the window for full screen.
+    window.setGeometry(window.screen()->geometry());
+    ok = shoot("fullscreen", {kStates[0], kStates[1]}) && ok;
+    window.setClockFullScreen(false);
+    pump(200);
+
+    auto* panel = static_cast<vq::SettingsController*>(window.openSettings());
+    panel->goToTimeTextField()->setText(QStringLiteral("10:00"));
+    panel->validateSettings();
+    pump(300);
+    ok = save(*panel, folder, named(QStringLiteral("timeline"), scheme)) && ok;
+    panel->reject();
+    return ok;
 }
 
 }  // namespace
@@ -60,45 +190,11 @@ int main(int argc, char* argv[]) {
         std::cerr << "vq_screenshot: cannot make " << folder.path().toStdString() << "\n";
         return 1;
     }
-
-    auto jack = std::make_shared<vq::jackio::JackSession>();
-    vq::MainWindow window(vq::systemEncoderSource(jack));
-    window.show();
-    if (sandboxed) {
-        window.controller().start();
-    }
-
     bool ok = true;
-    const char* names[] = {"main-ltc.png", "main-mtc.png", "main-ntc.png"};
-    auto* encoderChooser = window.controller().controls().encoderPopupButton;
-    for (int kind = 0; kind < 3; ++kind) {
-        if (kind != encoderChooser->currentIndex()) {
-            encoderChooser->setCurrentIndex(kind);
-            window.controller().updateEncoder();
-        }
-        pump(1500);
-        window.refresh();
-        pump(100);
-        ok = save(window, folder, QString::fromLatin1(names[kind])) && ok;
+    for (const Scheme& scheme : kSchemes) {
+        vq::useColorScheme(scheme.scheme);
+        ok = stagedWindows(folder, scheme.name) && ok;
+        ok = realWindows(folder, scheme.name, sandboxed) && ok;
     }
-
-    if (sandboxed) {
-        // An output that cannot open: its reason shows in the window.
-        encoderChooser->setCurrentIndex(0);
-        window.controller().updateEncoder();
-        if (vq::LTCEncoderObject* ltc = window.controller().ltcEncoder()) {
-            ltc->setAudioDeviceID(12345);
-        }
-        pump(500);
-        window.refresh();
-        pump(100);
-        ok = save(window, folder, QStringLiteral("main-ltc-error.png")) && ok;
-    }
-
-    QDialog* settings = window.openSettings();
-    pump(300);
-    ok = save(*settings, folder, QStringLiteral("settings.png")) && ok;
-    settings->reject();
-    window.controller().stop();
     return ok ? 0 : 1;
 }

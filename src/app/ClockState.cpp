@@ -1,0 +1,79 @@
+#include "app/ClockState.h"
+
+#include <QCoreApplication>
+#include <QPalette>
+
+#include "core/TimecodeEncoder.h"
+
+namespace vq {
+namespace {
+
+// Mixes a share of `to` into `from`.
+QColor mix(const QColor& from, const QColor& to, double share) {
+    return QColor::fromRgbF(
+        static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
+        static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
+        static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
+}
+
+// A paused clock is dimmed, not hidden (its frames blink as well, which tells
+// it apart from the grey of a stopped one).
+constexpr double kPausedDimming = 0.3;
+
+}  // namespace
+
+ClockState clockStateOf(bool playing, bool paused, bool hasProblem) {
+    if (hasProblem) {
+        return playing ? ClockState::Waiting : ClockState::Error;
+    }
+    if (!playing) {
+        return ClockState::Stopped;
+    }
+    return paused ? ClockState::Paused : ClockState::Playing;
+}
+
+ClockState clockStateOf(const TimecodeEncoder& encoder) {
+    return clockStateOf(encoder.isPlaying(), encoder.isPaused(), !encoder.statusText().empty());
+}
+
+QString clockStateTitle(ClockState state) {
+    switch (state) {
+        case ClockState::Playing:
+            return QCoreApplication::translate("Clock", "PLAYING");
+        case ClockState::Paused:
+            return QCoreApplication::translate("Clock", "PAUSED");
+        case ClockState::Stopped:
+            return QCoreApplication::translate("Clock", "STOPPED");
+        case ClockState::Waiting:
+            return QCoreApplication::translate("Clock", "WAITING FOR OUTPUT");
+        case ClockState::Error:
+            return QCoreApplication::translate("Clock", "ERROR");
+    }
+    return {};
+}
+
+bool isDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() <
+           palette.color(QPalette::WindowText).lightnessF();
+}
+
+QColor clockStateColor(ClockState state, const QPalette& palette) {
+    const bool dark = isDarkPalette(palette);
+    const QColor text = palette.color(QPalette::WindowText);
+    switch (state) {
+        case ClockState::Playing:
+            return text;
+        case ClockState::Paused:
+            return mix(text, palette.color(QPalette::Window), kPausedDimming);
+        case ClockState::Stopped:
+            // A cool grey, apart from the neutral dimming of a pause.
+            return dark ? QColor(0x90, 0xa4, 0xae) : QColor(0x54, 0x6e, 0x7a);
+        case ClockState::Waiting:
+            return dark ? QColor(0xff, 0xb3, 0x00) : QColor(0x8a, 0x55, 0x00);
+        case ClockState::Error:
+            return dark ? QColor(0xff, 0x7b, 0x7b) : QColor(0xb0, 0x00, 0x20);
+    }
+    return text;
+}
+
+}  // namespace vq
