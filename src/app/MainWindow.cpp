@@ -22,6 +22,7 @@
 
 #include "app/ClockState.h"
 #include "app/EncoderWatcher.h"
+#include "app/LevelSlider.h"
 #include "app/SettingsController.h"
 #include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
@@ -35,7 +36,6 @@ namespace vq {
 namespace {
 
 constexpr int kDetailsIntervalMs = 250;
-constexpr int kLevelSteps = 100;
 
 // In full screen the digits may be drawn this narrow so that they reach a
 // third of the screen's height on common screens.
@@ -123,10 +123,11 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
             refresh();
         }
     });
-    connect(levelSlider_, &QSlider::valueChanged, this, [this](int value) {
-        levelValueLabel_->setText(QStringLiteral("%1 %").arg(value));
+    connect(levelSlider_, &LevelSlider::dbfsChanged, this, [this](double dbfs) {
+        levelValueLabel_->setText(LevelSlider::dbfsText(dbfs));
         if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
-            ltc->setVolume(static_cast<float>(value) / kLevelSteps);
+            // The stored level keeps its 0..1 meaning.
+            ltc->setVolume(LTCEncoderObject::dbfsToLevel(static_cast<float>(dbfs)));
         }
     });
 
@@ -214,17 +215,28 @@ QWidget* MainWindow::buildLtcPane() {
     audioDevicePopupButton_->setObjectName(QStringLiteral("audioDevicePopupButton"));
     audioDevicePopupButton_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     audioDevicePopupButton_->setMinimumContentsLength(28);
-    form->addRow(tr("Output device:"), audioDevicePopupButton_);
+    auto* deviceLabel = new QLabel(tr("Output &device:"));
+    deviceLabel->setBuddy(audioDevicePopupButton_);
+    form->addRow(deviceLabel, audioDevicePopupButton_);
 
     auto* levelRow = new QHBoxLayout;
-    levelSlider_ = new QSlider(Qt::Horizontal);
+    levelSlider_ = new LevelSlider;
     levelSlider_->setObjectName(QStringLiteral("levelSlider"));
-    levelSlider_->setRange(0, kLevelSteps);
     levelValueLabel_ = new QLabel;
-    levelValueLabel_->setMinimumWidth(48);
-    levelRow->addWidget(levelSlider_);
+    levelValueLabel_->setObjectName(QStringLiteral("levelValueLabel"));
+    levelValueLabel_->setMinimumWidth(
+        levelValueLabel_->fontMetrics().horizontalAdvance(LevelSlider::dbfsText(-40.0)) + 4);
+    levelValueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* lineUp =
+        new QLabel(tr("line-up %1").arg(LevelSlider::dbfsText(LevelSlider::kLineUpDbfs)));
+    levelRow->addWidget(levelSlider_, 1);
     levelRow->addWidget(levelValueLabel_);
-    form->addRow(tr("Level:"), levelRow);
+    auto* levelBox = new QVBoxLayout;
+    levelBox->addLayout(levelRow);
+    levelBox->addWidget(lineUp);
+    auto* levelLabel = new QLabel(tr("&Level:"));
+    levelLabel->setBuddy(levelSlider_);
+    form->addRow(levelLabel, levelBox);
     return pane;
 }
 
@@ -354,8 +366,8 @@ void MainWindow::onEncoderReplaced() {
         frameRatePopupButton_->findData(static_cast<int>(encoder->frameRate().tag)));
     if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
         const QSignalBlocker blocker(levelSlider_);
-        levelSlider_->setValue(static_cast<int>(std::lround(ltc->volume() * kLevelSteps)));
-        levelValueLabel_->setText(QStringLiteral("%1 %").arg(levelSlider_->value()));
+        levelSlider_->setDbfs(LTCEncoderObject::levelToDbfs(ltc->volume()));
+        levelValueLabel_->setText(LevelSlider::dbfsText(levelSlider_->dbfs()));
     }
     refresh();
 }

@@ -16,6 +16,7 @@ class QStackedWidget;
 namespace vq {
 
 class EncoderWatcher;
+class LevelSlider;
 class TimecodeClock;
 class TimecodeSlider;
 class ViewController;
@@ -35,7 +36,7 @@ class MainWindow : public QMainWindow {
     const EncoderWatcher& watcher() const { return *watcher_; }
     QComboBox* frameRatePopupButton() const { return frameRatePopupButton_; }
     QStackedWidget* panes() const { return panes_; }
-    QSlider* levelSlider() const { return levelSlider_; }
+    LevelSlider* levelSlider() const { return levelSlider_; }
     QLabel* statusLabel() const { return statusLabel_; }
     QAction* startAction() const { return startAction_; }
     QAction* pauseAction() const { return pauseAction_; }
@@ -77,7 +78,7 @@ class MainWindow : public QMainWindow {
     TimecodeSlider* timecodeSlider_;
     QComboBox* audioDevicePopupButton_;
     QComboBox* frameRatePopupButton_;
-    QSlider* levelSlider_ = nullptr;
+    LevelSlider* levelSlider_ = nullptr;
     QLabel* levelValueLabel_ = nullptr;
     QLabel* midiPortLabel_ = nullptr;
     QLabel* ntcAnnouncedLabel_ = nullptr;

@@ -21,10 +21,6 @@ LTC_TV_STANDARD standardFor(const FrameRate& rate) {
     return rate.nominal <= 25 ? LTC_TV_625_50 : LTC_TV_525_60;
 }
 
-float levelToDbfs(float volume) {
-    return LTCEncoderObject::map(volume, 0.0f, 1.0f, -40.0f, 0.0f);
-}
-
 void renderThunk(void* context, float* buffer, std::uint32_t frames) {
     static_cast<LTCEncoderObject*>(context)->renderAudioForList(buffer, frames);
 }
@@ -269,6 +265,14 @@ void LTCEncoderObject::setFrameRate(const FrameRate& rate) {
     encoderRate_ = &frameRate();
     setNextLabel(splitSeconds(boundary, *encoderRate_));
     // `fresh` now holds the old encoder and is freed after the lock is released.
+}
+
+float LTCEncoderObject::levelToDbfs(float level) {
+    return map(std::clamp(level, 0.0f, 1.0f), 0.0f, 1.0f, kLevelFloorDbfs, 0.0f);
+}
+
+float LTCEncoderObject::dbfsToLevel(float dbfs) {
+    return map(std::clamp(dbfs, kLevelFloorDbfs, 0.0f), kLevelFloorDbfs, 0.0f, 0.0f, 1.0f);
 }
 
 void LTCEncoderObject::setVolume(float volume) {

@@ -70,6 +70,10 @@ class LTCEncoderObject : public TimecodeEncoder {
     // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
     float volume() const { return volume_; }
     void setVolume(float volume);
+    // That mapping, both ways (levels and dBFS outside the range are clamped).
+    static float levelToDbfs(float level);
+    static float dbfsToLevel(float dbfs);
+    static constexpr float kLevelFloorDbfs = -40.0f;
 
     // Stable identifier of the output device (see AudioDevices.h). Setting it
     // stops, switches, starts the output (also when stopped or paused) and

@@ -7,6 +7,7 @@
 #include "AppTestSupport.h"
 #include "Sandbox.h"
 #include "app/EncoderSource.h"
+#include "app/LevelSlider.h"
 #include "app/MainWindow.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
@@ -51,7 +52,7 @@ TEST_F(SystemEncodersTest, FirstLaunchGivesLtcAtDefaultLevelAndTheDeviceList) {
     EXPECT_EQ(vc().mtcEncoder(), nullptr);
     EXPECT_EQ(vc().ntcEncoder(), nullptr);
     EXPECT_EQ(ltc->volume(), 0.8f);
-    EXPECT_EQ(window_->levelSlider()->value(), 80);
+    EXPECT_EQ(window_->levelSlider()->dbfs(), -8.0);  // the stored 0.8
 
     const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack_.get());
     ASSERT_FALSE(devices.empty()) << "the JACK server should offer at least its own outputs";
@@ -64,9 +65,10 @@ TEST_F(SystemEncodersTest, FirstLaunchGivesLtcAtDefaultLevelAndTheDeviceList) {
 }
 
 TEST_F(SystemEncodersTest, LevelAndDeviceControlsReachTheLtcEncoder) {
-    window_->levelSlider()->setValue(35);
-    EXPECT_FLOAT_EQ(vc().ltcEncoder()->volume(), 0.35f);
-    EXPECT_FLOAT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, -1), 0.35f);
+    // Read and set in dBFS; the stored level keeps its 0..1 meaning.
+    window_->levelSlider()->setDbfs(-18.0);
+    EXPECT_FLOAT_EQ(vc().ltcEncoder()->volume(), 0.55f);
+    EXPECT_FLOAT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, -1), 0.55f);
 
     QComboBox* chooser = vc().controls().audioDevicePopupButton;
     ASSERT_GT(chooser->count(), 0);
