@@ -135,6 +135,7 @@ TEST_F(WindowClock, ShowsTheEncodersStateAndRate) {
     auto& fake = dynamic_cast<FakeEncoder&>(*window_->controller().encoder());
     TimecodeClock& clock = *window_->clock();
     window_->frameRatePopupButton()->setCurrentIndex(3);
+    emit window_->frameRatePopupButton()->activated(3);
     fake.start();
     window_->refresh();
     EXPECT_EQ(clock.state(), ClockState::Playing);
@@ -149,6 +150,7 @@ TEST_F(WindowClock, ShowsTheEncodersStateAndRate) {
     window_->refresh();
     EXPECT_EQ(clock.state(), ClockState::Error);
     window_->frameRatePopupButton()->setCurrentIndex(2);
+    emit window_->frameRatePopupButton()->activated(2);
     window_->refresh();
     EXPECT_EQ(clock.rate(), "25 ND");
     EXPECT_TRUE(pumpUntil([&] { return clock.text() == "00 : 00 : 00 : 00"; }, 2000));
