@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "app/ClockState.h"
 #include "app/EncoderWatcher.h"
 #include "app/LevelSlider.h"
+#include "app/NtcPaneText.h"
 #include "app/SettingsController.h"
 #include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
@@ -41,6 +43,7 @@ constexpr int kDetailsIntervalMs = 250;
 // third of the screen's height on common screens.
 constexpr double kFullScreenSqueeze = 0.38;
 constexpr int kPanelGap = 12;
+constexpr int kMinimumWidth = 560;
 
 // "29.97 DF", "25 ND": the pace and whether frame labels are dropped.
 QString rateCaption(const FrameRate& rate) {
@@ -74,6 +77,8 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
     createActions();
 
     auto* central = new QWidget(this);
+    // Room for the panes' controls and texts side by side at the smallest size.
+    central->setMinimumWidth(kMinimumWidth);
     auto* layout = new QVBoxLayout(central);
     QWidget* header = buildHeader();
     layout->addWidget(header);
@@ -258,7 +263,7 @@ QWidget* MainWindow::buildNtcPane() {
     ntcInterfacesLabel_ = makeWrappingLabel(pane);
     ntcInterfacesLabel_->setObjectName(QStringLiteral("ntcInterfacesLabel"));
     form->addRow(tr("Master:"), ntcMasterLabel_);
-    form->addRow(tr("Service:"), ntcAnnouncedLabel_);
+    form->addRow(tr("Announcement:"), ntcAnnouncedLabel_);
     form->addRow(tr("Interfaces:"), ntcInterfacesLabel_);
     return pane;
 }
@@ -286,12 +291,12 @@ void MainWindow::createActions() {
     locateStartAction_ = make(tr("&Locate to Start"), QKeySequence(Qt::Key_Home),
                               [this] { controller_->setCurrentTime(timecodeSlider_->minValue()); });
     fullScreenAction_ = make(tr("&Full-Screen Clock"), QKeySequence(Qt::Key_F11),
-                             [this] { setClockFullScreen(!isFullScreen()); });
+                             [this] { setClockFullScreen(!clockOnly_); });
     fullScreenAction_->setCheckable(true);
     // Escape leaves full screen too; it does nothing in the window.
     auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(leave, &QShortcut::activated, this, [this] {
-        if (isFullScreen()) {
+        if (clockOnly_) {
             setClockFullScreen(false);
         }
     });
@@ -309,24 +314,31 @@ void MainWindow::createActions() {
 }
 
 void MainWindow::setClockFullScreen(bool on) {
-    if (on == isFullScreen()) {
-        fullScreenAction_->setChecked(on);
-        return;
-    }
-    for (QWidget* widget : chrome_) {
-        // The status banner comes back through refresh when it has a text.
-        widget->setVisible(!on && (widget != statusLabel_ || !statusLabel_->text().isEmpty()));
-    }
-    menuBar()->setVisible(!on);
-    clock_->setMinimumSqueeze(on ? kFullScreenSqueeze : 1.0);
-    fullScreenAction_->setChecked(on);
+    showChrome(!on);
     if (on) {
         wasMaximized_ = isMaximized();
         showFullScreen();
-    } else if (wasMaximized_) {
-        showMaximized();
-    } else {
-        showNormal();
+    } else if (isFullScreen()) {
+        wasMaximized_ ? showMaximized() : showNormal();
+    }
+}
+
+void MainWindow::showChrome(bool shown) {
+    clockOnly_ = !shown;
+    for (QWidget* widget : chrome_) {
+        // The status banner comes back through refresh when it has a text.
+        widget->setVisible(shown && (widget != statusLabel_ || !statusLabel_->text().isEmpty()));
+    }
+    menuBar()->setVisible(shown);
+    clock_->setMinimumSqueeze(shown ? 1.0 : kFullScreenSqueeze);
+    fullScreenAction_->setChecked(!shown);
+}
+
+// Full screen may also end by the window manager's hand; the window comes back whole.
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && clockOnly_ && !isFullScreen()) {
+        showChrome(true);
     }
 }
 
@@ -405,7 +417,7 @@ void MainWindow::refreshTransport() {
 
     const QString status = QString::fromStdString(encoder->statusText());
     statusLabel_->setText(status);
-    statusLabel_->setVisible(!status.isEmpty() && !isFullScreen());
+    statusLabel_->setVisible(!status.isEmpty() && !clockOnly_);
 }
 
 void MainWindow::refreshPanes() {
@@ -420,31 +432,16 @@ void MainWindow::refreshPanes() {
     }
     if (MTCEncoderObject* mtc = controller_->mtcEncoder()) {
         const std::string port = mtc->midiPortDescription();
-        midiPortLabel_->setText(
-            port.empty()
-                ? tr("none (%1)")
-                      .arg(QString::fromStdString(mtc->statusText().empty() ? "no MIDI output"
-                                                                            : mtc->statusText()))
-                : QString::fromStdString(port));
+        // Why there is none stands in the window's status line.
+        midiPortLabel_->setText(port.empty() ? tr("none") : QString::fromStdString(port));
     }
     if (NTCEncoderObject* ntc = controller_->ntcEncoder()) {
-        ntcMasterLabel_->setText(
-            ntc->hasMaster() ? tr("answering slaves on UDP port 1313, group %1")
-                                   .arg(QString::fromLatin1(NTCEncoderObject::kGroupAddress))
-                             : tr("not running (starts with the transport)"));
-        ntcAnnouncedLabel_->setText(
-            ntc->isAnnounced() ? tr("announced as \"%1\" (%2, port %3)")
-                                     .arg(QString::fromLatin1(NTCEncoderObject::kServiceName),
-                                          QString::fromLatin1(NTCEncoderObject::kServiceType))
-                                     .arg(NTCEncoderObject::kServicePort)
-                               : tr("not announced"));
-        QStringList lines;
-        for (const auto& [name, label] : NTCEncoderObject::getInterfaces()) {
-            lines << QString::fromStdString(label);
-        }
-        ntcInterfacesLabel_->setText(lines.isEmpty()
-                                         ? tr("no network interface with an IPv4 address")
-                                         : lines.join(QLatin1Char('\n')));
+        const NtcPaneTexts texts =
+            ntcPaneTexts({ntc->hasMaster(), ntc->isAnnounced(), NTCEncoderObject::interfacesIps(),
+                          NTCEncoderObject::getInterfaces()});
+        ntcMasterLabel_->setText(texts.master);
+        ntcAnnouncedLabel_->setText(texts.announcement);
+        ntcInterfacesLabel_->setText(texts.interfaces);
     }
 }
 

@@ -58,6 +58,9 @@ class MainWindow : public QMainWindow {
     // current encoder (also done on every announcement and a few times a second).
     void refresh();
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     QWidget* buildHeader();
     QWidget* buildTimelineLimits();
@@ -72,6 +75,7 @@ class MainWindow : public QMainWindow {
     void refreshTimeline();
     void refreshClock();
     void placeBesideClock(QWidget& panel) const;
+    void showChrome(bool shown);
 
     QComboBox* encoderPopupButton_;
     TimecodeClock* clock_;
@@ -99,6 +103,7 @@ class MainWindow : public QMainWindow {
     // Everything but the clock, hidden in full screen.
     QList<QWidget*> chrome_;
     bool wasMaximized_ = false;
+    bool clockOnly_ = false;
 
     // Declared after the controls it points at and before the watcher, so that
     // it goes before the controls and after the watcher.

@@ -133,6 +133,27 @@ TEST_F(WindowFixture, TimelinePanelOpensBesideTheClockAndApplies) {
     EXPECT_EQ(window_->controller().controls().timecodeSlider->minValue(), 5.0);
 }
 
+// Every wrapped text keeps all its lines at the window's smallest size, also
+// with the longest problem texts showing.
+TEST_F(WindowFixture, NothingIsCutOffAtTheMinimumSize) {
+    fake().setStatusText(
+        "NTC output unavailable: cannot listen on UDP port 1313 (bind: Address already in use); "
+        "NTC service not announced: no DNS-SD service daemon (avahi-daemon)");
+    window_->refresh();
+    window_->resize(window_->minimumSizeHint());
+    pumpEvents(30);
+    int checked = 0;
+    for (QLabel* label : window_->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->text().toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(window_->statusLabel()->isVisible());
+}
+
 TEST_F(WindowFixture, HomeLocatesToTheTimelineStart) {
     window_->controller().controls().timecodeSlider->setMinValue(7.0);
     fake().setCurrentTimeSeconds(99.0);

@@ -5,6 +5,7 @@
 //   state-<state>-<scheme>.png    the clock playing, paused, stopped, waiting
 //                                 for an output, and in error (staged)
 //   fullscreen-<state>-<scheme>.png the full-screen clock
+//   minimum-error-<scheme>.png    the smallest window, a problem showing
 //   timeline-<scheme>.png         the timeline panel refusing a text
 // Uses a preferences store of its own, so the user's stay untouched.
 //
@@ -91,13 +92,18 @@ bool realWindows(const QDir& folder, const char* scheme, bool sandboxed) {
     if (sandboxed) {
         encoderChooser->setCurrentIndex(0);
         window.controller().updateEncoder();
-        if (vq::LTCEncoderObject* ltc = window.controller().ltcEncoder()) {
+        vq::LTCEncoderObject* ltc = window.controller().ltcEncoder();
+        const std::uint32_t device = ltc ? ltc->audioDeviceID() : 0;
+        if (ltc) {
             ltc->setAudioDeviceID(12345);
         }
         pump(500);
         window.refresh();
         pump(100);
         ok = save(window, folder, named(QStringLiteral("window-ltc-error"), scheme)) && ok;
+        if (ltc) {
+            ltc->setAudioDeviceID(device);  // the stored choice, for the next round
+        }
     }
     window.controller().stop();
     return ok;
@@ -161,6 +167,11 @@ bool stagedWindows(const QDir& folder, const char* scheme) {
     window.setGeometry(window.screen()->geometry());
     ok = shoot("fullscreen", {kStates[0], kStates[1]}) && ok;
     window.setClockFullScreen(false);
+    // The smallest the window goes, with the longest problem text showing.
+    pump(200);
+    window.resize(window.minimumSizeHint());
+    ok = shoot("minimum", {kStates[4]}) && ok;
+    window.resize(760, 620);
     pump(200);
 
     auto* panel = static_cast<vq::SettingsController*>(window.openSettings());
