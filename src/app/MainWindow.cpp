@@ -16,11 +16,11 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "app/AppIcon.h"
 #include "app/ClockState.h"
 #include "app/EncoderWatcher.h"
 #include "app/LevelSlider.h"
@@ -52,6 +52,19 @@ QString rateCaption(const FrameRate& rate) {
         rate.dropFrame ? QStringLiteral("DF") : QStringLiteral("ND"));
 }
 
+// A push button that triggers an action and follows its enabled state. Unlike
+// a tool button it keeps the action's mnemonic, so Alt+letter reaches it.
+QPushButton* buttonFor(QAction* action) {
+    auto* button = new QPushButton(action->text());
+    button->setToolTip(action->toolTip());
+    button->setEnabled(action->isEnabled());
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    QObject::connect(action, &QAction::changed, button,
+                     [button, action] { button->setEnabled(action->isEnabled()); });
+    return button;
+}
+
 QLabel* makeWrappingLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
@@ -69,7 +82,7 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
       audioDevicePopupButton_(new QComboBox),
       frameRatePopupButton_(new QComboBox) {
     setWindowTitle(QStringLiteral("Velloquarnite"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("velloquarnite")));
+    setWindowIcon(appIcon());
 
     controller_ = std::make_unique<ViewController>(
         std::move(source),
@@ -166,12 +179,11 @@ QWidget* MainWindow::buildHeader() {
         }
     }
 
-    auto* settingsButton = new QToolButton;
-    settingsButton->setDefaultAction(settingsAction_);
+    QPushButton* settingsButton = buttonFor(settingsAction_);
 
     auto* encoderLabel = new QLabel(tr("&Encoder:"));
     encoderLabel->setBuddy(encoderPopupButton_);
-    auto* rateLabel = new QLabel(tr("Frame &rate:"));
+    auto* rateLabel = new QLabel(tr("&Frame rate:"));
     rateLabel->setBuddy(frameRatePopupButton_);
     row->addWidget(encoderLabel);
     row->addWidget(encoderPopupButton_);
@@ -203,11 +215,8 @@ QWidget* MainWindow::buildTransport() {
     row->setContentsMargins(0, 0, 0, 0);
     for (QAction* action :
          {locateStartAction_, startAction_, pauseAction_, resumeAction_, stopAction_}) {
-        auto* button = new QToolButton;
-        button->setDefaultAction(action);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        QPushButton* button = buttonFor(action);
         button->setMinimumWidth(80);
-        button->setFocusPolicy(Qt::StrongFocus);
         row->addWidget(button);
     }
     row->addStretch(1);
@@ -285,10 +294,10 @@ void MainWindow::createActions() {
     resumeAction_ =
         make(tr("&Resume"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { controller_->unpause(); });
     stopAction_ =
-        make(tr("S&top"), QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { controller_->stop(); });
+        make(tr("St&op"), QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { controller_->stop(); });
     settingsAction_ =
         make(tr("T&imeline…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
-    locateStartAction_ = make(tr("&Locate to Start"), QKeySequence(Qt::Key_Home),
+    locateStartAction_ = make(tr("Locate to St&art"), QKeySequence(Qt::Key_Home),
                               [this] { controller_->setCurrentTime(timecodeSlider_->minValue()); });
     fullScreenAction_ = make(tr("&Full-Screen Clock"), QKeySequence(Qt::Key_F11),
                              [this] { setClockFullScreen(!clockOnly_); });

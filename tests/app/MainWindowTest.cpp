@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QMenuBar>
 #include <QStackedWidget>
 
 #include "AppTestSupport.h"
@@ -152,6 +155,36 @@ TEST_F(WindowFixture, NothingIsCutOffAtTheMinimumSize) {
     }
     EXPECT_GT(checked, 0);
     EXPECT_TRUE(window_->statusLabel()->isVisible());
+}
+
+// Alt+letter reaches each control of the window and each menu, no letter twice.
+TEST_F(WindowFixture, MnemonicsReachEveryControlOnce) {
+    auto letter = [](const QString& text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    QMap<QChar, QString> used;
+    auto take = [&](const QString& text) {
+        const QChar c = letter(text);
+        ASSERT_FALSE(c.isNull()) << text.toStdString() << " has no mnemonic";
+        EXPECT_FALSE(used.contains(c)) << text.toStdString() << " and "
+                                       << used.value(c).toStdString() << " share " << c.toLatin1();
+        used.insert(c, text);
+    };
+    for (QAction* menu : window_->menuBar()->actions()) {
+        take(menu->text());
+    }
+    for (QLabel* label : window_->findChildren<QLabel*>()) {
+        if (label->buddy() && label->isVisible()) {
+            take(label->text());
+        }
+    }
+    for (QAbstractButton* button : window_->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && !button->text().isEmpty()) {
+            take(button->text());
+        }
+    }
+    EXPECT_GE(used.size(), 12);
 }
 
 TEST_F(WindowFixture, HomeLocatesToTheTimelineStart) {
