@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QObject>
 #include <QProcess>
 #include <QSignalSpy>
@@ -11,7 +14,9 @@
 
 #include "AppTestSupport.h"
 #include "Sandbox.h"
+#include "app/ClockState.h"
 #include "app/IdleInhibitor.h"
+#include "app/Theme.h"
 
 namespace vq::test {
 
@@ -72,6 +77,26 @@ class FakePortal : public QObject, protected QDBusContext {
     }
 };
 
+// The portal's settings interface, beside the inhibitor on the same object:
+// answers the colour-scheme key the way desktops do (a variant in a variant).
+class FakeSettings : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+  public:
+    explicit FakeSettings(QObject* portal) : QDBusAbstractAdaptor(portal) {}
+    uint colorScheme = 0;  // 0 no preference, 1 dark, 2 light
+
+  public slots:
+    QDBusVariant Read(const QString& space, const QString& key) {
+        if (space != QStringLiteral("org.freedesktop.appearance") ||
+            key != QStringLiteral("color-scheme")) {
+            return {};
+        }
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(colorScheme)));
+    }
+};
+
 namespace {
 
 class IdleInhibitorTest : public ::testing::Test {
@@ -91,11 +116,13 @@ class IdleInhibitorTest : public ::testing::Test {
         }
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus_->readLine().trimmed());
         portal_ = std::make_unique<FakePortal>();
+        settings_ = new FakeSettings(portal_.get());
         QDBusConnection bus = QDBusConnection::sessionBus();
-        registered_ = bus.isConnected() &&
-                      bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
-                      bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                         portal_.get(), QDBusConnection::ExportAllSlots);
+        registered_ =
+            bus.isConnected() &&
+            bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
+            bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal_.get(),
+                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
     }
 
     static void TearDownTestSuite() {
@@ -119,6 +146,7 @@ class IdleInhibitorTest : public ::testing::Test {
 
     static inline std::unique_ptr<QProcess> bus_;
     static inline std::unique_ptr<FakePortal> portal_;
+    static inline FakeSettings* settings_ = nullptr;  // owned by the portal
     static inline bool registered_ = false;
 };
 
@@ -163,6 +191,27 @@ TEST_F(IdleInhibitorTest, DoesWithoutSilentlyWhenRefused) {
     inhibitor.setActive(true);  // no further asking once both are known to be missing
     pumpEvents(100);
     EXPECT_EQ(portal_->inhibitCalls, 1);
+}
+
+// (On the inhibitor suite's private bus: its fake portal carries the settings too.)
+// The window's colours follow what the desktop's settings portal asks for,
+// also where Qt's own platform theme would hand out a light palette.
+TEST_F(IdleInhibitorTest, ColourSchemeFollowsTheDesktopsSettings) {
+    qunsetenv("GTK_THEME");
+    struct Case {
+        uint portal;
+        ColorScheme scheme;
+    };
+    for (const Case c :
+         {Case{1, ColorScheme::Dark}, Case{2, ColorScheme::Light}, Case{0, ColorScheme::Unknown}}) {
+        settings_->colorScheme = c.portal;
+        EXPECT_EQ(desktopColorScheme(), c.scheme) << c.portal;
+    }
+    const QPalette before = QApplication::palette();
+    settings_->colorScheme = 1;
+    followDesktopColorScheme();
+    EXPECT_TRUE(isDarkPalette(QApplication::palette()));
+    QApplication::setPalette(before);
 }
 
 }  // namespace
