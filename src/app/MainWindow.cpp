@@ -418,11 +418,11 @@ void MainWindow::refreshTimeline() {
 
 void MainWindow::refreshTransport() {
     const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
-    const bool playing = encoder->isPlaying();
-    const bool paused = encoder->isPaused();
-    pauseAction_->setEnabled(playing && !paused);
-    resumeAction_->setEnabled(paused);
-    stopAction_->setEnabled(playing);
+    const TransportState state = encoder->transportState();
+    startAction_->setEnabled(state == TransportState::Stopped);
+    pauseAction_->setEnabled(state == TransportState::Playing);
+    resumeAction_->setEnabled(state == TransportState::Paused);
+    stopAction_->setEnabled(state != TransportState::Stopped);
 
     const QString status = QString::fromStdString(encoder->statusText());
     statusLabel_->setText(status);

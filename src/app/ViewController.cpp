@@ -114,8 +114,10 @@ void ViewController::storeRunningState() {
     UserDefaultsUtil::saveFloat(encoder_->isPlaying() ? 1.0f : 0.0f, prefs::kEncoderPlaying);
 }
 
+// One transport for every kind: start only from stopped, pause only while
+// playing, resume only while paused.
 void ViewController::start() {
-    if (!encoder_) {
+    if (!encoder_ || encoder_->transportState() != TransportState::Stopped) {
         return;
     }
     encoder_->start();
@@ -123,13 +125,13 @@ void ViewController::start() {
 }
 
 void ViewController::pause() {
-    if (encoder_) {
+    if (encoder_ && encoder_->transportState() == TransportState::Playing) {
         encoder_->pause();
     }
 }
 
 void ViewController::unpause() {
-    if (encoder_) {
+    if (encoder_ && encoder_->transportState() == TransportState::Paused) {
         encoder_->unpause();
     }
 }
@@ -147,7 +149,7 @@ void ViewController::updateEncoder() {
         return;
     }
     const double position = encoder_->currentTimeSeconds();
-    const bool paused = encoder_->isPaused();
+    const bool paused = encoder_->transportState() == TransportState::Paused;
     encoder_->stop();
     UserDefaultsUtil::saveInt(controls_.encoderPopupButton->currentData().toInt(),
                               prefs::kEncoderType);

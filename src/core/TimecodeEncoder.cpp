@@ -2,6 +2,25 @@
 
 namespace vq {
 
+const char* transportStateName(TransportState state) {
+    switch (state) {
+        case TransportState::Playing:
+            return "playing";
+        case TransportState::Paused:
+            return "paused";
+        case TransportState::Stopped:
+            break;
+    }
+    return "stopped";
+}
+
+TransportState TimecodeEncoder::transportState() const {
+    if (!isPlaying()) {
+        return TransportState::Stopped;
+    }
+    return isPaused() ? TransportState::Paused : TransportState::Playing;
+}
+
 TimecodeEncoder::~TimecodeEncoder() {
     // The derived part is gone by now, so only the base stop can run; the
     // encoder's own destructor has already stopped its output.

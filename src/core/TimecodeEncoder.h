@@ -10,6 +10,12 @@
 
 namespace vq {
 
+// What the transport shows, the same for every kind of output.
+enum class TransportState { Stopped, Playing, Paused };
+
+// "stopped", "playing", "paused".
+const char* transportStateName(TransportState state);
+
 // The contract every timecode encoder (LTC, MTC, NTC) fulfils, so that the main
 // window can drive whichever one is current without knowing its kind.
 //
@@ -46,6 +52,10 @@ class TimecodeEncoder : public Observable {
     const FrameRate& frameRate() const { return *frameRate_.load(); }
     virtual bool isPlaying() const { return isPlaying_.load(); }
     virtual bool isPaused() const { return isPaused_.load(); }
+    // Stopped whenever nothing goes out (a pause left over from before a stop
+    // does not count: the next start clears it), paused while running on a held
+    // frame, playing otherwise.
+    TransportState transportState() const;
 
     // Why the output is not doing what the user asked (no audio server, no MIDI
     // system, port taken, ...); empty when all is well. Encoders may add what

@@ -1,5 +1,6 @@
 #include "ntc/NTCEncoderObject.h"
 
+#include <cmath>
 #include <exception>
 #include <iostream>
 
@@ -17,7 +18,7 @@ NTCEncoderObject::NTCEncoderObject() = default;
 NTCEncoderObject::~NTCEncoderObject() = default;
 
 void NTCEncoderObject::start() {
-    TimecodeEncoder::start();  // runs our stop: any earlier master is gone
+    TimecodeEncoder::start();  // runs our stop: any earlier master is gone, its time kept
     createMaster();
     createRegistration();
     updateStatusText();
@@ -27,6 +28,7 @@ void NTCEncoderObject::start() {
         TimecodeEncoder::stop();
         return;
     }
+    sender_->setTime(stoppedAt_);
     sender_->play();
 }
 
@@ -47,18 +49,25 @@ void NTCEncoderObject::unpause() {
 void NTCEncoderObject::stop() {
     TimecodeEncoder::stop();
     if (sender_) {
+        stoppedAt_ = sender_->getTime();
+        // Slaves hold the time rather than go to zero, as the position does here.
         sender_->pause();
         sender_.reset();
     }
 }
 
 double NTCEncoderObject::currentTimeSeconds() const {
-    return sender_ ? sender_->getTime() : 0.0;
+    return sender_ ? sender_->getTime() : stoppedAt_;
 }
 
 void NTCEncoderObject::setCurrentTimeSeconds(double seconds) {
+    if (!(seconds >= 0.0) || !std::isfinite(seconds)) {
+        return;  // a packet cannot carry it
+    }
     if (sender_) {
         sender_->setTime(seconds);
+    } else {
+        stoppedAt_ = seconds;
     }
 }
 

@@ -13,8 +13,8 @@ class NTCMaster;
 class DNSSDRegistration;
 
 // Puts the running timecode on the network: every start runs a new NTCMaster
-// (clock and timecode from 0), and the service "ntc" of type "_ntc._udp" is
-// announced from the first start until the encoder is destroyed.
+// from where the last one stopped (or the time set meanwhile), and the service "ntc" of type
+// "_ntc._udp" is announced from the first start until the encoder is destroyed.
 //
 // Besides the announcements of the contract, start announces "isMulticast" and
 // "ifindex" around the creation of its master; no value is kept under them.
@@ -42,9 +42,9 @@ class NTCEncoderObject : public TimecodeEncoder {
     void unpause() override;
     void stop() override;
 
-    // The master's timecode; 0.0 without a master.
+    // The master's timecode; without a master, the time the next one starts at.
     double currentTimeSeconds() const override;
-    // Moves the master's timecode; ignored without a master.
+    // Moves the master's timecode, or the next master's start without one.
     void setCurrentTimeSeconds(double seconds) override;
     std::optional<std::string> currentTimeString() const override;
 
@@ -73,6 +73,7 @@ class NTCEncoderObject : public TimecodeEncoder {
     void updateStatusText();
 
     std::unique_ptr<NTCMaster> sender_;  // outlives the registration below
+    double stoppedAt_ = 0.0;             // the time while no master runs
     std::unique_ptr<DNSSDRegistration> registration_;
     // Why the master or the announcement is missing; combined into statusText.
     std::string masterProblem_;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/MainWindow.h"
 #include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
 
@@ -101,6 +103,15 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
         serveSlice();
     }
     return done();
+}
+
+}  // namespace vq::test
+
+namespace vq::test {
+
+TransportEnabled transportEnabled(const MainWindow& window) {
+    return {window.startAction()->isEnabled(), window.pauseAction()->isEnabled(),
+            window.resumeAction()->isEnabled(), window.stopAction()->isEnabled()};
 }
 
 }  // namespace vq::test

@@ -10,7 +10,21 @@
 #include "app/EncoderSource.h"
 #include "core/TimecodeEncoder.h"
 
+namespace vq {
+class MainWindow;
+}
+
 namespace vq::test {
+
+// Which transport controls of a window are enabled, and what each state wants.
+struct TransportEnabled {
+    bool start, pause, resume, stop;
+    friend bool operator==(const TransportEnabled&, const TransportEnabled&) = default;
+};
+inline constexpr TransportEnabled kStoppedControls{true, false, false, false};
+inline constexpr TransportEnabled kPlayingControls{false, true, false, true};
+inline constexpr TransportEnabled kPausedControls{false, false, true, true};
+TransportEnabled transportEnabled(const MainWindow& window);
 
 // An encoder that keeps its time in a plain double, so that the controller's
 // logic can be checked without audio, MIDI or network.

@@ -32,38 +32,35 @@ class WindowFixture : public ::testing::Test {
 
     FakeEncoder& fake() { return dynamic_cast<FakeEncoder&>(*window_->controller().encoder()); }
 
-    struct Enabled {
-        bool pause, resume, stop;
-        friend bool operator==(const Enabled&, const Enabled&) = default;
-    };
-    Enabled enabled() const {
-        return {window_->pauseAction()->isEnabled(), window_->resumeAction()->isEnabled(),
-                window_->stopAction()->isEnabled()};
-    }
+    TransportEnabled enabled() const { return transportEnabled(*window_); }
 
     std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
     std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(WindowFixture, TransportButtonsFollowTheEncodersAnnouncements) {
-    EXPECT_TRUE(window_->startAction()->isEnabled());
-    EXPECT_EQ(enabled(), (Enabled{false, false, false}));
+    constexpr TransportEnabled kStopped = kStoppedControls;
+    constexpr TransportEnabled kPlaying = kPlayingControls;
+    constexpr TransportEnabled kPaused = kPausedControls;
+    EXPECT_EQ(enabled(), kStopped);
 
     // Driven straight on the encoder: only its announcements tell the window.
     fake().start();
     pumpEvents(20);
-    EXPECT_EQ(enabled(), (Enabled{true, false, true}));
+    EXPECT_EQ(enabled(), kPlaying);
     fake().pause();
     pumpEvents(20);
-    EXPECT_EQ(enabled(), (Enabled{false, true, true}));
+    EXPECT_EQ(enabled(), kPaused);
+    // Stopped from a pause is stopped: nothing to resume.
     fake().stop();
     pumpEvents(20);
-    EXPECT_EQ(enabled(), (Enabled{false, true, false}));
+    EXPECT_EQ(enabled(), kStopped);
 
     window_->startAction()->trigger();
     pumpEvents(20);
     EXPECT_TRUE(fake().isPlaying());
-    EXPECT_EQ(enabled(), (Enabled{true, false, true}));
+    EXPECT_FALSE(fake().isPaused());
+    EXPECT_EQ(enabled(), kPlaying);
     window_->stopAction()->trigger();
     EXPECT_FALSE(fake().isPlaying());
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSlider>
 #include <cmath>
 
@@ -11,6 +13,7 @@
 #include "app/MainWindow.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
+#include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
@@ -81,35 +84,92 @@ TEST_F(SystemEncodersTest, LevelAndDeviceControlsReachTheLtcEncoder) {
               picked);
 }
 
-TEST_F(SystemEncodersTest, TransportWorksOnEveryKind) {
+// The same transport on every kind of output, checked on the real encoders.
+TEST_F(SystemEncodersTest, OneTransportOnEveryKind) {
+    const auto enabled = [&] {
+        pumpEvents(20);
+        return transportEnabled(*window_);
+    };
+    constexpr TransportEnabled kStopped = kStoppedControls;
+    constexpr TransportEnabled kPlaying = kPlayingControls;
+    constexpr TransportEnabled kPaused = kPausedControls;
+    const double kFrame = 1.0 / 25.0;
+
     for (const EncoderKind kind : {EncoderKind::LTC, EncoderKind::MTC, EncoderKind::NTC}) {
         SCOPED_TRACE(static_cast<int>(kind));
         pickKind(kind);
-        EXPECT_EQ(vc().tabIndex(), static_cast<int>(kind));
         auto encoder = vc().encoder();
+        ASSERT_EQ(encoder->transportState(), TransportState::Stopped);
+        EXPECT_EQ(enabled(), kStopped);
 
+        // A time set while stopped is where the start begins.
+        vc().setCurrentTime(3600.0);
+        EXPECT_NEAR(encoder->currentTimeSeconds(), 3600.0, kFrame);
         window_->startAction()->trigger();
         pumpEvents(300);
-        ASSERT_TRUE(encoder->isPlaying()) << encoder->statusText();
+        ASSERT_EQ(encoder->transportState(), TransportState::Playing) << encoder->statusText();
         EXPECT_EQ(encoder->statusText(), "");
-        EXPECT_TRUE(window_->stopAction()->isEnabled());
-        const double running = encoder->currentTimeSeconds();
-        EXPECT_GT(running, 0.0) << "the time should have moved in 300 ms";
+        EXPECT_EQ(enabled(), kPlaying);
+        EXPECT_GT(encoder->currentTimeSeconds(), 3600.0) << "the time moves on from the set one";
+        EXPECT_LT(encoder->currentTimeSeconds(), 3602.0);
+
+        // Start while playing changes nothing.
+        const double beforeRestart = encoder->currentTimeSeconds();
+        vc().start();
+        EXPECT_EQ(encoder->transportState(), TransportState::Playing);
+        EXPECT_GE(encoder->currentTimeSeconds(), beforeRestart);
 
         window_->pauseAction()->trigger();
-        EXPECT_TRUE(encoder->isPaused());
+        EXPECT_EQ(encoder->transportState(), TransportState::Paused);
+        EXPECT_EQ(enabled(), kPaused);
         const double held = encoder->currentTimeSeconds();
         pumpEvents(200);
         EXPECT_NEAR(encoder->currentTimeSeconds(), held, 0.05);
 
         window_->resumeAction()->trigger();
-        EXPECT_FALSE(encoder->isPaused());
+        EXPECT_EQ(encoder->transportState(), TransportState::Playing);
+        EXPECT_EQ(enabled(), kPlaying);
         pumpEvents(200);
         EXPECT_GT(encoder->currentTimeSeconds(), held);
 
+        // Stop from a pause: stopped, the position kept, nothing to resume.
+        window_->pauseAction()->trigger();
+        const double stoppedAt = encoder->currentTimeSeconds();
         window_->stopAction()->trigger();
-        EXPECT_FALSE(encoder->isPlaying());
+        EXPECT_EQ(encoder->transportState(), TransportState::Stopped);
+        EXPECT_EQ(enabled(), kStopped);
         EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderPlaying, -1), 0.0f);
+        pumpEvents(100);
+        EXPECT_NEAR(encoder->currentTimeSeconds(), stoppedAt, kFrame);
+        EXPECT_GT(stoppedAt, 3600.0);
+
+        // The next start goes on from there (for NTC: a new master).
+        window_->startAction()->trigger();
+        EXPECT_EQ(encoder->transportState(), TransportState::Playing);
+        EXPECT_EQ(enabled(), kPlaying);
+        // Opening an output takes a moment in which the time already runs.
+        EXPECT_GE(encoder->currentTimeSeconds(), stoppedAt - kFrame);
+        EXPECT_LT(encoder->currentTimeSeconds(), stoppedAt + 0.5);
+        window_->stopAction()->trigger();
+        EXPECT_EQ(encoder->transportState(), TransportState::Stopped);
+    }
+}
+
+// Every kind shows drop-frame labels as such.
+TEST_F(SystemEncodersTest, DropFrameShowsASemicolonOnEveryKind) {
+    QComboBox* rates = window_->frameRatePopupButton();
+    const int dropFrame = rates->findData(3);  // 29.97 DF
+    ASSERT_GE(dropFrame, 0);
+    rates->setCurrentIndex(dropFrame);
+    emit rates->activated(dropFrame);
+    for (const EncoderKind kind : {EncoderKind::LTC, EncoderKind::MTC, EncoderKind::NTC}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        pickKind(kind);
+        EXPECT_EQ(vc().encoder()->frameRate().tag, 3) << "the stored rate applies to a new kind";
+        vc().setCurrentTime(stringToSeconds("00:10:00;00", vc().encoder()->frameRate()));
+        EXPECT_EQ(vc().encoder()->currentTimeString(), "00 : 10 : 00 ; 00");
+        pumpEvents(60);
+        EXPECT_EQ(vc().controls().timecodeTextField->text().toStdString(), "00 : 10 : 00 ; 00");
     }
 }
 

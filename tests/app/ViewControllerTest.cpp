@@ -170,7 +170,7 @@ void PrintTo(const SwitchCase& c, std::ostream* os) {
 
 class SwitchTest : public ControllerFixture, public ::testing::WithParamInterface<SwitchCase> {};
 
-TEST_P(SwitchTest, KeepsPositionPauseAndRunningStateButNotTheRate) {
+TEST_P(SwitchTest, KeepsPositionPauseRunningStateAndRate) {
     const SwitchCase& c = GetParam();
     UserDefaultsUtil::saveInt(static_cast<int>(c.from), prefs::kEncoderType);
     ViewController& vc = load();
@@ -205,8 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest,
                                                       false, true, EncoderKind::NTC, false, false},
                                            SwitchCase{"NeverStarted", EncoderKind::NTC, false,
                                                       false, false, EncoderKind::LTC, false, false},
+                                           // A pause asked for while stopped does nothing.
                                            SwitchCase{"PausedWhileStopped", EncoderKind::LTC, false,
-                                                      true, false, EncoderKind::NTC, false, true}),
+                                                      true, false, EncoderKind::NTC, false, false},
+                                           SwitchCase{"PausedThenStopped", EncoderKind::MTC, true,
+                                                      true, true, EncoderKind::LTC, false, false}),
                          CaseName{});
 
 TEST_F(ControllerFixture, ReplacingTheEncoderAnnouncesAllFiveKeysAroundIt) {

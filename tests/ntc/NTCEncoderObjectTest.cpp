@@ -50,14 +50,21 @@ TEST(NTCEncoderObjectText, CountsWholeFramesWithoutWrappingHours) {
     }
 }
 
-TEST(NTCEncoderObjectStopped, ReportsZeroAndIgnoresSetTime) {
+TEST(NTCEncoderObjectStopped, KeepsATimeSetWhileStopped) {
     NTCEncoderObject encoder;
     EXPECT_FALSE(encoder.isPlaying());
     EXPECT_FALSE(encoder.hasMaster());
     EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
     EXPECT_EQ(encoder.currentTimeString(), "00 : 00 : 00 : 00");
     encoder.setCurrentTimeSeconds(50.0);
-    EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
+    EXPECT_EQ(encoder.currentTimeSeconds(), 50.0);
+    EXPECT_EQ(encoder.currentTimeString(), "00 : 00 : 50 : 00");
+    // What a packet cannot carry is not taken.
+    for (const double bad : {-1.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
+        encoder.setCurrentTimeSeconds(bad);
+        EXPECT_EQ(encoder.currentTimeSeconds(), 50.0) << bad;
+    }
     // Pause and unpause without a master do only their base parts.
     encoder.pause();
     EXPECT_TRUE(encoder.isPaused());
@@ -100,14 +107,14 @@ class NTCEncoderObjectInSandbox : public ::testing::Test {
     void SetUp() override { VQ_REQUIRE_SANDBOX(); }
 };
 
-TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromZero) {
+TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromWhereTheLastStopped) {
     std::vector<std::string> announced;  // outlives the encoder, which announces to the end
     NTCEncoderObject encoder;
     encoder.addObserver("", [&](std::string_view key, Change phase) {
         announced.push_back(std::string(phase == Change::Will ? "will " : "did ") +
                             std::string(key));
     });
-    encoder.setCurrentTimeSeconds(50.0);  // stopped: ignored
+    encoder.setCurrentTimeSeconds(50.0);  // stopped: where the master starts
     encoder.start();
     ASSERT_TRUE(encoder.isPlaying());
     ASSERT_TRUE(encoder.hasMaster());
@@ -116,10 +123,10 @@ TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromZero) {
         "will isPlaying", "did isPlaying",    "will isPaused", "did isPaused", "will isPlaying",
         "did isPlaying",  "will isMulticast", "will ifindex",  "did ifindex",  "did isMulticast"};
     EXPECT_EQ(announced, expected);
-    EXPECT_LT(encoder.currentTimeSeconds(), 0.5);
+    EXPECT_NEAR(encoder.currentTimeSeconds(), 50.0, 0.5);
 
     std::this_thread::sleep_for(100ms);
-    EXPECT_GT(encoder.currentTimeSeconds(), 0.05) << "the time runs while playing";
+    EXPECT_GT(encoder.currentTimeSeconds(), 50.05) << "the time runs while playing";
     encoder.setCurrentTimeSeconds(100.0);
     EXPECT_NEAR(encoder.currentTimeSeconds(), 100.0, 0.05);
 
@@ -131,13 +138,18 @@ TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromZero) {
     std::this_thread::sleep_for(50ms);
     EXPECT_GT(encoder.currentTimeSeconds(), paused);
 
+    const double beforeStop = encoder.currentTimeSeconds();
     encoder.stop();
     EXPECT_FALSE(encoder.isPlaying());
     EXPECT_FALSE(encoder.hasMaster());
-    EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
+    const double stoppedAt = encoder.currentTimeSeconds();
+    EXPECT_GE(stoppedAt, beforeStop);
+    EXPECT_LT(stoppedAt, beforeStop + 0.1);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(encoder.currentTimeSeconds(), stoppedAt) << "stopped, the time stands";
 
     encoder.start();
-    EXPECT_LT(encoder.currentTimeSeconds(), 0.5) << "a new master starts at 0";
+    EXPECT_NEAR(encoder.currentTimeSeconds(), stoppedAt, 0.5) << "a new master starts there";
 }
 
 TEST_F(NTCEncoderObjectInSandbox, StartTwiceTellsTheFirstMastersSlavesToPause) {
@@ -157,7 +169,8 @@ TEST_F(NTCEncoderObjectInSandbox, StartTwiceTellsTheFirstMastersSlavesToPause) {
     encoder.start();
     ASSERT_TRUE(recorder.waitForKind(NTC_KIND_PAUSE, 1, 2s));
     EXPECT_TRUE(test::waitUntil([&] { return slave.isPaused(); }, 2.0));
-    EXPECT_LT(encoder.currentTimeSeconds(), 0.5);
+    EXPECT_GT(encoder.currentTimeSeconds(), 600.0) << "the new master goes on";
+    EXPECT_LT(encoder.currentTimeSeconds(), 610.0);
     EXPECT_TRUE(encoder.isPlaying());
 }
 
