@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QSlider>
 #include <cmath>
 
@@ -11,6 +10,7 @@
 #include "app/EncoderSource.h"
 #include "app/LevelSlider.h"
 #include "app/MainWindow.h"
+#include "app/TimecodeClock.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
@@ -169,7 +169,7 @@ TEST_F(SystemEncodersTest, DropFrameShowsASemicolonOnEveryKind) {
         vc().setCurrentTime(stringToSeconds("00:10:00;00", vc().encoder()->frameRate()));
         EXPECT_EQ(vc().encoder()->currentTimeString(), "00 : 10 : 00 ; 00");
         pumpEvents(60);
-        EXPECT_EQ(vc().controls().timecodeTextField->text().toStdString(), "00 : 10 : 00 ; 00");
+        EXPECT_EQ(window_->clock()->text().toStdString(), "00 : 10 : 00 ; 00");
     }
 }
 
