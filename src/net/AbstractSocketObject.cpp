@@ -18,7 +18,7 @@ udp::endpoint endpointFromText(const std::string& address, std::uint16_t port) {
     try {
         parsed = asio::ip::make_address(address);
     } catch (const boost::system::system_error& e) {
-        std::cout << "AbstractSocketObject init failed: " << e.what() << std::endl;
+        std::cerr << "AbstractSocketObject init failed: " << e.what() << "\n";
     }
     return udp::endpoint(parsed, port);
 }

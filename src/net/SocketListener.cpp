@@ -1,8 +1,15 @@
 #include "net/SocketListener.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
+#include <cstring>
 #include <iostream>
 
 namespace vq {
@@ -11,6 +18,31 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 namespace {
+
+std::int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The kernel stamps arrivals on the wall clock; moved onto the steady clock by
+// the two clocks' difference now, which a wall-clock step would only shift for
+// datagrams received across it.
+std::int64_t arrivalOf(msghdr& message) {
+    const std::int64_t steadyNow = steadyNanos();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            timespec wall{};
+            clock_gettime(CLOCK_REALTIME, &wall);
+            const std::int64_t age =
+                (wall.tv_sec - stamp.tv_sec) * 1000000000LL + (wall.tv_nsec - stamp.tv_nsec);
+            return age >= 0 ? steadyNow - age : steadyNow;
+        }
+    }
+    return steadyNow;
+}
 
 void throwIf(const boost::system::error_code& ec, const char* operation) {
     if (ec) {
@@ -25,14 +57,12 @@ SocketListener::SocketListener(std::size_t bufferSize, std::uint16_t port,
     : AbstractSocketObject(port, address),
       buffer_(std::make_unique<unsigned char[]>(bufferSize)),
       bufferSize_(bufferSize),
-      senderEndpoint_(asio::ip::address_v4::any(), 0),
       joinGroup_(true) {}
 
 SocketListener::SocketListener(std::size_t bufferSize, std::uint16_t port)
     : AbstractSocketObject(port, ""),
       buffer_(std::make_unique<unsigned char[]>(bufferSize)),
       bufferSize_(bufferSize),
-      senderEndpoint_(asio::ip::address_v4::any(), 0),
       joinGroup_(false) {}
 
 SocketListener::~SocketListener() {
@@ -40,12 +70,29 @@ SocketListener::~SocketListener() {
 }
 
 void SocketListener::connect() {
-    connected_ = true;
+    // Marked connected only once every step below has worked: a listener that
+    // failed half way must not pass for one that hears.
+    connected_ = false;
     if (socket_) {
         boost::system::error_code ignored;
         socket_->close(ignored);
         socket_.reset();
     }
+    try {
+        openAndBind();
+    } catch (...) {
+        boost::system::error_code ignored;
+        if (socket_) {
+            socket_->close(ignored);
+            socket_.reset();
+        }
+        throw;
+    }
+    postReceive();
+    connected_ = true;
+}
+
+void SocketListener::openAndBind() {
     socket_ = std::make_unique<udp::socket>(ioContext_);
     const udp::endpoint listening(asio::ip::make_address_v4("0.0.0.0"), port_);
     boost::system::error_code ec;
@@ -53,6 +100,18 @@ void SocketListener::connect() {
     throwIf(ec, "open");
     socket_->set_option(asio::socket_base::reuse_address(true), ec);
     throwIf(ec, "set_option");
+    const int fd = socket_->native_handle();
+    if (requestedBuffer_ > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &requestedBuffer_,
+                                           sizeof requestedBuffer_) != 0) {
+        // Without the privilege the system caps the plain option at its limit.
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &requestedBuffer_, sizeof requestedBuffer_);
+    }
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    grantedBuffer_ = granted;
+    const int on = 1;
+    kernelTimestamps_ = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
     socket_->bind(listening, ec);
     throwIf(ec, "bind");
     if (joinGroup_) {
@@ -65,7 +124,6 @@ void SocketListener::connect() {
         }
         throwIf(ec, "set_option");
     }
-    postReceive();
 }
 
 void SocketListener::disconnect() {
@@ -81,11 +139,18 @@ void SocketListener::reconnect() {
     disconnect();
     connect();
     if (wasReceiving) {
-        start(ReceiveCallback(callback_));
+        start(TimedReceiveCallback(callback_));
     }
 }
 
 void SocketListener::start(ReceiveCallback callback) {
+    start(TimedReceiveCallback(
+        [callback = std::move(callback)](const unsigned char* data, unsigned long size,
+                                         const std::string& sender,
+                                         std::int64_t) { callback(data, size, sender); }));
+}
+
+void SocketListener::start(TimedReceiveCallback callback) {
     if (receiveThread_.joinable()) {
         stop();
     }
@@ -93,7 +158,7 @@ void SocketListener::start(ReceiveCallback callback) {
         connect();
     }
     if (!connected_) {
-        std::cout << "SocketListener::start : try to start but isn't connected" << std::endl;
+        std::cerr << "SocketListener::start : try to start but isn't connected\n";
         return;
     }
     callback_ = std::move(callback);
@@ -116,19 +181,50 @@ void SocketListener::stop() {
 }
 
 void SocketListener::postReceive() {
-    socket_->async_receive_from(
-        asio::buffer(buffer_.get(), bufferSize_), senderEndpoint_,
-        [this](const boost::system::error_code& ec, std::size_t size) { handleReceive(ec, size); });
+    socket_->async_wait(udp::socket::wait_read,
+                        [this](const boost::system::error_code& ec) { handleReadable(ec); });
 }
 
-void SocketListener::handleReceive(const boost::system::error_code& ec, std::size_t size) {
+void SocketListener::handleReadable(const boost::system::error_code& ec) {
     if (ec) {
         return;
     }
-    if (callback_) {
-        callback_(buffer_.get(), size, senderEndpoint_.address().to_string());
+    // A bounded batch, so that timers sharing this context keep their time when
+    // datagrams pour in.
+    for (int i = 0; i < 64 && socket_ && receiveOne(); ++i) {
     }
-    postReceive();
+    if (socket_) {
+        postReceive();
+    }
+}
+
+bool SocketListener::receiveOne() {
+    sockaddr_storage from{};
+    iovec part{buffer_.get(), bufferSize_};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = recvmsg(socket_->native_handle(), &message, MSG_DONTWAIT);
+    if (size < 0) {
+        return false;  // nothing queued (or an error the next wait reports)
+    }
+    const std::int64_t arrival = arrivalOf(message);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (from.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, text, sizeof text);
+    } else if (from.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, text,
+                  sizeof text);
+    }
+    if (callback_) {
+        callback_(buffer_.get(), static_cast<unsigned long>(size), text, arrival);
+    }
+    return true;
 }
 
 void SocketListener::receiveLoop() {

@@ -1,6 +1,7 @@
 #include "net/SocketSender.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <iostream>
 
@@ -53,19 +54,39 @@ bool SocketSender::sendData(const void* data, std::size_t size) {
         return false;
     }
     std::lock_guard lock(sendLock_);
+    const boost::system::error_code ec = sendLocked(data, size, endpoint_);
+    if (ec) {
+        std::cerr << "send to " << endpoint_ << ": " << ec.message() << "\n";
+    }
+    return !ec;
+}
+
+bool SocketSender::sendTo(const void* data, std::size_t size, const std::string& address,
+                          std::uint16_t port) {
+    if (data == nullptr || size == 0) {
+        return false;
+    }
+    boost::system::error_code ec;
+    const auto parsed = boost::asio::ip::make_address(address, ec);
+    if (ec) {
+        return false;
+    }
+    // Failures are the caller's to count: a peer sending from forged addresses
+    // must not be able to fill standard error.
+    std::lock_guard lock(sendLock_);
+    return !sendLocked(data, size, udp::endpoint(parsed, port));
+}
+
+boost::system::error_code SocketSender::sendLocked(const void* data, std::size_t size,
+                                                   const udp::endpoint& to) {
     if (!socket_) {
-        return false;
+        return boost::asio::error::not_connected;
     }
-    try {
-        ioContext_.restart();
-        socket_->async_send_to(boost::asio::buffer(data, size), endpoint_, 0,
-                               [](const boost::system::error_code&, std::size_t) {});
-        ioContext_.run();
-    } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
-        return false;
-    }
-    return true;
+    // A plain blocking send: a datagram socket never waits long, and the error
+    // code is the caller's answer.
+    boost::system::error_code ec;
+    socket_->send_to(boost::asio::buffer(data, size), to, 0, ec);
+    return ec;
 }
 
 }  // namespace vq

@@ -4,13 +4,14 @@
 #include <mutex>
 
 #include "net/AbstractSocketObject.h"
+#include "net/DatagramTransport.h"
 
 namespace vq {
 
 // Sends datagrams to one endpoint (unicast or group). A connected sender has an
 // open, unbound socket; the system picks the source port on the first send.
-// sendData may be called from several threads at once.
-class SocketSender : public AbstractSocketObject {
+// sendData and sendTo may be called from several threads at once.
+class SocketSender : public AbstractSocketObject, public DatagramTransport {
   public:
     // Opens the socket at once; "open: ..." is thrown out of the constructor.
     SocketSender(std::uint16_t port, const std::string& address, bool multicast);
@@ -21,11 +22,19 @@ class SocketSender : public AbstractSocketObject {
     void setAddress(const std::string& address) override;
 
     // Hands one datagram to the system. False for no data, no socket, or an
-    // error while sending (printed as "Exception: ..." on stderr).
+    // error while sending (the system's reason on stderr).
     bool sendData(const void* data, std::size_t size);
+    // The same to another endpoint (an IPv4 or IPv6 address text); a socket
+    // opened for the other family fails the send. Prints nothing.
+    bool sendTo(const void* data, std::size_t size, const std::string& address,
+                std::uint16_t port) override;
     bool isMulticast() const { return flag_.load(); }
 
   private:
+    // Caller holds sendLock_.
+    boost::system::error_code sendLocked(const void* data, std::size_t size,
+                                         const boost::asio::ip::udp::endpoint& to);
+
     std::mutex sendLock_;  // guards socket_, endpoint_ and ioContext_ runs
 };
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -128,9 +130,9 @@ TEST(SocketListener, ThrowingCallbackEndsTheThreadAndDisconnects) {
 
 TEST(SocketListener, GroupThatDidNotParseFailsAtTheJoin) {
     VQ_REQUIRE_SANDBOX();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     SocketListener listener(16, kPort, "no.group");
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     try {
         listener.start([](const unsigned char*, unsigned long, const std::string&) {});
         FAIL() << "joining 0.0.0.0 succeeded";
@@ -154,6 +156,11 @@ TEST(SocketListener, BindRefusedWithoutPermission) {
         } catch (const boost::system::system_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind("bind: ", 0), 0u) << e.what();
         }
+        // Not taken for a listener that hears: a later start tries again and fails.
+        EXPECT_FALSE(listener.isConnected());
+        EXPECT_THROW(listener.start([](const unsigned char*, unsigned long, const std::string&) {}),
+                     boost::system::system_error);
+        EXPECT_FALSE(listener.isReceiving());
         return;
     }
     SocketListener listener(16, 80);
@@ -163,6 +170,35 @@ TEST(SocketListener, BindRefusedWithoutPermission) {
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("bind: ", 0), 0u) << e.what();
     }
+}
+
+TEST(SocketListener, ArrivalsAreStampedAndTheGrantedBufferIsReported) {
+    VQ_REQUIRE_SANDBOX();
+    SocketListener listener(16, kPort);
+    listener.requestReceiveBuffer(4 << 20);
+    std::mutex arrivalsLock;
+    std::condition_variable arrived;
+    std::vector<std::int64_t> arrivals;
+    listener.start([&](const unsigned char*, unsigned long, const std::string&, std::int64_t at) {
+        // Held up here, so that the second datagram waits in the kernel.
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard lock(arrivalsLock);
+        arrivals.push_back(at);
+        arrived.notify_all();
+    });
+    EXPECT_GT(listener.receiveBufferBytes(), 0);
+    EXPECT_TRUE(listener.hasKernelTimestamps());
+    SocketSender sender(kPort, "127.0.0.1", false);
+    const auto sentAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    ASSERT_TRUE(sender.sendData("a", 1));
+    ASSERT_TRUE(sender.sendData("b", 1));
+    std::unique_lock lock(arrivalsLock);
+    ASSERT_TRUE(arrived.wait_for(lock, 3s, [&] { return arrivals.size() == 2; }));
+    // Both were stamped when they arrived, not when the callback got to them.
+    EXPECT_GE(arrivals[0], sentAt);
+    EXPECT_LT(arrivals[1] - arrivals[0], 20'000'000);
+    lock.unlock();
+    listener.stop();
 }
 
 TEST(SocketListener, NeverStartedListenerIsDestroyedAtOnce) {

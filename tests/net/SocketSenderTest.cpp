@@ -17,21 +17,27 @@ using test::ReceivedDatagrams;
 
 constexpr std::uint16_t kPort = 41312;
 
-TEST(SocketSender, EmptyAddressSendsToAnyAddressPortZero) {
+TEST(SocketSender, AFailedSendIsReportedAsFailed) {
     VQ_REQUIRE_SANDBOX();
     SocketSender sender(kPort, "", false);
     EXPECT_TRUE(sender.isConnected());
     EXPECT_EQ(sender.getEndpoint().address().to_string(), "0.0.0.0");
     EXPECT_EQ(sender.getEndpoint().port(), 0);
     const char byte = 'x';
-    // Whatever the system does with it, the datagram was handed over.
-    EXPECT_TRUE(sender.sendData(&byte, 1));
+    // Port 0 cannot be sent to; an IPv6 address through an IPv4 socket neither.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sender.sendData(&byte, 1));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("send to 0.0.0.0:0: "), std::string::npos) << err;
+    EXPECT_FALSE(sender.sendTo(&byte, 1, "::1", kPort));
+    EXPECT_FALSE(sender.sendTo(&byte, 1, "not-an-address", kPort));
+    EXPECT_TRUE(sender.sendTo(&byte, 1, "127.0.0.1", kPort));
 }
 
 TEST(SocketSender, UnparsableAddressIsReportedAndFallsBackToAnyAddress) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     SocketSender sender(kPort, "not-an-address", true);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.rfind("AbstractSocketObject init failed: ", 0), 0u) << out;
     EXPECT_NE(out.find("Invalid argument"), std::string::npos) << out;
     EXPECT_EQ(sender.getAddress(), "not-an-address");
