@@ -6,8 +6,10 @@
 
 namespace vq {
 
-NTCDeviceAbstract::NTCDeviceAbstract(std::string name, std::string address)
-    : address_(std::move(address)), name_(std::move(name)) {}
+NTCDeviceAbstract::NTCDeviceAbstract(std::string name, std::string address, NanoClock clock)
+    : address_(std::move(address)),
+      name_(std::move(name)),
+      clock_(clock ? std::move(clock) : NanoClock(&NTCDeviceAbstract::monotonicNanos)) {}
 
 NTCDeviceAbstract::~NTCDeviceAbstract() {
     if (socket_) {
@@ -36,11 +38,17 @@ bool NTCDeviceAbstract::sendData(ntc_packet_t& packet, SocketSender* sender) {
         std::lock_guard lock(nameLock_);
         ntc_pkt_set_source(packet, name_);
     }
-    if (!sender->sendData(&packet, sizeof(packet))) {
-        std::perror("error : sendData");
-        return false;
+    return sender->sendData(&packet, sizeof(packet));
+}
+
+bool NTCDeviceAbstract::sendTo(ntc_packet_t& packet, DatagramTransport& transport,
+                               const std::string& address, std::uint16_t port) {
+    ntc_pkt_set_addr(packet, address_);
+    {
+        std::lock_guard lock(nameLock_);
+        ntc_pkt_set_source(packet, name_);
     }
-    return true;
+    return transport.sendTo(&packet, sizeof(packet), address, port);
 }
 
 bool NTCDeviceAbstract::isConnected() const {
@@ -58,19 +66,26 @@ void NTCDeviceAbstract::setName(const std::string& name) {
 }
 
 void NTCDeviceAbstract::setTime(double timecodeSeconds, double clockSeconds) {
-    anchorClock_ = clockSeconds;
-    anchorTimecode_ = timecodeSeconds;
-    lastClock_ = getClock();
+    const double now = getClock();
+    changeTransport([&](TransportState& state) {
+        state.anchorClock = clockSeconds;
+        state.anchorTimecode = timecodeSeconds;
+        state.lastClock = now;
+    });
 }
 
 void NTCDeviceAbstract::setTime(double timecodeSeconds) {
     setTime(timecodeSeconds, getClock());
 }
 
-double NTCDeviceAbstract::getClock() const {
-    const double now = static_cast<double>(monotonicNanos()) / 1000000.0 / 1000.0;
+double NTCDeviceAbstract::clockAt(std::int64_t nanos) const {
+    const double at = static_cast<double>(nanos) / 1000000.0 / 1000.0;
     std::lock_guard lock(clockReferenceLock_);
-    return now - clockEpoch_ + clockOffset_;
+    return at - clockEpoch_ + clockOffset_;
+}
+
+double NTCDeviceAbstract::getClock() const {
+    return clockAt(nowNanos());
 }
 
 void NTCDeviceAbstract::setClockReference(double offset, double epoch) {
@@ -79,21 +94,31 @@ void NTCDeviceAbstract::setClockReference(double offset, double epoch) {
     clockEpoch_ = epoch;
 }
 
-NTCDeviceAbstract::Transport NTCDeviceAbstract::transportAt(double clock) const {
+TransportState NTCDeviceAbstract::transport() const {
+    std::lock_guard lock(transportLock_);
+    return transport_;
+}
+
+NTCDeviceAbstract::Transport NTCDeviceAbstract::transportOf(const TransportState& state,
+                                                            double clock) {
     // The latest event that is due wins; at equal times play beats pause, which
     // beats stop (later in this list wins a tie).
-    const std::pair<double, Transport> events[] = {{stopAt_.load(), Transport::Stopped},
-                                                   {pauseAt_.load(), Transport::Paused},
-                                                   {playAt_.load(), Transport::Playing}};
-    Transport state = Transport::None;
+    const std::pair<double, Transport> events[] = {{state.stopAt, Transport::Stopped},
+                                                   {state.pauseAt, Transport::Paused},
+                                                   {state.playAt, Transport::Playing}};
+    Transport result = Transport::None;
     double latest = -1;
-    for (const auto& [at, transport] : events) {
+    for (const auto& [at, kind] : events) {
         if (at >= 0 && at <= clock && at >= latest) {
             latest = at;
-            state = transport;
+            result = kind;
         }
     }
-    return state;
+    return result;
+}
+
+NTCDeviceAbstract::Transport NTCDeviceAbstract::transportAt(double clock) const {
+    return transportOf(transport(), clock);
 }
 
 bool NTCDeviceAbstract::isPlaying() const {
@@ -108,22 +133,25 @@ bool NTCDeviceAbstract::isStopped() const {
     return transportAt(getClock()) == Transport::Stopped;
 }
 
-double NTCDeviceAbstract::getTime() {
-    const double clock = getClock();
-    double x = lastClock_;
-    switch (transportAt(clock)) {
+double NTCDeviceAbstract::timeOf(TransportState& state, double clock) {
+    switch (transportOf(state, clock)) {
         case Transport::Playing:
-            x = clock;
-            lastClock_ = x;
+            state.lastClock = clock;
             break;
         case Transport::Paused:
-            x = pauseAt_;
-            lastClock_ = x;
+            state.lastClock = state.pauseAt;
             break;
         default:
             break;
     }
-    return x - anchorClock_ + anchorTimecode_;
+    return state.lastClock - state.anchorClock + state.anchorTimecode;
+}
+
+double NTCDeviceAbstract::getTime() {
+    const double clock = getClock();
+    double time = 0;
+    changeTransport([&](TransportState& state) { time = timeOf(state, clock); });
+    return time;
 }
 
 }  // namespace vq

@@ -1,27 +1,43 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "net/DatagramTransport.h"
 #include "net/SocketListener.h"
 #include "net/SocketSender.h"
 #include "ntc/NTCPacket.h"
 
 namespace vq {
 
+// Where an endpoint's time comes from: steady-clock nanoseconds. Protocol tests
+// hand in a virtual one.
+using NanoClock = std::function<std::int64_t()>;
+
+// The anchor and the scheduled events, always read and written as one: a packet
+// built from a half-written pair (a new anchor clock with the old timecode)
+// would move every slave that receives it.
+struct TransportState {
+    double anchorClock = 0;
+    double anchorTimecode = 0;
+    double lastClock = 0;  // the clock the timecode stood at when it last moved
+    double playAt = -1;    // device-clock times of the last events; negative: none
+    double pauseAt = -1;
+    double stopAt = -1;
+};
+
 // Common base of the NTC endpoints: the listening socket, the address and source
 // name written into every packet, and a device clock with three scheduled
 // transport events (play, pause, stop) from which state and timecode follow.
 //
-// The device clock is the steady clock in seconds, less clockEpoch, plus
-// clockOffset. Event and anchor times are written by one thread and read by
-// others; each is an atomic double.
+// The device clock is the endpoint's clock in seconds, less clockEpoch, plus
+// clockOffset.
 class NTCDeviceAbstract {
   public:
-    NTCDeviceAbstract(std::string name, std::string address);
+    NTCDeviceAbstract(std::string name, std::string address, NanoClock clock = {});
     NTCDeviceAbstract(const NTCDeviceAbstract&) = delete;
     NTCDeviceAbstract& operator=(const NTCDeviceAbstract&) = delete;
 
@@ -48,18 +64,37 @@ class NTCDeviceAbstract {
     // time's value while paused, at the last value used otherwise.
     double getTime();
     // Device-clock times of the last scheduled events; negative means none.
-    double getPlayAt() const { return playAt_; }
-    double getPauseAt() const { return pauseAt_; }
-    double getStopAt() const { return stopAt_; }
+    double getPlayAt() const { return transport().playAt; }
+    double getPauseAt() const { return transport().pauseAt; }
+    double getStopAt() const { return transport().stopAt; }
 
     // The steady clock in nanoseconds.
     static std::int64_t monotonicNanos();
+    // This endpoint's clock in nanoseconds (the steady clock unless one was given).
+    std::int64_t nowNanos() const { return clock_(); }
 
   protected:
     enum class Transport { None, Playing, Paused, Stopped };
     // The due event with the latest time decides; on equal times play wins over
     // pause and pause over stop.
+    static Transport transportOf(const TransportState& state, double clock);
     Transport transportAt(double clock) const;
+    // The timecode at `clock` on `state`'s timeline, moving its lastClock.
+    static double timeOf(TransportState& state, double clock);
+
+    TransportState transport() const;
+    // Changes the state in one step under its lock; `change` must not call back
+    // into this object.
+    template <typename Change>
+    void changeTransport(Change&& change) {
+        std::lock_guard lock(transportLock_);
+        change(transport_);
+    }
+    // The device clock at `nanos` on this endpoint's clock.
+    double clockAt(std::int64_t nanos) const;
+    // Writes address and name into the packet and hands it to `transport`.
+    bool sendTo(ntc_packet_t& packet, DatagramTransport& transport, const std::string& address,
+                std::uint16_t port);
 
     std::unique_ptr<SocketListener> socket_;
     const std::string address_;
@@ -71,12 +106,10 @@ class NTCDeviceAbstract {
     double clockEpoch_ = 0;
     double clockOffset_ = 0;
 
-    std::atomic<double> lastClock_{0};
-    std::atomic<double> anchorClock_{0};
-    std::atomic<double> anchorTimecode_{0};
-    std::atomic<double> playAt_{-1};
-    std::atomic<double> pauseAt_{-1};
-    std::atomic<double> stopAt_{-1};
+  private:
+    NanoClock clock_;
+    mutable std::mutex transportLock_;  // guards transport_
+    TransportState transport_;
 };
 
 }  // namespace vq

@@ -99,6 +99,7 @@ void NTCEncoderObject::createMaster() {
     willChange("isMulticast");
     willChange("ifindex");
     try {
+        sender_.reset();  // one master per host: the old one lets go first
         sender_ = std::make_unique<NTCMaster>(kSourceName, kGroupAddress);
         masterProblem_.clear();
     } catch (const std::exception& e) {

@@ -2,74 +2,394 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
 namespace vq {
 
-NTCSlaveInfo::NTCSlaveInfo(const std::string& slaveAddress, const std::string& masterName)
-    : slaveSender(std::make_unique<SocketSender>(NTCMaster::kSlavePort, slaveAddress, false)) {
-    ntc_pkt_init(&packet, masterName);
+namespace {
+
+constexpr double kPacketBytes = NTC_PACKET_SIZE;
+// Credit beyond two bursts' worth is of no use to a slave and would let an
+// address save up.
+constexpr double kMaxCreditBytes = 2.0 * (NTCSlaveRecord::kProbes + 2) * kPacketBytes;
+constexpr std::int64_t kExpiryCheckNanos = 1'000'000'000;
+
+double roundedToMillis(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
 }
 
-NTCSlaveInfo::~NTCSlaveInfo() {
-    if (probeThread.joinable()) {
-        try {
-            probeThread.join();
-        } catch (const std::exception& e) {
-            std::cerr << "Exception: " << e.what() << "\n";
-        }
-    }
-}
+}  // namespace
 
 NTCMaster::NTCMaster(const std::string& name, const std::string& address)
     : NTCDeviceAbstract(name, address) {
-    setClockReference(0, static_cast<double>(monotonicNanos()) / 1000000.0 / 1000.0);
+    setClockReference(0, static_cast<double>(nowNanos()) / 1000000.0 / 1000.0);
     stop();
+    hostLock_ = std::make_unique<HostLock>(kHostLockName);
+    sender_ = std::make_unique<SocketSender>(kSlavePort, "", false);
+    transport_ = sender_.get();
     socket_ = std::make_unique<SocketListener>(NTC_PACKET_SIZE, kListenPort, address_);
-    socket_->start([this](const unsigned char* data, unsigned long size,
-                          const std::string& sender) { askCallback(data, size, sender); });
+    socket_->requestReceiveBuffer(kReceiveBufferBytes);
+    timer_ = std::make_unique<boost::asio::steady_timer>(socket_->context());
+    socket_->start([this](const unsigned char* data, unsigned long size, const std::string& sender,
+                          std::int64_t arrival) {
+        receive(data, size, sender, arrival);
+        armTimer();
+    });
+}
+
+NTCMaster::NTCMaster(const std::string& name, const std::string& address, NanoClock clock,
+                     DatagramTransport& transport)
+    : NTCDeviceAbstract(name, address, std::move(clock)), transport_(&transport) {
+    setClockReference(0, static_cast<double>(nowNanos()) / 1000000.0 / 1000.0);
+    stop();
 }
 
 NTCMaster::~NTCMaster() {
     try {
-        // Bursts under way end at their next probe, also one the receive thread
-        // may be waiting for right now; the listener, whose address their sends
-        // read, goes only once every probe thread has been waited for.
-        closing_ = true;
+        // The loop ends first; its timer goes before the context it was made on.
         if (socket_) {
-            socket_->stop();  // no askCallback runs any longer
+            socket_->stop();
         }
-        decltype(slaves_) slaves;
-        {
-            std::lock_guard lock(slavesLock_);
-            slaves.swap(slaves_);
-        }
-        slaves.clear();
+        timer_.reset();
         socket_.reset();
     } catch (const std::exception& e) {
         std::cerr << "Exception: " << e.what() << "\n";
     }
 }
 
+void NTCMaster::armTimer() {
+    const std::int64_t due = nextDeadline();
+    if (due == armedFor_) {
+        return;
+    }
+    armedFor_ = due;
+    if (due == std::numeric_limits<std::int64_t>::max()) {
+        timer_->cancel();
+        return;
+    }
+    timer_->expires_at(boost::asio::steady_timer::time_point(std::chrono::nanoseconds(due)));
+    timer_->async_wait([this](const boost::system::error_code& ec) {
+        if (ec) {
+            return;  // replaced by a later arming
+        }
+        armedFor_ = std::numeric_limits<std::int64_t>::max();
+        runDue();
+        armTimer();
+    });
+}
+
+void NTCMaster::receive(const unsigned char* data, unsigned long size, const std::string& sender,
+                        std::int64_t arrival) {
+    std::lock_guard lock(recordsLock_);
+    if (size != NTC_PACKET_SIZE) {
+        ++counters_.malformed;
+        wrongSize_.drop();
+        return;
+    }
+    ntc_packet_t packet;
+    std::memcpy(static_cast<void*>(&packet), data, sizeof(packet));
+    if (ntc_pkt_validate(&packet) != NTC_PKT_SUCCESS) {
+        ++counters_.malformed;
+        wrongIdentifier_.drop();
+        return;
+    }
+    if (packet.data.kind != NTC_KIND_PROBE) {
+        return;
+    }
+    counters_.bytesReceived += NTC_PACKET_SIZE;
+    const std::int64_t now = nowNanos();
+    try {
+        const std::uint32_t seq = packet.data.seq;
+        if (seq == 0) {
+            handleAsk(sender, now);
+            return;
+        }
+        const auto it = records_.find(sender);
+        if (it == records_.end()) {
+            ++counters_.droppedAnswers;  // an answer to a probe never sent there
+            return;
+        }
+        handleAnswer(sender, it->second, seq, std::min(arrival, now), now);
+    } catch (const std::exception& e) {
+        // Out of memory, say: drop this datagram, keep the loop.
+        std::cerr << "Exception: " << e.what() << "\n";
+    }
+}
+
+void NTCMaster::earn(NTCSlaveRecord& record, double bytes) {
+    record.creditBytes = std::min(record.creditBytes + 2 * bytes, kMaxCreditBytes);
+}
+
+NTCSlaveRecord* NTCMaster::makeRecord(const std::string& address, std::int64_t now) {
+    if (records_.size() >= kMaxRecords) {
+        if (evictionOrder_.empty()) {
+            ++counters_.recordsRefused;
+            return nullptr;
+        }
+        // The address heard first among those that never answered a burst.
+        const std::string oldest = evictionOrder_.front();
+        evictionOrder_.pop_front();
+        records_.erase(oldest);
+        ++counters_.recordsEvicted;
+    }
+    NTCSlaveRecord& record = records_[address];
+    ntc_pkt_init(&record.packet, getName());
+    record.lastHeard = now;
+    setEvictable(address, record, true);
+    return &record;
+}
+
+void NTCMaster::setEvictable(const std::string& address, NTCSlaveRecord& record, bool evictable) {
+    evictable = evictable && !record.proven;
+    if (evictable == record.evictable) {
+        return;
+    }
+    if (evictable) {
+        record.evictionEntry = evictionOrder_.insert(evictionOrder_.end(), address);
+    } else {
+        evictionOrder_.erase(record.evictionEntry);
+    }
+    record.evictable = evictable;
+}
+
+void NTCMaster::handleAsk(const std::string& address, std::int64_t now) {
+    auto it = records_.find(address);
+    NTCSlaveRecord* record = it != records_.end() ? &it->second : makeRecord(address, now);
+    if (record == nullptr) {
+        return;
+    }
+    record->lastHeard = now;
+    earn(*record, kPacketBytes);
+    if (record->probing || record->queued) {
+        ++counters_.asksDuringBurst;
+        return;
+    }
+    // An address that left its last burst unanswered may be forged: it gets
+    // one burst per re-ask period, whatever it sends.
+    if (record->lastBurstFailed && now - record->lastBurstStartedAt < kReAskNanos) {
+        ++counters_.asksRefused;
+        return;
+    }
+    if (activeBursts_ >= kMaxActiveBursts) {
+        record->queued = true;
+        setEvictable(address, *record, false);
+        waiting_.push(address);
+        return;
+    }
+    startBurst(address, *record, now);
+}
+
+void NTCMaster::startBurst(const std::string& address, NTCSlaveRecord& record, std::int64_t now) {
+    ++activeBursts_;
+    ++record.generation;
+    record.probing = true;
+    record.queued = false;
+    setEvictable(address, record, false);
+    record.sent = 0;
+    record.answers = 0;
+    record.answeredAt.fill(0);
+    record.firstSeq = record.packet.data.seq + 1u;
+    record.burstStart = nextWholeMillisecond(now);
+    record.lastBurstStartedAt = now;
+    schedule(address, record, record.burstStart);
+}
+
+void NTCMaster::startWaitingBursts(std::int64_t now) {
+    while (activeBursts_ < kMaxActiveBursts && !waiting_.empty()) {
+        const std::string address = waiting_.front();
+        waiting_.pop();
+        const auto it = records_.find(address);
+        if (it != records_.end() && it->second.queued) {
+            startBurst(address, it->second, now);
+        }
+    }
+}
+
+void NTCMaster::schedule(const std::string& address, const NTCSlaveRecord& record,
+                         std::int64_t due) {
+    timers_.push(Timer{due, address, record.generation});
+}
+
+std::int64_t NTCMaster::nextWholeMillisecond(std::int64_t nanos) const {
+    // Probes leave when the device clock reads a whole millisecond, so that the
+    // cut to milliseconds in the packet loses next to nothing of their time.
+    // A few microseconds past it, so that rounding in the conversion to seconds
+    // cannot put the time a hair below the millisecond and cut a whole one off.
+    constexpr std::int64_t kPastTheMillisecond = 10'000;
+    const double clockMillis = clockAt(nanos) * 1000.0;
+    const double ahead = std::ceil(clockMillis) - clockMillis;
+    return nanos + static_cast<std::int64_t>(ahead * 1e6) + kPastTheMillisecond;
+}
+
+void NTCMaster::advanceBurst(const std::string& address, NTCSlaveRecord& record, std::int64_t now) {
+    if (record.sent < kProbesPerBurst) {
+        const std::int64_t due = record.burstStart + record.sent * kProbeIntervalNanos;
+        if (now >= due) {
+            if (record.creditBytes < kPacketBytes) {
+                // Stalled until an answer earns the next probe, or given up.
+                if (now >= record.lastProbeAt + kAnswerWaitNanos) {
+                    finishBurst(address, record, now);
+                    return;
+                }
+                schedule(address, record, record.lastProbeAt + kAnswerWaitNanos);
+                return;
+            }
+            fillPacket(record.packet, NTC_KIND_PROBE, true, clockAt(now), -1);
+            record.sentAt[static_cast<std::size_t>(record.sent)] = now;
+            ++record.sent;
+            record.lastProbeAt = now;
+            ++counters_.probesSent;
+            send(address, record);
+        }
+        if (record.sent < kProbesPerBurst) {
+            const std::int64_t next = record.burstStart + record.sent * kProbeIntervalNanos;
+            schedule(address, record, nextWholeMillisecond(std::max(next, now)));
+            return;
+        }
+    }
+    if (now >= record.lastProbeAt + kAnswerWaitNanos) {
+        finishBurst(address, record, now);
+        return;
+    }
+    schedule(address, record, record.lastProbeAt + kAnswerWaitNanos);
+}
+
+void NTCMaster::handleAnswer(const std::string& address, NTCSlaveRecord& record, std::uint32_t seq,
+                             std::int64_t arrival, std::int64_t now) {
+    // Only the first answer to a probe of the burst under way counts: a repeated,
+    // unknown or late seq would otherwise end the burst early or skew its latency.
+    const std::uint32_t index = seq - record.firstSeq;
+    if (!record.probing || index >= static_cast<std::uint32_t>(record.sent) ||
+        record.answeredAt[index] != 0) {
+        ++counters_.droppedAnswers;
+        return;
+    }
+    record.lastHeard = now;
+    record.answeredAt[index] = std::max(arrival, record.sentAt[index] + 1);
+    ++record.answers;
+    const bool wasStalled = record.creditBytes < kPacketBytes;
+    earn(record, kPacketBytes);
+    if (record.answers == kProbesPerBurst) {
+        finishBurst(address, record, now);
+        return;
+    }
+    if (wasStalled && record.creditBytes >= kPacketBytes && record.sent < kProbesPerBurst) {
+        schedule(address, record, now);
+    }
+}
+
+void NTCMaster::finishBurst(const std::string& address, NTCSlaveRecord& record, std::int64_t now) {
+    --activeBursts_;
+    ++record.generation;  // its remaining timers are stale
+    record.probing = false;
+    if (record.answers >= kMinAnswers) {
+        // The median: a few answers held up on the way (a busy slave, a queue)
+        // do not move it, where they would move the mean.
+        std::vector<std::int64_t> trips;
+        for (int i = 0; i < record.sent; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            if (record.answeredAt[at] != 0) {
+                trips.push_back(record.answeredAt[at] - record.sentAt[at]);
+            }
+        }
+        const auto middle = trips.begin() + static_cast<std::ptrdiff_t>(trips.size() / 2);
+        std::nth_element(trips.begin(), middle, trips.end());
+        record.latency = static_cast<double>(*middle) / 1e9;
+        record.proven = true;
+        record.lastBurstFailed = false;
+        setEvictable(address, record, false);
+        ++counters_.burstsCompleted;
+        sendState(address, record);
+        const double clock = clockAt(now);
+        sendSync(address, record, transport(), clock);
+    } else {
+        record.lastBurstFailed = true;
+        setEvictable(address, record, true);
+        ++counters_.burstsFailed;
+    }
+    startWaitingBursts(now);
+}
+
+void NTCMaster::expireSilent(std::int64_t now) {
+    for (auto it = records_.begin(); it != records_.end();) {
+        NTCSlaveRecord& record = it->second;
+        if (!record.probing && !record.queued && now - record.lastHeard > 3 * kReAskNanos) {
+            setEvictable(it->first, record, false);
+            it = records_.erase(it);
+            ++counters_.recordsExpired;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void NTCMaster::runDue() {
+    std::lock_guard lock(recordsLock_);
+    const std::int64_t now = nowNanos();
+    while (!timers_.empty() && timers_.top().due <= now) {
+        const Timer timer = timers_.top();
+        timers_.pop();
+        const auto it = records_.find(timer.address);
+        if (it != records_.end() && it->second.probing &&
+            it->second.generation == timer.generation) {
+            advanceBurst(it->first, it->second, now);
+        }
+    }
+    if (now >= nextExpiry_) {
+        expireSilent(now);
+        nextExpiry_ = now + kExpiryCheckNanos;
+    }
+}
+
+std::int64_t NTCMaster::nextDeadline() const {
+    std::lock_guard lock(recordsLock_);
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    if (!timers_.empty()) {
+        next = timers_.top().due;
+    }
+    if (!records_.empty()) {
+        next = std::min(next, nextExpiry_);
+    }
+    return next;
+}
+
+bool NTCMaster::send(const std::string& address, NTCSlaveRecord& record) {
+    record.creditBytes -= kPacketBytes;
+    if (!sendTo(record.packet, *transport_, address, kSlavePort)) {
+        ++counters_.sendFailures;
+        return false;
+    }
+    counters_.bytesSent += NTC_PACKET_SIZE;
+    return true;
+}
+
 double NTCMaster::lead() const {
     double largest = 0;
-    for (const auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        largest = std::max(largest, slave->latency);
+    for (const auto& [address, record] : records_) {
+        if (record.proven) {
+            largest = std::max(largest, record.latency);
+        }
     }
     return 2 * largest;
 }
 
-void NTCMaster::sendEvent(NTCSlaveInfo& slave, char kind, double at) {
-    fillPacket(slave.packet, kind, true, std::max(at - slave.latency, 0.0), -1);
-    sendData(slave.packet, slave.slaveSender.get());
+void NTCMaster::sendEvent(const std::string& address, NTCSlaveRecord& record, char kind,
+                          double at) {
+    // The latency is carried in whole milliseconds, which keeps the event and
+    // the sync on the master's whole-millisecond timeline.
+    fillPacket(record.packet, kind, true, std::max(at - roundedToMillis(record.latency), 0.0), -1);
+    send(address, record);
 }
 
-void NTCMaster::sendSync(NTCSlaveInfo& slave) {
-    double timecode = getTime();
-    double at = isPaused() ? pauseAt_.load() : std::max(getClock() - slave.latency, 0.0);
+void NTCMaster::sendSync(const std::string& address, NTCSlaveRecord& record,
+                         const TransportState& state, double clock) {
+    TransportState view = state;
+    double timecode = timeOf(view, clock);
+    double at = transportOf(state, clock) == Transport::Paused
+                    ? state.pauseAt
+                    : std::max(clock - roundedToMillis(record.latency), 0.0);
     if (timecode < 0) {
         // During the lead of a play from zero the timeline is still below zero,
         // which a packet cannot carry (it would keep the previous sync's bytes).
@@ -77,236 +397,107 @@ void NTCMaster::sendSync(NTCSlaveInfo& slave) {
         at -= timecode;
         timecode = 0;
     }
-    fillPacket(slave.packet, NTC_KIND_SYNC, true, at, timecode);
-    sendData(slave.packet, slave.slaveSender.get());
+    fillPacket(record.packet, NTC_KIND_SYNC, true, at, timecode);
+    send(address, record);
 }
 
-void NTCMaster::sendState(NTCSlaveInfo& slave) {
-    switch (transportAt(getClock())) {
+void NTCMaster::sendState(const std::string& address, NTCSlaveRecord& record) {
+    const TransportState state = transport();
+    switch (transportOf(state, getClock())) {
         case Transport::Playing:
-            sendEvent(slave, NTC_KIND_PLAY, playAt_);
+            sendEvent(address, record, NTC_KIND_PLAY, state.playAt);
             break;
         case Transport::Paused:
-            sendEvent(slave, NTC_KIND_PAUSE, pauseAt_);
+            sendEvent(address, record, NTC_KIND_PAUSE, state.pauseAt);
             break;
         default:
-            sendEvent(slave, NTC_KIND_STOP, stopAt_);
+            sendEvent(address, record, NTC_KIND_STOP, state.stopAt);
             break;
     }
 }
 
+// Transport events go to slaves that have answered a burst only: an address
+// that never answered may be forged, and must not draw a packet per seek.
 void NTCMaster::sendEventToAll(char kind, double at) {
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendEvent(*slave, kind, at);
+    for (auto& [address, record] : records_) {
+        if (record.proven) {
+            sendEvent(address, record, kind, at);
+        }
     }
 }
 
 void NTCMaster::sendSyncToAll() {
-    for (auto& [address, slave] : slaves_) {
-        std::lock_guard lock(slave->lock);
-        sendSync(*slave);
+    const TransportState state = transport();
+    const double clock = getClock();
+    for (auto& [address, record] : records_) {
+        if (record.proven) {
+            sendSync(address, record, state, clock);
+        }
     }
 }
 
+void NTCMaster::anchor(double timecodeSeconds, double clockSeconds) {
+    NTCDeviceAbstract::setTime(timecodeSeconds,
+                               timecodeSeconds - roundedToMillis(timecodeSeconds - clockSeconds));
+}
+
 void NTCMaster::play() {
-    std::lock_guard slavesLock(slavesLock_);
+    std::lock_guard lock(recordsLock_);
     const double at = getClock() + lead();
-    // The base's anchor only: this class's setTime would also send syncs.
-    NTCDeviceAbstract::setTime(getTime(), at);
-    playAt_ = at;
+    anchor(getTime(), at);
+    changeTransport([at](TransportState& state) { state.playAt = at; });
     sendEventToAll(NTC_KIND_PLAY, at);
     sendSyncToAll();
 }
 
 void NTCMaster::pause() {
-    std::lock_guard slavesLock(slavesLock_);
+    std::lock_guard lock(recordsLock_);
     const double at = getClock() + lead();
-    pauseAt_ = at;
+    changeTransport([at](TransportState& state) { state.pauseAt = at; });
     sendEventToAll(NTC_KIND_PAUSE, at);
     sendSyncToAll();
 }
 
 void NTCMaster::stop() {
-    double leadSeconds = 0;
-    {
-        std::lock_guard slavesLock(slavesLock_);
-        leadSeconds = lead();
-    }
+    std::lock_guard lock(recordsLock_);
     if (!isStopped()) {
         const double clock = getClock();
-        setTime(0, clock);
-        stopAt_ = clock + leadSeconds;
+        const double stopAt = clock + lead();
+        anchor(0, isPaused() ? transport().pauseAt : clock);
+        changeTransport([stopAt](TransportState& state) { state.stopAt = stopAt; });
+        sendSyncToAll();
     }
-    std::lock_guard slavesLock(slavesLock_);
-    sendEventToAll(NTC_KIND_STOP, stopAt_);
+    sendEventToAll(NTC_KIND_STOP, transport().stopAt);
 }
 
 void NTCMaster::setTime(double timecodeSeconds, double clockSeconds) {
-    NTCDeviceAbstract::setTime(timecodeSeconds, isPaused() ? pauseAt_.load() : clockSeconds);
-    std::lock_guard slavesLock(slavesLock_);
+    std::lock_guard lock(recordsLock_);
+    anchor(timecodeSeconds, isPaused() ? transport().pauseAt : clockSeconds);
     sendSyncToAll();
 }
 
 std::vector<std::string> NTCMaster::slaveAddresses() const {
-    std::lock_guard slavesLock(slavesLock_);
+    std::lock_guard lock(recordsLock_);
     std::vector<std::string> addresses;
-    for (const auto& [address, slave] : slaves_) {
+    for (const auto& [address, record] : records_) {
         addresses.push_back(address);
     }
     return addresses;
 }
 
 double NTCMaster::slaveLatency(const std::string& address) const {
-    std::lock_guard slavesLock(slavesLock_);
-    const auto it = slaves_.find(address);
-    if (it == slaves_.end()) {
-        return -1;
-    }
-    std::lock_guard lock(it->second->lock);
-    return it->second->latency;
+    std::lock_guard lock(recordsLock_);
+    const auto it = records_.find(address);
+    return it == records_.end() ? -1 : it->second.latency;
 }
 
-void NTCMaster::askCallback(const unsigned char* data, unsigned long size,
-                            const std::string& sender) {
-    // One slave's trouble (a sender that cannot open when descriptors run out,
-    // a probe thread that cannot start) must not end the receive thread, or the
-    // master would never hear from any slave again: drop that datagram only.
-    try {
-        handleDatagram(data, size, sender);
-    } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
-    }
+NTCMasterCounters NTCMaster::counters() const {
+    std::lock_guard lock(recordsLock_);
+    return counters_;
 }
 
-void NTCMaster::handleDatagram(const unsigned char* data, unsigned long size,
-                               const std::string& sender) {
-    if (size != NTC_PACKET_SIZE) {
-        std::perror("askCallback : tried to decode non ntc_packet_t");
-        return;
-    }
-    ntc_packet_t packet;
-    std::memcpy(static_cast<void*>(&packet), data, sizeof(packet));
-    const int result = ntc_pkt_validate(&packet);
-    if (result == NTC_PKT_UNKNOWN_ERROR || result == NTC_PKT_INVALID_ACN_PID) {
-        std::fprintf(stderr, "ntc_pkt_validate: %s\n", ntc_pkt_strerror(result));
-        return;
-    }
-    if (packet.data.kind != NTC_KIND_PROBE) {
-        return;
-    }
-
-    NTCSlaveInfo* slave = nullptr;
-    {
-        std::lock_guard slavesLock(slavesLock_);
-        const auto it = slaves_.find(sender);
-        if (it != slaves_.end() && packet.data.seq != 0u) {
-            slave = it->second.get();
-        }
-    }
-    if (slave == nullptr) {
-        // A new slave, or one asking anew. The fresh record takes the old one's
-        // place in one step, so that a play, pause or seek made meanwhile still
-        // reaches the slave through one record or the other; the old burst is
-        // waited for outside slavesLock_, before the new one starts, so that
-        // transport calls are not held up.
-        auto fresh = std::make_unique<NTCSlaveInfo>(sender, getName());
-        slave = fresh.get();
-        std::unique_ptr<NTCSlaveInfo> replaced;
-        {
-            std::lock_guard slavesLock(slavesLock_);
-            std::unique_ptr<NTCSlaveInfo>& entry = slaves_[sender];
-            replaced = std::move(entry);
-            entry = std::move(fresh);
-        }
-        replaced.reset();
-    }
-    handleProbePacket(*slave, packet);
-}
-
-void NTCMaster::handleProbePacket(NTCSlaveInfo& slave, const ntc_packet_t& packet) {
-    bool complete = false;
-    {
-        std::lock_guard lock(slave.lock);
-        if (slave.probing || !slave.samples.empty()) {
-            const std::int64_t now = monotonicNanos();
-            const std::uint32_t seq = packet.data.seq;
-            auto found =
-                std::find_if(slave.sentPackets.rbegin(), slave.sentPackets.rend(),
-                             [seq](const ntc_packet_t& sent) { return sent.data.seq == seq; });
-            if (found != slave.sentPackets.rend()) {
-                auto& sample = slave.samples[slave.sentPackets.rend() - found - 1];
-                sample.answeredAt = now;
-                sample.answered = true;
-                ++slave.answers;
-            } else {
-                --slave.expectedAnswers;
-                std::printf("missing index %u\n", seq);
-                std::fflush(stdout);
-            }
-            if (slave.answers >= slave.expectedAnswers) {
-                std::int64_t total = 0;
-                int answered = 0;
-                for (const auto& sample : slave.samples) {
-                    if (sample.answered) {
-                        total += sample.answeredAt - sample.sentAt;
-                        ++answered;
-                    }
-                }
-                slave.latency = answered == 0 ? 0.0 : static_cast<double>(total) / answered / 1e9;
-                sendState(slave);
-                sendSync(slave);
-                slave.samples.clear();
-                slave.sentPackets.clear();
-                complete = true;
-            }
-        } else {
-            if (slave.probeThread.joinable()) {
-                slave.probeThread.join();  // ended already: it cleared probing last
-            }
-            slave.probing = true;
-            slave.expectedAnswers = kProbesPerBurst;
-            slave.answers = 0;
-            slave.samples.reserve(kProbesPerBurst);
-            slave.sentPackets.reserve(kProbesPerBurst);
-            try {
-                slave.probeThread = std::thread(&NTCMaster::probeLoop, this, std::ref(slave));
-            } catch (...) {
-                slave.probing = false;
-                throw;
-            }
-        }
-    }
-    if (complete && slave.probeThread.joinable()) {
-        slave.probeThread.join();
-    }
-}
-
-void NTCMaster::probeLoop(NTCSlaveInfo& slave) {
-    for (int i = 0; i < kProbesPerBurst && !closing_; ++i) {
-        const std::int64_t t0 = monotonicNanos();
-        {
-            std::lock_guard lock(slave.lock);
-            fillPacket(slave.packet, NTC_KIND_PROBE, true, getClock(), -1);
-            ntc_packet_t copy = slave.packet;
-            sendData(copy, slave.slaveSender.get());
-            slave.samples.push_back(ProbeSample{t0, 0, false});
-            slave.sentPackets.push_back(copy);
-        }
-        // Nothing follows the last probe, so there is nothing to space it from;
-        // sleeping there would only hold up whoever waits for this thread.
-        if (i + 1 == kProbesPerBurst) {
-            break;
-        }
-        const double remainingMs =
-            probeIntervalMs_ - static_cast<double>(monotonicNanos() - t0) / 1000000.0;
-        if (remainingMs > 0) {
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(static_cast<std::int64_t>(remainingMs * 1000.0)));
-        }
-    }
-    std::lock_guard lock(slave.lock);
-    slave.probing = false;
+int NTCMaster::receiveBufferBytes() const {
+    return socket_ ? socket_->receiveBufferBytes() : 0;
 }
 
 }  // namespace vq

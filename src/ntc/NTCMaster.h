@@ -1,63 +1,109 @@
 #pragma once
 
-#include <atomic>
+#include <array>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "net/DatagramTransport.h"
+#include "net/HostLock.h"
+#include "ntc/DropCounter.h"
 #include "ntc/NTCDeviceAbstract.h"
 
 namespace vq {
 
-struct ProbeSample {
-    std::int64_t sentAt = 0;      // steady-clock nanoseconds
-    std::int64_t answeredAt = 0;  // 0 until answered
-    bool answered = false;
+// What the master knows of one slave address: its packet counter, the burst
+// under way and what limits the traffic the address may draw.
+struct NTCSlaveRecord {
+    static constexpr int kProbes = 60;
+
+    ntc_packet_t packet{};  // every packet to this slave, so seq counts them all
+    std::array<std::int64_t, kProbes> sentAt{};      // clock nanoseconds
+    std::array<std::int64_t, kProbes> answeredAt{};  // 0 until answered
+    std::uint32_t firstSeq = 0;                      // of the burst under way or last
+    int sent = 0;
+    int answers = 0;
+    std::int64_t burstStart = 0;  // the first probe's due time
+    std::int64_t lastProbeAt = 0;
+    std::int64_t lastHeard = 0;
+    std::int64_t lastBurstStartedAt = std::numeric_limits<std::int64_t>::min() / 2;
+    bool probing = false;
+    bool queued = false;           // waiting for a burst slot
+    bool proven = false;           // has completed a burst: a slave that answers
+    bool lastBurstFailed = false;  // too few answers
+    double latency = 0;            // seconds, median round trip of the last burst
+    // Bytes this address may still draw: twice what was received from it.
+    double creditBytes = 0;
+    std::uint64_t generation = 0;  // timers of an earlier burst are stale
+    bool evictable = false;        // listed in the master's eviction order
+    std::list<std::string>::iterator evictionEntry;
 };
 
-// What the master knows of one slave. `lock` guards every field below it.
-struct NTCSlaveInfo {
-    NTCSlaveInfo(const std::string& slaveAddress, const std::string& masterName);
-    // Waits for the probe thread.
-    ~NTCSlaveInfo();
-    NTCSlaveInfo(const NTCSlaveInfo&) = delete;
-    NTCSlaveInfo& operator=(const NTCSlaveInfo&) = delete;
-
-    std::unique_ptr<SocketSender> slaveSender;
-    // Started and joined by the listener's receive thread, or joined by the
-    // master's teardown once that thread has ended.
-    std::thread probeThread;
-    std::mutex lock;
-    std::vector<ProbeSample> samples;
-    std::vector<ntc_packet_t> sentPackets;
-    ntc_packet_t packet{};  // every packet to this slave, so seq counts them all
-    bool probing = false;
-    double latency = 0;  // seconds, mean round trip of the last measurement
-    std::int32_t expectedAnswers = 0;
-    std::int32_t answers = 0;
+// What the master dropped or refused, counted instead of printed per packet.
+struct NTCMasterCounters {
+    std::uint64_t malformed = 0;        // wrong size or identifier
+    std::uint64_t droppedAnswers = 0;   // duplicate, unknown, late or foreign seq
+    std::uint64_t asksDuringBurst = 0;  // absorbed by the burst under way
+    std::uint64_t asksRefused = 0;      // an unanswering address asking again too soon
+    std::uint64_t recordsRefused = 0;   // no room for a new address
+    std::uint64_t recordsEvicted = 0;   // unanswering addresses dropped for new ones
+    std::uint64_t recordsExpired = 0;   // silent for three re-ask periods
+    std::uint64_t burstsCompleted = 0;
+    std::uint64_t burstsFailed = 0;
+    std::uint64_t sendFailures = 0;
+    std::uint64_t probesSent = 0;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;  // of valid probes and answers
 };
 
 // The sending NTC endpoint. Listens on port 1313 for slaves' asks and answers,
-// measures each slave's latency with a burst of 60 probes on a thread of its
-// own, and schedules play, pause and stop twice the largest latency ahead,
-// telling every slave the event time less its own latency, then a sync.
+// measures each slave's latency with a burst of 60 probes 16.7 ms apart, and
+// schedules play, pause and stop twice the largest latency ahead, telling every
+// slave the event time less its own latency, then a sync.
 //
-// Lock order: slavesLock_ before a record's lock. Records are removed only on
-// the listener's receive thread (or in the teardown, once it has ended), so that
-// thread may use a record after releasing slavesLock_.
+// All protocol work (datagrams, probe timers, answer timeouts, expiry) runs on
+// one event loop: the listener's receive thread, whose I/O context also runs
+// the master's one timer. The receive path never waits for anything but the
+// records' lock, which the owner's transport calls hold only while sending.
+//
+// Anyone on the network can talk to this endpoint, so what it keeps and sends
+// is bounded: records are capped, silent ones expire, an answer counts only for
+// the probe it answers, and an address never draws more than twice the bytes
+// it sent (the rest of a burst waits for answers).
 class NTCMaster : public NTCDeviceAbstract {
   public:
     static constexpr std::uint16_t kListenPort = 1313;
     static constexpr std::uint16_t kSlavePort = 1312;
-    static constexpr int kProbesPerBurst = 60;
+    static constexpr int kProbesPerBurst = NTCSlaveRecord::kProbes;
+    static constexpr std::int64_t kProbeIntervalNanos = 1'000'000'000 / 60;
+    // A burst ends this long after its last probe with the answers it has.
+    static constexpr std::int64_t kAnswerWaitNanos = 100'000'000;
+    static constexpr int kMinAnswers = kProbesPerBurst / 2;
+    // A slave asks every 10 s once synchronised.
+    static constexpr std::int64_t kReAskNanos = 10'000'000'000;
+    static constexpr std::size_t kMaxRecords = 4096;
+    // At most this many bursts at once, so at most 60 times as many probes a second.
+    static constexpr int kMaxActiveBursts = 1024;
+    static constexpr int kReceiveBufferBytes = 8 << 20;
+    static constexpr const char* kHostLockName = "velloquarnite-ntc-master-1313";
 
-    // Starts stopped at timecode 0 and listening; a listener that cannot open,
-    // bind or join throws its system_error out of the constructor.
+    // Over UDP: takes this host's master lock, binds port 1313 and joins the
+    // group `address`, and runs the event loop. Throws
+    // boost::system::system_error when another master runs on this host or the
+    // listener cannot open, bind or join.
     NTCMaster(const std::string& name, const std::string& address);
+    // The protocol alone, for tests in virtual time: sends through `transport`,
+    // reads `clock`; no socket and no thread. The caller hands in datagrams with
+    // receive() and calls runDue() once nextDeadline() has come.
+    NTCMaster(const std::string& name, const std::string& address, NanoClock clock,
+              DatagramTransport& transport);
     ~NTCMaster() override;
 
     void play();
@@ -66,28 +112,78 @@ class NTCMaster : public NTCDeviceAbstract {
     using NTCDeviceAbstract::setTime;
     void setTime(double timecodeSeconds, double clockSeconds) override;
 
-    // The listener's callback; one datagram at a time on its receive thread.
-    void askCallback(const unsigned char* data, unsigned long size, const std::string& sender);
+    // One datagram from `sender` that arrived at `arrival` (clock nanoseconds).
+    void receive(const unsigned char* data, unsigned long size, const std::string& sender,
+                 std::int64_t arrival);
+    // Does whatever is due by the clock now.
+    void runDue();
+    // When runDue next has work; the largest value when none.
+    std::int64_t nextDeadline() const;
 
-    // Addresses of the known slaves, in map order; latency of one (or -1).
+    // Addresses of the known slaves, in address order; latency of one (or -1).
     std::vector<std::string> slaveAddresses() const;
     double slaveLatency(const std::string& address) const;
+    NTCMasterCounters counters() const;
+    // What the system granted the listener (0 without one).
+    int receiveBufferBytes() const;
 
   private:
-    void handleDatagram(const unsigned char* data, unsigned long size, const std::string& sender);
-    void handleProbePacket(NTCSlaveInfo& slave, const ntc_packet_t& packet);
-    double lead() const;                                        // callers hold slavesLock_
-    void sendEvent(NTCSlaveInfo& slave, char kind, double at);  // caller holds slave.lock
-    void sendSync(NTCSlaveInfo& slave);                         // caller holds slave.lock
-    void sendState(NTCSlaveInfo& slave);                        // caller holds slave.lock
-    void sendEventToAll(char kind, double at);                  // caller holds slavesLock_
-    void sendSyncToAll();                                       // caller holds slavesLock_
-    void probeLoop(NTCSlaveInfo& slave);
+    struct Timer {
+        std::int64_t due;
+        std::string address;
+        std::uint64_t generation;
+        bool operator>(const Timer& other) const { return due > other.due; }
+    };
+    using Records = std::map<std::string, NTCSlaveRecord>;
 
-    mutable std::mutex slavesLock_;  // guards slaves_
-    std::map<std::string, std::unique_ptr<NTCSlaveInfo>> slaves_;
-    const double probeIntervalMs_ = 1000.0 / 60.0;
-    std::atomic<bool> closing_{false};  // set by the teardown: bursts end early
+    // All below: caller holds recordsLock_.
+    void handleAsk(const std::string& address, std::int64_t now);
+    void handleAnswer(const std::string& address, NTCSlaveRecord& record, std::uint32_t seq,
+                      std::int64_t arrival, std::int64_t now);
+    NTCSlaveRecord* makeRecord(const std::string& address, std::int64_t now);
+    void startBurst(const std::string& address, NTCSlaveRecord& record, std::int64_t now);
+    void startWaitingBursts(std::int64_t now);
+    void advanceBurst(const std::string& address, NTCSlaveRecord& record, std::int64_t now);
+    void finishBurst(const std::string& address, NTCSlaveRecord& record, std::int64_t now);
+    void schedule(const std::string& address, const NTCSlaveRecord& record, std::int64_t due);
+    void expireSilent(std::int64_t now);
+    void setEvictable(const std::string& address, NTCSlaveRecord& record, bool evictable);
+    void earn(NTCSlaveRecord& record, double bytes);
+    bool send(const std::string& address, NTCSlaveRecord& record);
+    double lead() const;
+    void sendEvent(const std::string& address, NTCSlaveRecord& record, char kind, double at);
+    void sendSync(const std::string& address, NTCSlaveRecord& record, const TransportState& state,
+                  double clock);
+    void sendState(const std::string& address, NTCSlaveRecord& record);
+    void sendEventToAll(char kind, double at);
+    void sendSyncToAll();
+    // The clock nanoseconds at which the device clock next reads a whole millisecond.
+    std::int64_t nextWholeMillisecond(std::int64_t nanos) const;
+
+    // Anchors so that timecode − clock is a whole number of milliseconds (the
+    // anchor moves by less than half of one): packets carry both cut to whole
+    // milliseconds, and with such a difference the two cuts cancel in every
+    // slave, ours or another's.
+    void anchor(double timecodeSeconds, double clockSeconds);
+
+    void armTimer();  // on the event loop
+
+    DatagramTransport* transport_ = nullptr;
+    std::unique_ptr<HostLock> hostLock_;
+    std::unique_ptr<SocketSender> sender_;  // the one sending socket over UDP
+    std::unique_ptr<boost::asio::steady_timer> timer_;
+    std::int64_t armedFor_ = std::numeric_limits<std::int64_t>::max();  // event loop only
+
+    mutable std::mutex recordsLock_;  // guards everything below
+    Records records_;
+    std::list<std::string> evictionOrder_;  // unproven idle addresses, oldest first
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    std::queue<std::string> waiting_;  // addresses waiting for a burst slot
+    int activeBursts_ = 0;
+    std::int64_t nextExpiry_ = 0;
+    NTCMasterCounters counters_;
+    DropCounter wrongSize_{"NTC master: dropped a datagram that is not an NTC packet"};
+    DropCounter wrongIdentifier_{"NTC master: dropped a packet with a wrong identifier"};
 };
 
 }  // namespace vq

@@ -1,5 +1,6 @@
 #include "ntc/NTCSlave.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,31 +11,44 @@
 
 namespace vq {
 
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// Probes of one burst come 16.7 ms apart; a longer gap starts a new burst.
+constexpr std::int64_t kBurstGapNanos = 500'000'000;
+// The clock comes from the mean of this many least-delayed probes.
+constexpr std::size_t kLeastDelayed = 3;
+
+}  // namespace
+
 NTCSlave::NTCSlave(const std::string& name, const std::string& address,
                    const std::string& masterAddress)
-    : NTCDeviceAbstract(name, address) {
+    : NTCDeviceAbstract(name, address),
+      askTarget_(masterAddress.empty() ? address : masterAddress) {
     socket_ = std::make_unique<SocketListener>(NTC_PACKET_SIZE, kListenPort, address);
-    if (masterAddress.empty()) {
-        askSender_ = std::make_unique<SocketSender>(kMasterPort, address, true);
-    } else {
-        askSender_ = std::make_unique<SocketSender>(kMasterPort, masterAddress, false);
-    }
+    sender_ = std::make_unique<SocketSender>(kMasterPort, askTarget_, masterAddress.empty());
+    transport_ = sender_.get();
 }
 
+NTCSlave::NTCSlave(const std::string& name, const std::string& address,
+                   const std::string& masterAddress, NanoClock clock, DatagramTransport& transport)
+    : NTCDeviceAbstract(name, address, std::move(clock)),
+      transport_(&transport),
+      askTarget_(masterAddress.empty() ? address : masterAddress) {}
+
 NTCSlave::~NTCSlave() {
-    // The listener goes first so that decodeData, which uses replySender_ and the
+    // The listener goes first so that decode, which sends and calls the
     // callback, no longer runs while they are released.
     if (socket_) {
         socket_->stop();
     }
     stop();
-    replySender_.reset();
-    askSender_.reset();
+    sender_.reset();
 }
 
 bool NTCSlave::start(Callback callback) {
     std::lock_guard lock(threadLock_);
-    if (askThread_.joinable()) {
+    if (askThread_.joinable() || !socket_) {
         std::cerr << "NTCSlave::start : already running\n";
         return false;
     }
@@ -42,16 +56,27 @@ bool NTCSlave::start(Callback callback) {
     // thread is not running.
     socket_->stop();
     callback_ = std::move(callback);
-    socket_->start([this](const unsigned char* data, unsigned long size,
-                          const std::string& sender) { decodeData(data, size, sender); });
-    running_ = true;
+    {
+        std::lock_guard syncLock(syncLock_);
+        syncSamples_.clear();
+    }
+    socket_->start([this](const unsigned char* data, unsigned long size, const std::string& sender,
+                          std::int64_t arrival) { decode(data, size, sender, arrival); });
+    {
+        std::lock_guard askLock(askLock_);
+        running_ = true;
+    }
     askThread_ = std::thread([this] { askLoop(); });
     return true;
 }
 
 void NTCSlave::stop() {
     std::lock_guard lock(threadLock_);
-    running_ = false;
+    {
+        std::lock_guard askLock(askLock_);
+        running_ = false;
+    }
+    askWake_.notify_all();
     try {
         if (askThread_.joinable()) {
             askThread_.join();
@@ -62,7 +87,7 @@ void NTCSlave::stop() {
 }
 
 bool NTCSlave::isConnected() const {
-    return socket_ && socket_->isConnected() && askSender_ && askSender_->isConnected();
+    return socket_ && socket_->isConnected() && sender_ && sender_->isConnected();
 }
 
 std::string NTCSlave::masterHost() const {
@@ -71,98 +96,140 @@ std::string NTCSlave::masterHost() const {
 }
 
 std::string NTCSlave::getAddress() const {
-    return socket_->getAddress();
+    return socket_ ? socket_->getAddress() : address_;
 }
 
 void NTCSlave::setAddress(const std::string& address) {
-    socket_->setAddress(address);
+    if (socket_) {
+        socket_->setAddress(address);
+    }
 }
 
 void NTCSlave::setMasterAddress(const std::string& masterAddress) {
-    askSender_->setAddress(masterAddress);
+    std::lock_guard lock(askTargetLock_);
+    askTarget_ = masterAddress;
+}
+
+void NTCSlave::ask() {
+    ntc_packet_t packet{};
+    ntc_pkt_init(&packet, getName());
+    fillPacket(packet, NTC_KIND_PROBE, false, 0.0, -1);
+    std::string target;
+    {
+        std::lock_guard lock(askTargetLock_);
+        target = askTarget_;
+    }
+    sendTo(packet, *transport_, target, kMasterPort);
 }
 
 void NTCSlave::askLoop() {
-    {
-        std::lock_guard lock(syncLock_);
-        syncSamples_.clear();
-    }
-    ntc_packet_t ask{};
-    ntc_pkt_init(&ask, getName());
-    bool first = true;
-    auto lastAsk = std::chrono::steady_clock::now();
+    std::unique_lock lock(askLock_);
     while (running_) {
-        const auto now = std::chrono::steady_clock::now();
-        if (first || std::chrono::duration<double>(now - lastAsk).count() >= kAskIntervalSeconds) {
-            first = false;
-            lastAsk = now;
-            fillPacket(ask, NTC_KIND_PROBE, false, 0.0, -1);
-            sendData(ask, askSender_.get());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.unlock();
+        ask();
+        lock.lock();
+        const double interval = synchronised_ ? kAskIntervalSeconds : kSearchIntervalSeconds;
+        askWake_.wait_for(lock, std::chrono::duration<double>(interval),
+                          [this] { return !running_; });
     }
 }
 
 void NTCSlave::decodeData(const unsigned char* data, unsigned long size,
                           const std::string& sender) {
-    // One bad datagram (a reply socket that cannot be opened, say) must not end
-    // the receive thread and with it every later packet.
+    decode(data, size, sender, nowNanos());
+}
+
+void NTCSlave::decode(const unsigned char* data, unsigned long size, const std::string& sender,
+                      std::int64_t arrival) {
+    // One bad datagram (one that cannot be answered, say) must not end the
+    // receive thread and with it every later packet.
     try {
-        if (replySender_ && replySender_->getAddress() != sender) {
-            return;
-        }
         if (size != NTC_PACKET_SIZE) {
-            std::perror("decodeData : tried to decode non ntc_packet_t");
+            wrongSize_.drop();
             return;
         }
         ntc_packet_t packet;
-        std::memcpy(&packet, data, sizeof packet);
-        handlePacket(packet, sender);
+        std::memcpy(static_cast<void*>(&packet), data, sizeof packet);
+        handlePacket(packet, sender, arrival);
     } catch (const std::exception& e) {
         std::cerr << "Exception: " << e.what() << "\n";
     }
 }
 
-void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sender) {
-    const int result = ntc_pkt_validate(&packet);
-    if (result != NTC_PKT_SUCCESS) {
-        std::fprintf(stderr, "ntc_pkt_validate: %s\n", ntc_pkt_strerror(result));
+bool NTCSlave::acceptFrom(const std::string& sender, char kind, std::int64_t now) {
+    std::lock_guard lock(masterHostLock_);
+    if (masterHost_ == sender) {
+        lastHeardFromMaster_ = now;
+        return true;
+    }
+    if (masterHost_.empty()) {
+        // Before the first probe anyone's transport packets are followed.
+        if (kind == NTC_KIND_PROBE) {
+            masterHost_ = sender;
+            lastHeardFromMaster_ = now;
+        }
+        return true;
+    }
+    // A master silent for two ask periods is gone: whoever probes next is
+    // followed, so that a forger that probed once cannot hold the slave.
+    const auto silence = static_cast<std::int64_t>(2 * kAskIntervalSeconds * kNanosPerSecond);
+    if (kind != NTC_KIND_PROBE || now - lastHeardFromMaster_ <= silence) {
+        return false;
+    }
+    masterHost_ = sender;
+    lastHeardFromMaster_ = now;
+    {
+        std::lock_guard syncLock(syncLock_);
+        syncSamples_.clear();
+    }
+    synchronised_ = false;
+    return true;
+}
+
+void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sender,
+                            std::int64_t arrival) {
+    if (ntc_pkt_validate(&packet) != NTC_PKT_SUCCESS) {
+        wrongIdentifier_.drop();
         return;
     }
     const std::string name = getName();
     const std::string_view source(packet.source_name, sizeof packet.source_name);
     if (!name.empty() && source.substr(0, name.size()) != name) {
-        std::cerr << "NTCSocketListener: skip packet from wrong source\n";
+        wrongSource_.drop();
         return;
     }
-    const std::int64_t now = monotonicNanos();
+    const std::int64_t now = nowNanos();
+    if (!acceptFrom(sender, packet.data.kind, now)) {
+        return;
+    }
     const double v = ntc_pkt_clock_seconds(packet);
+    if (packet.data.kind != NTC_KIND_PROBE) {
+        // The packets after a burst that lost some answers close it.
+        std::lock_guard lock(syncLock_);
+        synchroniseLocked(kMinSamplesPerSync);
+    }
     switch (packet.data.kind) {
-        case NTC_KIND_PLAY:
+        case NTC_KIND_PLAY: {
             // A repeated play (the state resent after a measurement) must not
             // re-anchor the running timecode by the jitter of its arrival.
-            if (std::abs(v - playAt_) >= 0.016) {
+            if (std::abs(v - getPlayAt()) >= 0.016) {
                 const double tc = getTime();
                 setTime(tc, v);
-                playAt_ = v;
+                changeTransport([v](TransportState& state) { state.playAt = v; });
             }
             break;
+        }
         case NTC_KIND_SYNC:
             setTime(ntc_pkt_timecode_seconds(packet), v);
             break;
         case NTC_KIND_PAUSE:
-            pauseAt_ = v;
+            changeTransport([v](TransportState& state) { state.pauseAt = v; });
             break;
         case NTC_KIND_STOP:
-            stopAt_ = v;
+            changeTransport([v](TransportState& state) { state.stopAt = v; });
             break;
         case NTC_KIND_PROBE:
-            if (!replySender_) {
-                replySender_ = std::make_unique<SocketSender>(kMasterPort, sender, false);
-                std::lock_guard lock(masterHostLock_);
-                masterHost_ = sender;
-            }
-            if (!handleProbe(packet, now, v)) {
+            if (!handleProbe(packet, sender, std::min(arrival, now), v)) {
                 return;
             }
             break;
@@ -172,29 +239,42 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
     callBack(packet.data);
 }
 
-bool NTCSlave::handleProbe(const ntc_packet_t& packet, std::int64_t receivedAt,
-                           double masterClock) {
+bool NTCSlave::handleProbe(const ntc_packet_t& packet, const std::string& sender,
+                           std::int64_t receivedAt, double masterClock) {
     std::lock_guard lock(syncLock_);
+    if (!syncSamples_.empty() && receivedAt - syncSamples_.back().receivedAt > kBurstGapNanos) {
+        syncSamples_.clear();  // what is left of an earlier burst
+    }
     syncSamples_.push_back({receivedAt, masterClock});
     ntc_packet_t answer = packet;
     fillPacket(answer, NTC_KIND_PROBE, false, masterClock, -1);
-    sendData(answer, replySender_.get());
-    if (syncSamples_.size() < kSamplesPerSync) {
+    sendTo(answer, *transport_, sender, kMasterPort);
+    return synchroniseLocked(kSamplesPerSync);
+}
+
+bool NTCSlave::synchroniseLocked(std::size_t enough) {
+    if (syncSamples_.size() < enough) {
         return false;
     }
-    // Reception times are summed as nanoseconds after the first one, so that
-    // neither the sum overflows nor a double of seconds since boot loses them.
+    // Each probe says "the master's clock read this when I left"; the one that
+    // arrived soonest after leaving lags least, as NTP and PTP filters take it.
+    // The master's clock in a probe is cut to whole milliseconds, which the
+    // largest differences also suffer least from. Times are taken relative to
+    // the first reception so that a double keeps the nanoseconds.
     const std::int64_t base = syncSamples_.front().receivedAt;
-    std::int64_t receivedSum = 0;
-    double masterSum = 0;
+    std::vector<double> lead;
+    lead.reserve(syncSamples_.size());
     for (const SyncSample& sample : syncSamples_) {
-        receivedSum += sample.receivedAt - base;
-        masterSum += sample.masterClock;
+        lead.push_back(sample.masterClock - static_cast<double>(sample.receivedAt - base) / 1e9);
     }
-    const double n = static_cast<double>(syncSamples_.size());
-    const double meanReceived =
-        (static_cast<double>(base) + static_cast<double>(receivedSum) / n) / 1000000.0 / 1000.0;
-    setClockReference(masterSum / n, meanReceived);
+    const std::size_t take = std::min(kLeastDelayed, lead.size());
+    std::partial_sort(lead.begin(), lead.begin() + static_cast<std::ptrdiff_t>(take), lead.end(),
+                      std::greater<>());
+    double sum = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+        sum += lead[i];
+    }
+    setClockReference(sum / static_cast<double>(take), static_cast<double>(base) / 1e9);
     syncSamples_.clear();
     synchronised_ = true;
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ntc/DropCounter.h"
 #include "ntc/NTCDeviceAbstract.h"
 
 namespace vq {
@@ -18,14 +20,16 @@ struct SyncSample {
     double masterClock = 0;       // the probe's clock, seconds
 };
 
-// The receiving NTC endpoint. Asks for a master every 10 seconds (on port 1313,
-// to the master's address or the group), answers the master's latency probes,
-// sets its device clock from the clock times 60 probes carry, and follows the
-// master's play, pause, stop and sync packets.
+// The receiving NTC endpoint. Asks for a master (on port 1313, to the master's
+// address or the group) every 0.4 s until one has synchronised it, every 10
+// seconds after; answers the master's latency probes, sets its device clock
+// from the least-delayed of the probes' clock times, and follows the master's
+// play, pause, stop and sync packets.
 //
 // The slave follows the source name it carries itself (a packet whose source
 // name does not begin with it is dropped) and, once it has answered a probe,
-// only the host that sent it.
+// only the host that sent it, until that host has been silent for two of the
+// slave's ask periods: then the next host that probes it takes its place.
 //
 // Threads: the owner calls construction, start, stop, the teardown and the
 // reads of time and state; the listener's receive thread runs decodeData and the
@@ -35,7 +39,13 @@ class NTCSlave : public NTCDeviceAbstract {
     static constexpr std::uint16_t kListenPort = 1312;
     static constexpr std::uint16_t kMasterPort = 1313;
     static constexpr std::size_t kSamplesPerSync = 60;
+    // A burst that lost answers still synchronises with this many, once the
+    // master's packet after the burst arrives.
+    static constexpr std::size_t kMinSamplesPerSync = 30;
     static constexpr double kAskIntervalSeconds = 10.0;
+    // Until synchronised. A burst takes about a second, so asking every 0.4 s
+    // is what lets a slave be synchronised within 1.5 s of a master appearing.
+    static constexpr double kSearchIntervalSeconds = 0.4;
 
     // Handed every applied packet (and each synchronisation) on the receive
     // thread; the data is valid only during the call.
@@ -44,6 +54,10 @@ class NTCSlave : public NTCDeviceAbstract {
     // With an empty masterAddress the asks go to the group `address`.
     // "open: ..." is thrown when the ask socket cannot be opened.
     NTCSlave(const std::string& name, const std::string& address, const std::string& masterAddress);
+    // The protocol alone, for tests in virtual time: answers and asks go through
+    // `transport`, time comes from `clock`; no socket, no thread (start refuses).
+    NTCSlave(const std::string& name, const std::string& address, const std::string& masterAddress,
+             NanoClock clock, DatagramTransport& transport);
     ~NTCSlave() override;
 
     // Starts receiving on port 1312 and asking. A second start while the slave
@@ -64,29 +78,48 @@ class NTCSlave : public NTCDeviceAbstract {
     // before the first probe.
     std::string masterHost() const;
 
-    // The listener's callback.
+    // One datagram from `sender`, arrived at `arrival` (clock nanoseconds).
+    void decode(const unsigned char* data, unsigned long size, const std::string& sender,
+                std::int64_t arrival);
+    // The same, arrived now.
     void decodeData(const unsigned char* data, unsigned long size, const std::string& sender);
+    // Sends one ask now.
+    void ask();
 
   private:
-    void handlePacket(const ntc_packet_t& packet, const std::string& sender);
+    // False when the packet comes from a host other than the one followed.
+    bool acceptFrom(const std::string& sender, char kind, std::int64_t now);
+    void handlePacket(const ntc_packet_t& packet, const std::string& sender, std::int64_t arrival);
     // Records a probe, answers it, and synchronises after 60; true when it did.
-    bool handleProbe(const ntc_packet_t& packet, std::int64_t receivedAt, double masterClock);
+    bool handleProbe(const ntc_packet_t& packet, const std::string& sender, std::int64_t receivedAt,
+                     double masterClock);
+    // Sets the clock from the samples when there are enough; caller holds syncLock_.
+    bool synchroniseLocked(std::size_t enough);
     void askLoop();
     void callBack(const NTCData& data);
 
-    std::unique_ptr<SocketSender> askSender_;
-    // Made on the first probe; used only on the receive thread (and destroyed
-    // after it has ended).
-    std::unique_ptr<SocketSender> replySender_;
-    mutable std::mutex masterHostLock_;  // guards masterHost_
+    std::unique_ptr<SocketSender> sender_;  // asks and answers over UDP
+    DatagramTransport* transport_ = nullptr;
+    mutable std::mutex askTargetLock_;  // guards askTarget_
+    std::string askTarget_;             // the master's address or the group
+
+    mutable std::mutex masterHostLock_;  // guards masterHost_ and lastHeardFromMaster_
     std::string masterHost_;
+    std::int64_t lastHeardFromMaster_ = 0;
 
     std::mutex threadLock_;  // serialises starting and stopping askThread_
     std::thread askThread_;
-    std::atomic<bool> running_{false};
+    std::mutex askLock_;  // guards running_ for the ask thread's waits
+    std::condition_variable askWake_;
+    bool running_ = false;
 
     // Written by start only while the listener is stopped; read by decodeData.
     Callback callback_;
+
+    DropCounter wrongSize_{"decodeData : tried to decode non ntc_packet_t"};
+    DropCounter wrongIdentifier_{std::string("ntc_pkt_validate: ") +
+                                 ntc_pkt_strerror(NTC_PKT_INVALID_ACN_PID)};
+    DropCounter wrongSource_{"NTCSocketListener: skip packet from wrong source"};
 
     std::mutex syncLock_;  // guards syncSamples_
     std::vector<SyncSample> syncSamples_;

@@ -12,9 +12,11 @@ class ScheduledDevice : public NTCDeviceAbstract {
   public:
     ScheduledDevice() : NTCDeviceAbstract("ABC", "224.0.0.123") {}
     void schedule(double play, double pause, double stop) {
-        playAt_ = play;
-        pauseAt_ = pause;
-        stopAt_ = stop;
+        changeTransport([&](TransportState& state) {
+            state.playAt = play;
+            state.pauseAt = pause;
+            state.stopAt = stop;
+        });
     }
 };
 

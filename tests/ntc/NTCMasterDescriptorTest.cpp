@@ -47,27 +47,22 @@ class DescriptorsExhausted {
     std::vector<int> held_;
 };
 
-TEST(NTCMaster, ASlaveWhoseRecordCannotBeMadeDoesNotSilenceTheMaster) {
+// Slaves cost the master no descriptor: with none left to open, asks are still
+// answered by bursts (earlier, each slave took a socket and a thread).
+TEST(NTCMaster, SlavesNeedNoDescriptors) {
     VQ_REQUIRE_SANDBOX();
     NTCTestPeer first("127.0.0.2");
     NTCTestPeer second("127.0.0.3");
     NTCMaster master("Velloquarnite", "224.0.0.123");
-    testing::internal::CaptureStderr();
     Arrival arrival;
-    {
-        DescriptorsExhausted exhausted;
-        first.ask();
-        EXPECT_FALSE(first.receive(arrival, 500ms));
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Exception: "), std::string::npos) << err;
-    EXPECT_TRUE(master.slaveAddresses().empty());
-    second.ask();
-    ASSERT_TRUE(second.receive(arrival)) << "the master stopped listening";
-    EXPECT_EQ(arrival.packet.data.seq, 1u);
+    DescriptorsExhausted exhausted;
     first.ask();
-    ASSERT_TRUE(first.receive(arrival));
+    second.ask();
+    ASSERT_TRUE(first.receive(arrival)) << "an ask needed a descriptor";
     EXPECT_EQ(arrival.packet.data.seq, 1u);
+    ASSERT_TRUE(second.receive(arrival));
+    EXPECT_EQ(arrival.packet.data.seq, 1u);
+    EXPECT_EQ(master.slaveAddresses(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
 }
 
 }  // namespace

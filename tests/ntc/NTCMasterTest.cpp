@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -113,8 +114,8 @@ TEST(NTCMaster, FirstAskGetsAPacedBurstThenStateAndSync) {
     EXPECT_GE(master.slaveLatency("127.0.0.2"), 0.0);
     EXPECT_LT(master.slaveLatency("127.0.0.2"), 0.05);
 
-    // Any later 't' from an idle slave starts a new burst on the same record.
-    peer.ask(1);
+    // A later ask starts a new burst on the same record.
+    peer.ask();
     const auto again = peer.answerProbes(1, 0ms);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].packet.data.seq, 63u);
@@ -153,8 +154,8 @@ TEST(NTCMaster, LeadIsTwiceTheLargestLatencyAndEachSlaveGetsItsOwnTime) {
         ASSERT_TRUE(slave.peer.receive(play));
         ASSERT_TRUE(slave.peer.receive(sync));
         EXPECT_EQ(play.packet.data.kind, NTC_KIND_PLAY);
-        // Written truncated to the millisecond.
-        EXPECT_NEAR(ntc_pkt_clock_seconds(play.packet), master.getPlayAt() - slave.latency, 0.0011);
+        // Written truncated to the millisecond, less the latency in whole ones.
+        EXPECT_NEAR(ntc_pkt_clock_seconds(play.packet), master.getPlayAt() - slave.latency, 0.0016);
         EXPECT_EQ(sync.packet.data.kind, NTC_KIND_SYNC);
         // Played from zero: the sync describes the timeline that reaches zero when
         // this slave's play takes effect, not a stale timecode.
@@ -168,18 +169,22 @@ TEST(NTCMaster, LeadIsTwiceTheLargestLatencyAndEachSlaveGetsItsOwnTime) {
 TEST(NTCMaster, TimeStandsWhilePausedAndSetTimeMovesItAtOnce) {
     VQ_REQUIRE_SANDBOX();
     NTCMaster master(kName, kGroup);
+    // Every anchor keeps timecode − clock a whole number of milliseconds, so a
+    // set time lands within half of one.
+    constexpr double kAnchorShift = 0.0005;
     master.play();
     std::this_thread::sleep_for(50ms);
-    EXPECT_GE(master.getTime(), 0.05);
+    EXPECT_GE(master.getTime(), 0.05 - kAnchorShift);
     master.pause();
     ASSERT_TRUE(master.isPaused());
     const double paused = master.getTime();
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(master.getTime(), paused);
     master.setTime(42.0);
-    EXPECT_EQ(master.getTime(), 42.0);
+    const double seeked = master.getTime();
+    EXPECT_NEAR(seeked, 42.0, kAnchorShift);
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(master.getTime(), 42.0);
+    EXPECT_EQ(master.getTime(), seeked);
     master.play();
     std::this_thread::sleep_for(30ms);
     EXPECT_GT(master.getTime(), 42.0);
@@ -187,7 +192,7 @@ TEST(NTCMaster, TimeStandsWhilePausedAndSetTimeMovesItAtOnce) {
     EXPECT_NEAR(master.getTime(), 0.0, 1e-3);
 }
 
-TEST(NTCMaster, UnknownAnswerIsReportedAndLowersTheAnswersNeeded) {
+TEST(NTCMaster, AnUnknownAnswerIsCountedAndTheBurstEndsWithTheOthers) {
     VQ_REQUIRE_SANDBOX();
     NTCTestPeer peer("127.0.0.2");
     NTCMaster master(kName, kGroup);
@@ -201,62 +206,45 @@ TEST(NTCMaster, UnknownAnswerIsReportedAndLowersTheAnswersNeeded) {
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(gotState) << "the measurement did not complete after 59 answers";
     EXPECT_EQ(state.packet.data.kind, NTC_KIND_STOP);
-    EXPECT_NE(out.find("missing index 9999\n"), std::string::npos) << out;
+    EXPECT_EQ(master.counters().droppedAnswers, 1u);
+    EXPECT_EQ(master.counters().burstsCompleted, 1u);
+    EXPECT_EQ(out, "") << "diagnostics belong on standard error";
 }
 
-TEST(NTCMaster, AskingAnewMidBurstWaitsForItThenStartsOver) {
+TEST(NTCMaster, ASeekDuringASlavesNextBurstStillReachesIt) {
     VQ_REQUIRE_SANDBOX();
     NTCTestPeer peer("127.0.0.2");
     NTCMaster master(kName, kGroup);
+    measure(peer, 0ms, NTC_KIND_STOP);
     peer.ask();
-    Arrival arrival;
-    for (std::uint32_t seq = 1; seq <= 10; ++seq) {
-        ASSERT_TRUE(peer.receive(arrival));
-        ASSERT_EQ(arrival.packet.data.seq, seq);
-    }
-    // Unanswered so far; asking again replaces the record once its burst ends.
-    std::vector<std::uint32_t> oldBurst;
-    peer.ask();
-    for (;;) {
-        ASSERT_TRUE(peer.receive(arrival));
-        if (arrival.packet.data.seq == 1) {
-            break;
-        }
-        oldBurst.push_back(arrival.packet.data.seq);
-    }
-    ASSERT_FALSE(oldBurst.empty());
-    EXPECT_EQ(oldBurst.back(), 60u) << "the new burst began before the old one ended";
-    EXPECT_EQ(oldBurst.front(), 11u);
-    // Answer the fresh burst: the first probe already arrived.
-    peer.send(arrival.packet);
+    std::thread seek([&] {
+        std::this_thread::sleep_for(200ms);
+        master.setTime(42.0);
+    });
     std::deque<Arrival> others;
-    const auto rest = peer.answerProbes(59, 0ms, &others);
-    ASSERT_EQ(rest.size(), 59u);
-    EXPECT_EQ(rest.front().packet.data.seq, 2u);
-    Arrival state;
-    ASSERT_TRUE(peer.receive(state));
-    EXPECT_EQ(state.packet.data.kind, NTC_KIND_STOP);
-    EXPECT_EQ(state.packet.data.seq, 61u);
+    const auto probes = peer.answerProbes(60, 0ms, &others);
+    seek.join();
+    EXPECT_EQ(probes.size(), 60u);
+    const bool synced = std::any_of(others.begin(), others.end(), [](const Arrival& a) {
+        return a.packet.data.kind == NTC_KIND_SYNC &&
+               std::abs(ntc_pkt_timecode_seconds(a.packet) - 42.0) < 0.002;
+    });
+    EXPECT_TRUE(synced) << "the seek did not reach a slave in its burst";
 }
 
-TEST(NTCMaster, ASeekWhileASlaveAsksAnewStillReachesIt) {
+TEST(NTCMaster, ASecondMasterOnTheHostIsRefused) {
     VQ_REQUIRE_SANDBOX();
-    NTCTestPeer peer("127.0.0.2");
-    NTCMaster master(kName, kGroup);
-    peer.ask();
-    Arrival arrival;
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(peer.receive(arrival));
+    auto first = std::make_unique<NTCMaster>(kName, kGroup);
+    try {
+        NTCMaster second(kName, kGroup);
+        FAIL() << "two masters share port 1313";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), boost::system::errc::address_in_use) << e.what();
+        EXPECT_NE(std::string(e.what()).find(NTCMaster::kHostLockName), std::string::npos)
+            << e.what();
     }
-    peer.ask();  // the master now waits for the old burst before starting anew
-    std::this_thread::sleep_for(100ms);
-    master.setTime(42.0);
-    bool synced = false;
-    for (int i = 0; i < 120 && !synced && peer.receive(arrival); ++i) {
-        synced = arrival.packet.data.kind == NTC_KIND_SYNC &&
-                 std::abs(ntc_pkt_timecode_seconds(arrival.packet) - 42.0) < 0.002;
-    }
-    EXPECT_TRUE(synced) << "the seek was lost while the slave's record was being replaced";
+    first.reset();
+    EXPECT_NO_THROW(NTCMaster(kName, kGroup)) << "the first master's lock outlived it";
 }
 
 TEST(NTCMaster, DropsMalformedDatagramsAndCutsLongOnes) {
@@ -284,13 +272,16 @@ TEST(NTCMaster, DropsMalformedDatagramsAndCutsLongOnes) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gotProbe);
     EXPECT_EQ(probe.packet.data.seq, 1u);
-    EXPECT_NE(err.find("askCallback : tried to decode non ntc_packet_t"), std::string::npos) << err;
-    EXPECT_NE(err.find("ntc_pkt_validate: Invalid ACN Packet Identifier\n"), std::string::npos)
+    EXPECT_NE(err.find("NTC master: dropped a datagram that is not an NTC packet"),
+              std::string::npos)
         << err;
+    EXPECT_NE(err.find("NTC master: dropped a packet with a wrong identifier"), std::string::npos)
+        << err;
+    EXPECT_EQ(master.counters().malformed, 2u);
     EXPECT_EQ(master.slaveAddresses(), std::vector<std::string>{"127.0.0.2"});
 }
 
-TEST(NTCMaster, TeardownEndsTheBurstAndWaitsForItsThread) {
+TEST(NTCMaster, TeardownEndsTheBurstAtOnce) {
     VQ_REQUIRE_SANDBOX();
     NTCTestPeer peer("127.0.0.2");
     auto master = std::make_unique<NTCMaster>(kName, kGroup);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -56,13 +57,19 @@ TEST(NTCSlaveAsks, GoToTheGroupOrTheGivenMasterAndASecondStartIsRefused) {
         ASSERT_TRUE(master.receive(ask, 2s));
         expectAsk(ask);
 
-        // Refused: no second ask thread, so no second ask before ten seconds.
+        // Refused: no second ask thread, so the asks keep their pace.
         EXPECT_FALSE(slave.start(recorder.callback()));
-        EXPECT_FALSE(master.receive(ask, 1500ms));
+        double last = steadySeconds();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(master.receive(ask, 2s));
+            const double now = steadySeconds();
+            EXPECT_GT(now - last, 0.3);
+            last = now;
+        }
     }
 }
 
-TEST(NTCSlaveAsks, AskAgainTenSecondsLaterAndStopEndsThem) {
+TEST(NTCSlaveAsks, AskOftenUntilSynchronisedThenEveryTenSecondsAndStopEndsThem) {
     VQ_REQUIRE_SANDBOX();
     NTCUdpPeer master("127.0.0.1", NTCSlave::kMasterPort);
     NTCSlave slave(kName, kGroup, "127.0.0.1");
@@ -70,12 +77,31 @@ TEST(NTCSlaveAsks, AskAgainTenSecondsLaterAndStopEndsThem) {
     ASSERT_TRUE(slave.start(recorder.callback()));
     ntc_packet_t ask;
     ASSERT_TRUE(master.receive(ask, 2s));
-    const double first = steadySeconds();
-    ASSERT_TRUE(master.receive(ask, 12s));
-    const double interval = steadySeconds() - first;
+    double last = steadySeconds();
+    ASSERT_TRUE(master.receive(ask, 2s));
     expectAsk(ask);
-    EXPECT_GT(interval, 9.5);
-    EXPECT_LT(interval, 11.0);
+    EXPECT_NEAR(steadySeconds() - last, NTCSlave::kSearchIntervalSeconds, 0.1);
+
+    // Synchronised by a burst, it asks once more (the wait under way) and then
+    // only ten seconds later.
+    for (std::uint32_t seq = 1; seq <= 60; ++seq) {
+        master.send(makePacket(NTC_KIND_PROBE, 100.0 + seq / 60.0, kName, -1, seq));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return slave.isSynchronised(); }));
+    double askedAt = 0;
+    double previous = 0;
+    while (master.receive(ask, 12s)) {
+        if (ask.data.seq != 0) {
+            continue;  // an answer
+        }
+        previous = askedAt;
+        askedAt = steadySeconds();
+        if (previous != 0) {
+            break;
+        }
+    }
+    EXPECT_GT(askedAt - previous, 9.5);
+    EXPECT_LT(askedAt - previous, 11.0);
 
     const auto before = std::chrono::steady_clock::now();
     slave.stop();
@@ -127,12 +153,12 @@ class NTCSlaveWithFakeMaster : public ::testing::Test {
 
 TEST_F(NTCSlaveWithFakeMaster, AnswersEveryProbeAndSynchronisesAfterSixty) {
     constexpr double kMasterStart = 5000.0;
-    double sentSum = 0;
-    double clockSum = 0;
+    double leastDelayed = -1e9;  // master clock − sending time, largest
+    const double start = steadySeconds();
     for (std::uint32_t seq = 1; seq <= 60; ++seq) {
-        const double clock = kMasterStart + seq / 60.0;
-        sentSum += steadySeconds();
-        clockSum += clock;
+        const double sentAt = steadySeconds();
+        const double clock = kMasterStart + (sentAt - start);
+        leastDelayed = std::max(leastDelayed, clock - sentAt);
         master_->send(makePacket(NTC_KIND_PROBE, clock, kName, -1, seq));
         ntc_packet_t answer;
         ASSERT_TRUE(nextAnswer(answer)) << "probe " << seq;
@@ -148,10 +174,10 @@ TEST_F(NTCSlaveWithFakeMaster, AnswersEveryProbeAndSynchronisesAfterSixty) {
     ASSERT_TRUE(recorder_.waitForKind(NTC_KIND_PROBE));
     EXPECT_TRUE(slave_->isSynchronised());
     EXPECT_EQ(slave_->masterHost(), "127.0.0.1");
-    // The clock reads the mean master time at the mean moment of reception;
-    // packets hold milliseconds, cut, so the mean is up to 1 ms lower.
-    const double expected = clockSum / 60 + (steadySeconds() - sentSum / 60);
-    EXPECT_NEAR(slave_->getClock(), expected - 0.0005, 0.005);
+    // The clock follows the probes that lagged least (packets hold
+    // milliseconds, cut, which lowers each by up to one).
+    const double expected = leastDelayed + steadySeconds();
+    EXPECT_NEAR(slave_->getClock(), expected - 0.001, 0.0025);
     EXPECT_EQ(recorder_.count(NTC_KIND_PROBE), 1u) << "one callback per synchronisation";
 }
 
@@ -237,6 +263,19 @@ TEST_F(NTCSlaveWithFakeMaster, FollowsOnlyTheHostWhoseProbeItAnswered) {
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].kind, NTC_KIND_STOP);
     EXPECT_EQ(slave_->masterHost(), "127.0.0.1");
+}
+
+TEST(NTCSlaveSearch, FindsAMasterThatAppearsLaterWithinASecondAndAHalf) {
+    VQ_REQUIRE_SANDBOX();
+    NTCSlave slave(kName, kGroup, "");
+    NTCSlaveRecorder recorder;
+    ASSERT_TRUE(slave.start(recorder.callback()));
+    std::this_thread::sleep_for(700ms);  // asked twice already, nobody answered
+    const double appeared = steadySeconds();
+    NTCMaster master(kName, kGroup);
+    ASSERT_TRUE(test::waitUntil([&] { return slave.isSynchronised(); }, 3.0));
+    EXPECT_LT(steadySeconds() - appeared, 1.5);
+    EXPECT_NEAR(slave.getClock(), master.getClock(), 0.002);
 }
 
 // A real master and a slave in one process, over the group on loopback.

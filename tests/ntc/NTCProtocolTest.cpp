@@ -1,0 +1,380 @@
+// The master's and the slave's protocol in virtual time over an in-memory
+// network: nothing leaves the process, and minutes of protocol time take
+// milliseconds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VirtualNetwork.h"
+#include "ntc/NTCMaster.h"
+#include "ntc/NTCSlave.h"
+
+namespace vq {
+namespace {
+
+using test::VirtualNetwork;
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+constexpr const char* kName = "Velloquarnite";
+constexpr const char* kGroup = "224.0.0.123";
+constexpr const char* kMasterAddress = "10.0.0.1";
+
+ntc_packet_t packetOf(const unsigned char* data, std::size_t size) {
+    ntc_packet_t packet{};
+    std::memcpy(static_cast<void*>(&packet), data, std::min(size, sizeof packet));
+    return packet;
+}
+
+ntc_packet_t askPacket() {
+    ntc_packet_t packet;
+    ntc_pkt_init(&packet, kName);
+    ntc_pkt_fill(packet, NTC_KIND_PROBE, false, 0, -1);
+    return packet;
+}
+
+// One master on the virtual network.
+struct VirtualMaster {
+    VirtualMaster(VirtualNetwork& network, const std::string& address)
+        : host(network, address), master(kName, kGroup, network.clock(), host) {
+        network.attach(address, NTCMaster::kListenPort,
+                       [this](const unsigned char* data, std::size_t size, const std::string& from,
+                              std::int64_t at) { master.receive(data, size, from, at); });
+    }
+    VirtualNetwork::Host host;
+    NTCMaster master;
+};
+
+// One of our slaves on the virtual network.
+struct VirtualSlave {
+    VirtualSlave(VirtualNetwork& network, const std::string& address, const std::string& master)
+        : host(network, address), slave(kName, kGroup, master, network.clock(), host) {
+        network.attach(address, NTCSlave::kListenPort,
+                       [this](const unsigned char* data, std::size_t size, const std::string& from,
+                              std::int64_t at) { slave.decode(data, size, from, at); });
+    }
+    VirtualNetwork::Host host;
+    NTCSlave slave;
+};
+
+// A peer on port 1312 that keeps what it receives and answers probes as told.
+struct ScriptedPeer {
+    using OnProbe = std::function<void(const ntc_packet_t& probe)>;
+    ScriptedPeer(VirtualNetwork& on, const std::string& at, OnProbe answer)
+        : network(on), address(at), onProbe(std::move(answer)) {
+        network.attach(
+            address, NTCSlave::kListenPort,
+            [this](const unsigned char* data, std::size_t size, const std::string&, std::int64_t) {
+                const ntc_packet_t packet = packetOf(data, size);
+                received.push_back(packet);
+                if (packet.data.kind == NTC_KIND_PROBE && this->onProbe) {
+                    this->onProbe(packet);
+                }
+            });
+    }
+    void send(const ntc_packet_t& packet, const std::string& from, std::int64_t after = 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&packet);
+        network.post({from,
+                      kMasterAddress,
+                      NTCMaster::kListenPort,
+                      {bytes, bytes + sizeof packet},
+                      network.now + after});
+    }
+    void ask() { send(askPacket(), address); }
+    int count(char kind) const {
+        int n = 0;
+        for (const auto& packet : received) {
+            n += packet.data.kind == kind ? 1 : 0;
+        }
+        return n;
+    }
+
+    VirtualNetwork& network;
+    std::string address;
+    OnProbe onProbe;
+    std::vector<ntc_packet_t> received;
+};
+
+void run(VirtualNetwork& network, std::int64_t nanos, std::vector<NTCMaster*> masters) {
+    network.runFor(nanos, masters);
+}
+
+TEST(NTCProtocol, OnlyTheFirstAnswerToAProbeOfTheBurstUnderWayCounts) {
+    using Script = std::function<void(ScriptedPeer&, const ntc_packet_t&)>;
+    const Script echo = [](ScriptedPeer& peer, const ntc_packet_t& probe) {
+        peer.send(probe, peer.address);
+    };
+    const struct {
+        const char* name;
+        Script answer;
+        bool completes;
+        std::uint64_t dropped;
+        int probesAtMost;
+    } cases[] = {
+        {"each probe answered once", echo, true, 0, 60},
+        {"the first probe answered 60 times",
+         [](ScriptedPeer& peer, const ntc_packet_t& probe) {
+             if (probe.data.seq == 1) {
+                 for (int i = 0; i < 60; ++i) {
+                     peer.send(probe, peer.address);
+                 }
+             }
+         },
+         false, 59, 4},
+        {"answers with a seq never sent",
+         [](ScriptedPeer& peer, const ntc_packet_t& probe) {
+             ntc_packet_t answer = probe;
+             answer.data.seq = 9999;
+             peer.send(answer, peer.address);
+         },
+         false, 2, 2},
+        {"answers from another address",
+         [](ScriptedPeer& peer, const ntc_packet_t& probe) { peer.send(probe, "10.0.0.99"); },
+         false, 2, 2},
+        {"answers after the burst gave up",
+         [](ScriptedPeer& peer, const ntc_packet_t& probe) {
+             peer.send(probe, peer.address, 200 * kMs);
+         },
+         false, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualNetwork network;
+        VirtualMaster master(network, kMasterAddress);
+        ScriptedPeer peer(network, "10.0.0.2", nullptr);
+        peer.onProbe = [&](const ntc_packet_t& probe) { c.answer(peer, probe); };
+        peer.ask();
+        run(network, 3 * kSecond, {&master.master});
+        const NTCMasterCounters counters = master.master.counters();
+        EXPECT_EQ(counters.burstsCompleted, c.completes ? 1u : 0u);
+        EXPECT_EQ(counters.droppedAnswers, c.dropped);
+        EXPECT_LE(peer.count(NTC_KIND_PROBE), c.probesAtMost);
+        EXPECT_EQ(peer.count(NTC_KIND_SYNC), c.completes ? 1 : 0);
+        if (c.completes) {
+            // The round trip of the network, from the answered probes only.
+            EXPECT_NEAR(master.master.slaveLatency("10.0.0.2"), 2 * network.delay / 1e9, 1e-6);
+            // The same answers again, now late: dropped, nothing sent.
+            const std::size_t before = peer.received.size();
+            for (const auto& packet : std::vector<ntc_packet_t>(peer.received)) {
+                if (packet.data.kind == NTC_KIND_PROBE) {
+                    peer.send(packet, peer.address);
+                }
+            }
+            run(network, kSecond, {&master.master});
+            EXPECT_EQ(master.master.counters().droppedAnswers, 60u);
+            EXPECT_EQ(peer.received.size(), before);
+        }
+    }
+}
+
+TEST(NTCProtocol, ABurstThatLostAnswersStillSynchronisesTheSlave) {
+    VirtualNetwork network;
+    VirtualMaster master(network, kMasterAddress);
+    VirtualSlave slave(network, "10.0.0.9", kMasterAddress);
+    int answers = 0;
+    int probes = 0;
+    network.lose = [&](const VirtualNetwork::Datagram& d) {
+        const ntc_packet_t packet = packetOf(d.bytes.data(), d.bytes.size());
+        if (packet.data.kind != NTC_KIND_PROBE || packet.data.seq == 0) {
+            return false;
+        }
+        // A third of the answers and a tenth of the probes.
+        return d.from == "10.0.0.9" ? ++answers % 3 == 0 : ++probes % 10 == 0;
+    };
+    // The master's clock runs from another start than the slave's.
+    run(network, 5 * kSecond, {&master.master});
+    slave.slave.ask();
+    run(network, 2 * kSecond, {&master.master});
+    EXPECT_EQ(master.master.counters().burstsCompleted, 1u);
+    ASSERT_TRUE(slave.slave.isSynchronised());
+    // Behind by the one-way delay and no more: the probes leave on whole
+    // milliseconds, and the least-delayed ones set the clock.
+    const double behind = master.master.getClock() - slave.slave.getClock();
+    EXPECT_GE(behind, 0.0);
+    EXPECT_LT(behind, network.delay / 1e9 + 20e-6);
+}
+
+TEST(NTCProtocol, AnAddressThatDoesNotAnswerDrawsAtMostTwiceWhatItSent) {
+    VirtualNetwork network;
+    network.keepSent = false;
+    VirtualMaster master(network, kMasterAddress);
+    VirtualSlave real(network, "10.0.0.9", kMasterAddress);
+    // Forged sources asking at different paces; nobody answers for them.
+    struct Forger {
+        std::string address;
+        std::int64_t every;
+    };
+    std::vector<Forger> forgers;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t paces[] = {200 * kMs, kSecond, 10 * kSecond, 60 * kSecond};
+        forgers.push_back({"10.1.0." + std::to_string(i), paces[i % 4]});
+    }
+    ScriptedPeer sender(network, "10.0.0.3", nullptr);
+    const std::int64_t start = network.now;
+    real.slave.ask();
+    for (std::int64_t t = 0; t < 60 * kSecond; t += 100 * kMs) {
+        for (const Forger& forger : forgers) {
+            if (t % forger.every == 0) {
+                sender.send(askPacket(), forger.address);
+            }
+        }
+        network.runUntil(start + t + 100 * kMs, std::vector<NTCMaster*>{&master.master});
+    }
+    run(network, kSecond, {&master.master});
+    for (const Forger& forger : forgers) {
+        SCOPED_TRACE(forger.address);
+        const double from = static_cast<double>(network.bytesFrom[forger.address]);
+        const double to = static_cast<double>(network.bytesTo[forger.address]);
+        ASSERT_GT(from, 0.0);
+        EXPECT_LE(to, 2 * from);
+    }
+    EXPECT_GT(master.master.counters().asksRefused, 0u);
+    EXPECT_TRUE(real.slave.isSynchronised());
+}
+
+TEST(NTCProtocol, RecordsAreCappedAndSilentOnesExpire) {
+    VirtualNetwork network;
+    network.keepSent = false;
+    VirtualMaster master(network, kMasterAddress);
+    VirtualSlave real(network, "10.0.0.9", kMasterAddress);
+    real.slave.ask();
+    run(network, 2 * kSecond, {&master.master});
+    ASSERT_TRUE(real.slave.isSynchronised());
+
+    ScriptedPeer sender(network, "10.0.0.3", nullptr);
+    const std::size_t forged = NTCMaster::kMaxRecords + 1000;
+    for (std::size_t i = 0; i < forged; ++i) {
+        sender.send(askPacket(), "10.2." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        if (i % 100 == 0) {
+            run(network, 10 * kMs, {&master.master});
+        }
+    }
+    run(network, kSecond, {&master.master});
+    const auto addresses = master.master.slaveAddresses();
+    EXPECT_LE(addresses.size(), NTCMaster::kMaxRecords);
+    EXPECT_GE(master.master.counters().recordsEvicted, forged + 1 - NTCMaster::kMaxRecords);
+    // The slave that answered was not made room for.
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "10.0.0.9"), addresses.end());
+
+    // Three re-ask periods of silence: every record goes.
+    run(network, 3 * NTCMaster::kReAskNanos + 2 * kSecond, {&master.master});
+    EXPECT_TRUE(master.master.slaveAddresses().empty());
+    EXPECT_GE(master.master.counters().recordsExpired, NTCMaster::kMaxRecords);
+    real.slave.ask();
+    run(network, 2 * kSecond, {&master.master});
+    EXPECT_EQ(master.master.slaveAddresses(), std::vector<std::string>{"10.0.0.9"});
+}
+
+TEST(NTCProtocol, ASlaveFollowsAnotherMasterOnceItsOwnFellSilent) {
+    VirtualNetwork network;
+    VirtualMaster first(network, kMasterAddress);
+    VirtualSlave slave(network, "10.0.0.9", kMasterAddress);
+    slave.slave.ask();
+    run(network, 2 * kSecond, {&first.master});
+    ASSERT_EQ(slave.slave.masterHost(), kMasterAddress);
+    first.master.setTime(100.0);
+    network.detach(kMasterAddress, NTCMaster::kListenPort);  // falls silent
+
+    VirtualMaster second(network, "10.0.0.2");
+    second.master.setTime(500.0);
+    ScriptedPeer sender(network, "10.0.0.3", nullptr);
+    const auto askSecond = [&] {
+        const ntc_packet_t ask = askPacket();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&ask);
+        network.post({"10.0.0.9",
+                      "10.0.0.2",
+                      NTCMaster::kListenPort,
+                      {bytes, bytes + sizeof ask},
+                      network.now});
+    };
+    const struct {
+        std::int64_t silence;
+        const char* expectedHost;
+        double expectedTime;
+    } steps[] = {
+        {5 * kSecond, kMasterAddress, 100.0},  // still within two ask periods
+        {20 * kSecond, "10.0.0.2", 500.0},     // 25 s: the first is gone
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.expectedHost);
+        run(network, step.silence, {&first.master, &second.master});
+        askSecond();
+        run(network, 2 * kSecond, {&first.master, &second.master});
+        EXPECT_EQ(slave.slave.masterHost(), step.expectedHost);
+        EXPECT_NEAR(slave.slave.getTime(), step.expectedTime, 0.002);
+    }
+}
+
+TEST(NTCProtocol, FailedSendsAreCounted) {
+    struct Refusing : DatagramTransport {
+        bool sendTo(const void*, std::size_t, const std::string&, std::uint16_t) override {
+            return false;
+        }
+    } refusing;
+    VirtualNetwork network;
+    NTCMaster master(kName, kGroup, network.clock(), refusing);
+    const ntc_packet_t ask = askPacket();
+    master.receive(reinterpret_cast<const unsigned char*>(&ask), sizeof ask, "10.0.0.2",
+                   network.now);
+    network.runFor(kSecond, std::vector<NTCMaster*>{&master});
+    const NTCMasterCounters counters = master.counters();
+    EXPECT_GE(counters.sendFailures, 1u);
+    EXPECT_EQ(counters.bytesSent, 0u);
+}
+
+// Syncs leave from the event loop (at the end of each burst) while the owner
+// moves the anchor; each must carry one anchor whole, never the clock of one
+// and the timecode of another. Run under ThreadSanitizer too.
+TEST(NTCProtocol, ASyncNeverCarriesATornAnchor) {
+    VirtualNetwork network;
+    VirtualMaster master(network, kMasterAddress);
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
+    for (int i = 0; i < 20; ++i) {
+        auto peer = std::make_unique<ScriptedPeer>(network, "10.0.1." + std::to_string(i), nullptr);
+        ScriptedPeer* p = peer.get();
+        p->onProbe = [p](const ntc_packet_t& probe) { p->send(probe, p->address); };
+        peers.push_back(std::move(peer));
+    }
+    master.master.play();
+    // Two anchors whose timecode − clock differ by 10 s; a torn pair would
+    // differ from both by about 100 s.
+    const double clock = master.master.getClock();
+    const double anchors[2][2] = {{clock + 110.0, clock + 100.0}, {clock + 220.0, clock + 200.0}};
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (int i = 0; !done; ++i) {
+            master.master.setTime(anchors[i % 2][0], anchors[i % 2][1]);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        for (auto& peer : peers) {
+            peer->ask();
+        }
+        run(network, 1500 * kMs, {&master.master});
+    }
+    done = true;
+    mover.join();
+    int syncs = 0;
+    for (const auto& d : network.sentSnapshot()) {
+        const ntc_packet_t packet = packetOf(d.bytes.data(), d.bytes.size());
+        if (d.from != kMasterAddress || packet.data.kind != NTC_KIND_SYNC) {
+            continue;
+        }
+        ++syncs;
+        const double difference = ntc_pkt_timecode_seconds(packet) - ntc_pkt_clock_seconds(packet);
+        const double latency = 2 * network.delay / 1e9;
+        EXPECT_TRUE(std::abs(difference - 10.0 - latency) < 0.002 ||
+                    std::abs(difference - 20.0 - latency) < 0.002)
+            << difference;
+    }
+    EXPECT_GE(syncs, 30 * 20);
+}
+
+}  // namespace
+}  // namespace vq
