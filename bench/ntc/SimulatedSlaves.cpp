@@ -84,12 +84,16 @@ void SimulatedSlaves::stopReceiving() {
 
 void SimulatedSlaves::ask(int i) {
     Slave& slave = *slaves_[static_cast<std::size_t>(i)];
+    slave.syncedAt = 0;
+    slave.askedAt = nowNanos();
+    askAgain(i);
+}
+
+void SimulatedSlaves::askAgain(int i) {
     ntc_packet_t packet;
     ntc_pkt_init(&packet, "load");
     ntc_pkt_fill(packet, NTC_KIND_PROBE, false, 0.0, -1);
-    slave.syncedAt = 0;
-    slave.askedAt = nowNanos();
-    sendTo(slave.fd, &packet, sizeof(packet), kMaster);
+    sendTo(slaves_[static_cast<std::size_t>(i)]->fd, &packet, sizeof(packet), kMaster);
 }
 
 int SimulatedSlaves::synced() const {

@@ -43,6 +43,9 @@ class SimulatedSlaves {
 
     // Sends slave i's ask (seq 0) and clears what it noted before.
     void ask(int i);
+    // Sends slave i's ask again, keeping its notes, as our slave does every
+    // 0.4 s until it is synchronised.
+    void askAgain(int i);
     int synced() const;
     // Stops the receive thread; the notes may be read afterwards.
     void stopReceiving();

@@ -78,6 +78,8 @@ ProcessSample sample(pid_t pid) {
     int status = 0;
     {
         vq::NTCMaster master("Velloquarnite", "224.0.0.123");
+        std::printf("master_receive_buffer: %d bytes\n", master.receiveBufferBytes());
+        std::fflush(stdout);
         char ready = 'R';
         if (write(readyFd, &ready, 1) != 1) {
             status = 1;
@@ -135,8 +137,20 @@ void runRound(int n, int spreadMs) {
             slaves.ask(i);
         }
         const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto nextAsk = std::chrono::steady_clock::now() + 400ms;
+        int asksAgain = 0;
         while (slaves.synced() < n && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
+            if (std::chrono::steady_clock::now() < nextAsk) {
+                continue;
+            }
+            nextAsk += 400ms;
+            for (int i = 0; i < n; ++i) {
+                if (slaves.slaves()[static_cast<std::size_t>(i)]->syncedAt == 0) {
+                    slaves.askAgain(i);
+                    ++asksAgain;
+                }
+            }
         }
         std::this_thread::sleep_for(100ms);
         slaves.stopReceiving();
@@ -160,6 +174,7 @@ void runRound(int n, int spreadMs) {
         const std::string p = "n" + std::to_string(n) + "_";
         std::printf("%sslaves: %d count\n", p.c_str(), n);
         std::printf("%sask_spread: %d ms\n", p.c_str(), spreadMs);
+        std::printf("%sasks_repeated: %d count\n", p.c_str(), asksAgain);
         std::printf("%ssynced: %zu count\n", p.c_str(), askToSync.size());
         std::printf("%ssynced_within_2s: %d count\n", p.c_str(), within2s);
         std::printf("%sask_to_sync_p50: %.1f ms\n", p.c_str(), percentile(askToSync, 50));

@@ -72,8 +72,8 @@ TEST(NTCSlaveAsks, GoToTheGroupOrTheGivenMasterAndASecondStartIsRefused) {
 TEST(NTCSlaveAsks, AskOftenUntilSynchronisedThenEveryTenSecondsAndStopEndsThem) {
     VQ_REQUIRE_SANDBOX();
     NTCUdpPeer master("127.0.0.1", NTCSlave::kMasterPort);
-    NTCSlave slave(kName, kGroup, "127.0.0.1");
     NTCSlaveRecorder recorder;
+    NTCSlave slave(kName, kGroup, "127.0.0.1");
     ASSERT_TRUE(slave.start(recorder.callback()));
     ntc_packet_t ask;
     ASSERT_TRUE(master.receive(ask, 2s));
@@ -267,8 +267,8 @@ TEST_F(NTCSlaveWithFakeMaster, FollowsOnlyTheHostWhoseProbeItAnswered) {
 
 TEST(NTCSlaveSearch, FindsAMasterThatAppearsLaterWithinASecondAndAHalf) {
     VQ_REQUIRE_SANDBOX();
+    NTCSlaveRecorder recorder;  // outlives the slave, whose thread feeds it
     NTCSlave slave(kName, kGroup, "");
-    NTCSlaveRecorder recorder;
     ASSERT_TRUE(slave.start(recorder.callback()));
     std::this_thread::sleep_for(700ms);  // asked twice already, nobody answered
     const double appeared = steadySeconds();
