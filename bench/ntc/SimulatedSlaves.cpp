@@ -53,6 +53,10 @@ SimulatedSlaves::SimulatedSlaves(int count) {
         if (slave->fd < 0) {
             throw std::system_error(errno, std::generic_category(), "socket");
         }
+        // Beside a slave of ours bound to every address (which sets address
+        // reuse too), a datagram to this address still comes here.
+        const int on = 1;
+        setsockopt(slave->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const sockaddr_in self = loopback(slave->address, 1312);
         if (::bind(slave->fd, reinterpret_cast<const sockaddr*>(&self), sizeof(self)) != 0) {
             throw std::system_error(errno, std::generic_category(), "bind " + slave->address);

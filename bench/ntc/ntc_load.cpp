@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessSample.h"
 #include "SimulatedSlaves.h"
 #include "ntc/NTCMaster.h"
 
@@ -27,51 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using vq::bench::percentile;
+using vq::bench::ProcessSample;
+using vq::bench::sample;
 using vq::bench::SimulatedSlaves;
-
-struct ProcessSample {
-    long rssKb = 0;
-    long threads = 0;
-    long fds = 0;
-    double cpuSeconds = 0;
-};
-
-ProcessSample sample(pid_t pid) {
-    ProcessSample s;
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream status(dir + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            s.rssKb = std::atol(line.c_str() + 6);
-        } else if (line.rfind("Threads:", 0) == 0) {
-            s.threads = std::atol(line.c_str() + 8);
-        }
-    }
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(dir + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        ++s.fds;
-    }
-    std::ifstream statFile(dir + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double utime = 0;
-        double stime = 0;
-        for (int i = 3; fields >> field; ++i) {
-            if (i == 14) {
-                utime = std::atof(field.c_str());
-            } else if (i == 15) {
-                stime = std::atof(field.c_str());
-                break;
-            }
-        }
-        s.cpuSeconds = (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    return s;
-}
 
 // The child: a master until the parent closes the pipe.
 [[noreturn]] void runMaster(int readyFd, int quitFd) {

@@ -236,6 +236,12 @@ void NTCMaster::advanceBurst(const std::string& address, NTCSlaveRecord& record,
                 schedule(address, record, record.lastProbeAt + kAnswerWaitNanos);
                 return;
             }
+            // A probe held up (a busy machine) moves the rest of the burst with
+            // it, so that the slave never sees two probes bunched together.
+            constexpr std::int64_t kLate = 2'000'000;
+            if (now - due > kLate) {
+                record.burstStart += now - due;
+            }
             fillPacket(record.packet, NTC_KIND_PROBE, true, clockAt(now), -1);
             record.sentAt[static_cast<std::size_t>(record.sent)] = now;
             ++record.sent;
