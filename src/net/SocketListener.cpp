@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 
@@ -25,6 +27,30 @@ std::int64_t steadyNanos() {
         .count();
 }
 
+std::int64_t wallNanos() {
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    return wall.tv_sec * 1000000000LL + wall.tv_nsec;
+}
+
+// The steady clock less the wall clock, read between two wall-clock readings
+// (the closest pair of three): a thread put aside between the readings would
+// otherwise shift every arrival by as long as it waited.
+std::int64_t steadyLessWall() {
+    std::int64_t best = 0;
+    std::int64_t narrowest = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t before = wallNanos();
+        const std::int64_t steady = steadyNanos();
+        const std::int64_t after = wallNanos();
+        if (after - before < narrowest) {
+            narrowest = after - before;
+            best = steady - (before + (after - before) / 2);
+        }
+    }
+    return best;
+}
+
 // The kernel stamps arrivals on the wall clock; moved onto the steady clock by
 // the two clocks' difference now, which a wall-clock step would only shift for
 // datagrams received across it.
@@ -34,11 +60,9 @@ std::int64_t arrivalOf(msghdr& message) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-            timespec wall{};
-            clock_gettime(CLOCK_REALTIME, &wall);
-            const std::int64_t age =
-                (wall.tv_sec - stamp.tv_sec) * 1000000000LL + (wall.tv_nsec - stamp.tv_nsec);
-            return age >= 0 ? steadyNow - age : steadyNow;
+            const std::int64_t arrival =
+                stamp.tv_sec * 1000000000LL + stamp.tv_nsec + steadyLessWall();
+            return std::min(arrival, steadyNow);
         }
     }
     return steadyNow;

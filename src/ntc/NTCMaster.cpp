@@ -443,8 +443,16 @@ void NTCMaster::sendSyncToAll() {
 }
 
 void NTCMaster::anchor(double timecodeSeconds, double clockSeconds) {
-    NTCDeviceAbstract::setTime(timecodeSeconds,
-                               timecodeSeconds - roundedToMillis(timecodeSeconds - clockSeconds));
+    const double anchorClock = timecodeSeconds - roundedToMillis(timecodeSeconds - clockSeconds);
+    const double now = getClock();
+    changeTransport([&](TransportState& state) {
+        state.anchorClock = anchorClock;
+        state.anchorTimecode = timecodeSeconds;
+        // Stopped, the time stands at the anchor's timecode, however long it
+        // took to get here; an anchor ahead (a play's lead) keeps the time
+        // below it until then.
+        state.lastClock = std::min(now, anchorClock);
+    });
 }
 
 void NTCMaster::play() {
