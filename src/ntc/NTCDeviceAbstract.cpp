@@ -67,7 +67,7 @@ void NTCDeviceAbstract::setName(const std::string& name) {
 
 void NTCDeviceAbstract::setTime(double timecodeSeconds, double clockSeconds) {
     const double now = getClock();
-    changeTransport([&](TransportState& state) {
+    changeTransport([&](NTCTransportState& state) {
         state.anchorClock = clockSeconds;
         state.anchorTimecode = timecodeSeconds;
         state.lastClock = now;
@@ -94,12 +94,12 @@ void NTCDeviceAbstract::setClockReference(double offset, double epoch) {
     clockEpoch_ = epoch;
 }
 
-TransportState NTCDeviceAbstract::transport() const {
+NTCTransportState NTCDeviceAbstract::transport() const {
     std::lock_guard lock(transportLock_);
     return transport_;
 }
 
-NTCDeviceAbstract::Transport NTCDeviceAbstract::transportOf(const TransportState& state,
+NTCDeviceAbstract::Transport NTCDeviceAbstract::transportOf(const NTCTransportState& state,
                                                             double clock) {
     // The latest event that is due wins; at equal times play beats pause, which
     // beats stop (later in this list wins a tie).
@@ -133,7 +133,7 @@ bool NTCDeviceAbstract::isStopped() const {
     return transportAt(getClock()) == Transport::Stopped;
 }
 
-double NTCDeviceAbstract::timeOf(TransportState& state, double clock) {
+double NTCDeviceAbstract::timeOf(NTCTransportState& state, double clock) {
     switch (transportOf(state, clock)) {
         case Transport::Playing:
             state.lastClock = clock;
@@ -150,7 +150,7 @@ double NTCDeviceAbstract::timeOf(TransportState& state, double clock) {
 double NTCDeviceAbstract::getTime() {
     const double clock = getClock();
     double time = 0;
-    changeTransport([&](TransportState& state) { time = timeOf(state, clock); });
+    changeTransport([&](NTCTransportState& state) { time = timeOf(state, clock); });
     return time;
 }
 

@@ -20,7 +20,7 @@ using NanoClock = std::function<std::int64_t()>;
 // The anchor and the scheduled events, always read and written as one: a packet
 // built from a half-written pair (a new anchor clock with the old timecode)
 // would move every slave that receives it.
-struct TransportState {
+struct NTCTransportState {
     double anchorClock = 0;
     double anchorTimecode = 0;
     double lastClock = 0;  // the clock the timecode stood at when it last moved
@@ -77,12 +77,12 @@ class NTCDeviceAbstract {
     enum class Transport { None, Playing, Paused, Stopped };
     // The due event with the latest time decides; on equal times play wins over
     // pause and pause over stop.
-    static Transport transportOf(const TransportState& state, double clock);
+    static Transport transportOf(const NTCTransportState& state, double clock);
     Transport transportAt(double clock) const;
     // The timecode at `clock` on `state`'s timeline, moving its lastClock.
-    static double timeOf(TransportState& state, double clock);
+    static double timeOf(NTCTransportState& state, double clock);
 
-    TransportState transport() const;
+    NTCTransportState transport() const;
     // Changes the state in one step under its lock; `change` must not call back
     // into this object.
     template <typename Change>
@@ -109,7 +109,7 @@ class NTCDeviceAbstract {
   private:
     NanoClock clock_;
     mutable std::mutex transportLock_;  // guards transport_
-    TransportState transport_;
+    NTCTransportState transport_;
 };
 
 }  // namespace vq

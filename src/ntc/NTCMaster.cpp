@@ -390,8 +390,8 @@ void NTCMaster::sendEvent(const std::string& address, NTCSlaveRecord& record, ch
 }
 
 void NTCMaster::sendSync(const std::string& address, NTCSlaveRecord& record,
-                         const TransportState& state, double clock) {
-    TransportState view = state;
+                         const NTCTransportState& state, double clock) {
+    NTCTransportState view = state;
     double timecode = timeOf(view, clock);
     double at = transportOf(state, clock) == Transport::Paused
                     ? state.pauseAt
@@ -408,7 +408,7 @@ void NTCMaster::sendSync(const std::string& address, NTCSlaveRecord& record,
 }
 
 void NTCMaster::sendState(const std::string& address, NTCSlaveRecord& record) {
-    const TransportState state = transport();
+    const NTCTransportState state = transport();
     switch (transportOf(state, getClock())) {
         case Transport::Playing:
             sendEvent(address, record, NTC_KIND_PLAY, state.playAt);
@@ -433,7 +433,7 @@ void NTCMaster::sendEventToAll(char kind, double at) {
 }
 
 void NTCMaster::sendSyncToAll() {
-    const TransportState state = transport();
+    const NTCTransportState state = transport();
     const double clock = getClock();
     for (auto& [address, record] : records_) {
         if (record.proven) {
@@ -445,7 +445,7 @@ void NTCMaster::sendSyncToAll() {
 void NTCMaster::anchor(double timecodeSeconds, double clockSeconds) {
     const double anchorClock = timecodeSeconds - roundedToMillis(timecodeSeconds - clockSeconds);
     const double now = getClock();
-    changeTransport([&](TransportState& state) {
+    changeTransport([&](NTCTransportState& state) {
         state.anchorClock = anchorClock;
         state.anchorTimecode = timecodeSeconds;
         // Stopped, the time stands at the anchor's timecode, however long it
@@ -459,7 +459,7 @@ void NTCMaster::play() {
     std::lock_guard lock(recordsLock_);
     const double at = getClock() + lead();
     anchor(getTime(), at);
-    changeTransport([at](TransportState& state) { state.playAt = at; });
+    changeTransport([at](NTCTransportState& state) { state.playAt = at; });
     sendEventToAll(NTC_KIND_PLAY, at);
     sendSyncToAll();
 }
@@ -467,7 +467,7 @@ void NTCMaster::play() {
 void NTCMaster::pause() {
     std::lock_guard lock(recordsLock_);
     const double at = getClock() + lead();
-    changeTransport([at](TransportState& state) { state.pauseAt = at; });
+    changeTransport([at](NTCTransportState& state) { state.pauseAt = at; });
     sendEventToAll(NTC_KIND_PAUSE, at);
     sendSyncToAll();
 }
@@ -478,7 +478,7 @@ void NTCMaster::stop() {
         const double clock = getClock();
         const double stopAt = clock + lead();
         anchor(0, isPaused() ? transport().pauseAt : clock);
-        changeTransport([stopAt](TransportState& state) { state.stopAt = stopAt; });
+        changeTransport([stopAt](NTCTransportState& state) { state.stopAt = stopAt; });
         sendSyncToAll();
     }
     sendEventToAll(NTC_KIND_STOP, transport().stopAt);

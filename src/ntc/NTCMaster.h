@@ -152,8 +152,8 @@ class NTCMaster : public NTCDeviceAbstract {
     bool send(const std::string& address, NTCSlaveRecord& record);
     double lead() const;
     void sendEvent(const std::string& address, NTCSlaveRecord& record, char kind, double at);
-    void sendSync(const std::string& address, NTCSlaveRecord& record, const TransportState& state,
-                  double clock);
+    void sendSync(const std::string& address, NTCSlaveRecord& record,
+                  const NTCTransportState& state, double clock);
     void sendState(const std::string& address, NTCSlaveRecord& record);
     void sendEventToAll(char kind, double at);
     void sendSyncToAll();

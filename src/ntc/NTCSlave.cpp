@@ -215,7 +215,7 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
             if (std::abs(v - getPlayAt()) >= 0.016) {
                 const double tc = getTime();
                 setTime(tc, v);
-                changeTransport([v](TransportState& state) { state.playAt = v; });
+                changeTransport([v](NTCTransportState& state) { state.playAt = v; });
             }
             break;
         }
@@ -223,10 +223,10 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
             setTime(ntc_pkt_timecode_seconds(packet), v);
             break;
         case NTC_KIND_PAUSE:
-            changeTransport([v](TransportState& state) { state.pauseAt = v; });
+            changeTransport([v](NTCTransportState& state) { state.pauseAt = v; });
             break;
         case NTC_KIND_STOP:
-            changeTransport([v](TransportState& state) { state.stopAt = v; });
+            changeTransport([v](NTCTransportState& state) { state.stopAt = v; });
             break;
         case NTC_KIND_PROBE:
             if (!handleProbe(packet, sender, std::min(arrival, now), v)) {

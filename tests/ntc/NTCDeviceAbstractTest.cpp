@@ -12,7 +12,7 @@ class ScheduledDevice : public NTCDeviceAbstract {
   public:
     ScheduledDevice() : NTCDeviceAbstract("ABC", "224.0.0.123") {}
     void schedule(double play, double pause, double stop) {
-        changeTransport([&](TransportState& state) {
+        changeTransport([&](NTCTransportState& state) {
             state.playAt = play;
             state.pauseAt = pause;
             state.stopAt = stop;
