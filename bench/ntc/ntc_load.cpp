@@ -46,6 +46,17 @@ using vq::bench::SimulatedSlaves;
         char ignored;
         while (read(quitFd, &ignored, 1) > 0) {
         }
+        const vq::NTCMasterCounters c = master.counters();
+        std::printf(
+            "master_bursts_completed: %llu count\nmaster_bursts_failed: %llu count\n"
+            "master_asks_during_burst: %llu count\nmaster_asks_refused: %llu count\n"
+            "master_answers_dropped: %llu count\n",
+            static_cast<unsigned long long>(c.burstsCompleted),
+            static_cast<unsigned long long>(c.burstsFailed),
+            static_cast<unsigned long long>(c.asksDuringBurst),
+            static_cast<unsigned long long>(c.asksRefused),
+            static_cast<unsigned long long>(c.droppedAnswers));
+        std::fflush(stdout);
     }
     _exit(status);
 }
