@@ -2,12 +2,14 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QActionGroup>
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -314,6 +316,7 @@ void MainWindow::createActions() {
     transportMenu->addActions(
         {startAction_, pauseAction_, resumeAction_, stopAction_, locateStartAction_});
     transportMenu->addSeparator();
+    transportMenu->addMenu(buildTimelineEndMenu());
     transportMenu->addAction(settingsAction_);
     transportMenu->addSeparator();
     QAction* quit = transportMenu->addAction(tr("&Quit"), this, &QWidget::close);
@@ -349,6 +352,31 @@ void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && clockOnly_ && !isFullScreen()) {
         showChrome(true);
     }
+}
+
+QMenu* MainWindow::buildTimelineEndMenu() {
+    using End = ViewController::TimelineEnd;
+    auto* menu = new QMenu(tr("At Timeline &End"), this);
+    auto* group = new QActionGroup(menu);
+    const std::pair<QString, End> choices[] = {{tr("Keep Running"), End::KeepRunning},
+                                               {tr("Stop"), End::Stop},
+                                               {tr("Loop to Start"), End::Loop}};
+    for (const auto& [title, action] : choices) {
+        QAction* item = menu->addAction(title);
+        item->setCheckable(true);
+        item->setData(static_cast<int>(action));
+        group->addAction(item);
+        connect(item, &QAction::triggered, this,
+                [this, choice = action] { controller_->setTimelineEnd(choice); });
+    }
+    // The stored choice is read by the controller when it loads; the menu
+    // shows it each time it opens.
+    connect(menu, &QMenu::aboutToShow, this, [this, group] {
+        for (QAction* item : group->actions()) {
+            item->setChecked(item->data().toInt() == static_cast<int>(controller_->timelineEnd()));
+        }
+    });
+    return menu;
 }
 
 QDialog* MainWindow::openSettings() {

@@ -10,6 +10,7 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QSlider;
 class QStackedWidget;
 
@@ -69,6 +70,7 @@ class MainWindow : public QMainWindow {
     QWidget* buildMtcPane();
     QWidget* buildNtcPane();
     void createActions();
+    QMenu* buildTimelineEndMenu();
     void onEncoderReplaced();
     void refreshTransport();
     void refreshPanes();

@@ -59,6 +59,10 @@ void ViewController::viewDidLoad() {
         UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, kDefaultTimelineStart));
     controls_.timecodeSlider->setMaxValue(
         UserDefaultsUtil::getFloatForKey(prefs::kTimelineEnd, kDefaultTimelineEnd));
+    const std::int32_t storedEnd = UserDefaultsUtil::getIntForKey(prefs::kTimelineEndAction, 0);
+    timelineEnd_ = storedEnd == 1   ? TimelineEnd::Stop
+                   : storedEnd == 2 ? TimelineEnd::Loop
+                                    : TimelineEnd::KeepRunning;
     setupEncoder();
 }
 
@@ -97,10 +101,31 @@ void ViewController::setupEncoder() {
     announceEncoderChange(Change::Did);
 }
 
+void ViewController::setTimelineEnd(TimelineEnd action) {
+    timelineEnd_ = action;
+    UserDefaultsUtil::saveInt(static_cast<std::int32_t>(action), prefs::kTimelineEndAction);
+}
+
+// Checked on the display tick: the end is met within one tick (33 ms), which
+// is what a user watching the clock can tell.
+void ViewController::applyTimelineEnd() {
+    if (timelineEnd_ == TimelineEnd::KeepRunning ||
+        encoder_->transportState() != TransportState::Playing ||
+        encoder_->currentTimeSeconds() < controls_.timecodeSlider->maxValue()) {
+        return;
+    }
+    if (timelineEnd_ == TimelineEnd::Stop) {
+        stop();
+    } else {
+        encoder_->setCurrentTimeSeconds(controls_.timecodeSlider->minValue());
+    }
+}
+
 void ViewController::updateDisplay() {
     if (!encoder_) {
         return;
     }
+    applyTimelineEnd();
     const QString text =
         QString::fromStdString(encoder_->currentTimeString().value_or(std::string()));
     if (controls_.timecodeTextField) {

@@ -59,6 +59,13 @@ class ViewController : public QObject, public Observable {
     void stop();
     // Switches to the kind of the encoder chooser's selected entry.
     void updateEncoder();
+    // What the tick does once the running time reaches the timeline's end.
+    // Stored values: keep running 0 (also anything unknown), stop 1, loop 2.
+    enum class TimelineEnd { KeepRunning = 0, Stop = 1, Loop = 2 };
+    TimelineEnd timelineEnd() const { return timelineEnd_; }
+    // Applies and stores the choice.
+    void setTimelineEnd(TimelineEnd action);
+
     // Applies the rate of a frame-rate chooser tag and stores it as the rate
     // the next launch and every new encoder run at.
     void setFrameRate(std::int32_t tag);
@@ -96,6 +103,7 @@ class ViewController : public QObject, public Observable {
 
   private:
     void announceEncoderChange(Change phase);
+    void applyTimelineEnd();
 
     EncoderSource source_;
     ViewControls controls_;
@@ -104,6 +112,7 @@ class ViewController : public QObject, public Observable {
     mutable std::mutex encoderLock_;  // guards encoder_ (read from any thread)
     std::shared_ptr<TimecodeEncoder> encoder_;
     EncoderKind kind_ = EncoderKind::LTC;
+    TimelineEnd timelineEnd_ = TimelineEnd::KeepRunning;
 };
 
 }  // namespace vq

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStackedWidget>
 
@@ -63,6 +64,23 @@ TEST_F(WindowFixture, TransportButtonsFollowTheEncodersAnnouncements) {
     EXPECT_EQ(enabled(), kPlaying);
     window_->stopAction()->trigger();
     EXPECT_FALSE(fake().isPlaying());
+}
+
+TEST_F(WindowFixture, TimelineEndMenuSetsAndShowsTheChoice) {
+    QMenu* endMenu = nullptr;
+    for (QMenu* m : window_->findChildren<QMenu*>()) {
+        if (m->title().contains("Timeline")) {
+            endMenu = m;
+        }
+    }
+    ASSERT_NE(endMenu, nullptr);
+    const QList<QAction*> items = endMenu->actions();
+    ASSERT_EQ(items.size(), 3);
+    items[2]->trigger();  // loop
+    EXPECT_EQ(window_->controller().timelineEnd(), ViewController::TimelineEnd::Loop);
+    emit endMenu->aboutToShow();
+    EXPECT_TRUE(items[2]->isChecked());
+    EXPECT_FALSE(items[0]->isChecked());
 }
 
 TEST_F(WindowFixture, ShortcutsAreSetOnEveryTransportAction) {

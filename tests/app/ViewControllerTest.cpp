@@ -225,6 +225,47 @@ TEST_F(ControllerFixture, ReplacingTheEncoderAnnouncesAllFiveKeysAroundIt) {
     EXPECT_EQ(seen, expected);
 }
 
+// What the display tick does once the running time passes the timeline's end,
+// for each choice; the choice is stored and read back at the next launch.
+TEST_F(ControllerFixture, TimelineEndKeepsRunningStopsOrLoops) {
+    using End = ViewController::TimelineEnd;
+    struct Case {
+        End action;
+        bool playingAfter;
+        double timeAfter;  // the timeline runs 0 to 300 s
+    };
+    EXPECT_EQ(load().timelineEnd(), End::KeepRunning) << "the default";
+    for (const Case c : {Case{End::KeepRunning, true, 300.5}, Case{End::Stop, false, 300.5},
+                         Case{End::Loop, true, 0.0}}) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        load().setTimelineEnd(c.action);
+        ViewController& vc = load();  // a new launch
+        ASSERT_EQ(vc.timelineEnd(), c.action);
+        vc.start();
+        vc.setCurrentTime(299.5);
+        vc.updateDisplay();
+        EXPECT_TRUE(vc.encoder()->isPlaying()) << "before the end nothing happens";
+        EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 299.5);
+        vc.setCurrentTime(300.5);
+        vc.updateDisplay();
+        EXPECT_EQ(vc.encoder()->isPlaying(), c.playingAfter);
+        EXPECT_EQ(vc.encoder()->currentTimeSeconds(), c.timeAfter);
+        EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderPlaying, -1),
+                  c.playingAfter ? 1.0f : 0.0f);
+        vc.stop();
+    }
+    // Paused at the end: the choice waits for the time to run.
+    load().setTimelineEnd(End::Loop);
+    ViewController& vc = load();
+    vc.start();
+    vc.pause();
+    vc.setCurrentTime(400.0);
+    vc.updateDisplay();
+    EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 400.0);
+    UserDefaultsUtil::saveInt(7, prefs::kTimelineEndAction);
+    EXPECT_EQ(load().timelineEnd(), End::KeepRunning) << "an unknown stored value";
+}
+
 TEST_F(ControllerFixture, PickedRateIsStoredAndRestoredAtLaunch) {
     {
         ViewController& vc = load();
