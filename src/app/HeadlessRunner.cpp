@@ -64,7 +64,7 @@ void HeadlessRunner::print() {
         }
         lastStatus_ = status;
     }
-    const char* state = transportStateName(encoder->transportState());
+    const char* state = playbackStateName(encoder->playbackState());
     // The text field is what the display tick last showed.
     const std::string time = controller_->controls().timecodeTextField->text().toStdString();
     std::fprintf(out_, terminal_ ? "\r%s  %s  %-8s" : "%s  %s  %s\n", time.c_str(),

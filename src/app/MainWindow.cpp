@@ -446,11 +446,11 @@ void MainWindow::refreshTimeline() {
 
 void MainWindow::refreshTransport() {
     const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
-    const TransportState state = encoder->transportState();
-    startAction_->setEnabled(state == TransportState::Stopped);
-    pauseAction_->setEnabled(state == TransportState::Playing);
-    resumeAction_->setEnabled(state == TransportState::Paused);
-    stopAction_->setEnabled(state != TransportState::Stopped);
+    const PlaybackState state = encoder->playbackState();
+    startAction_->setEnabled(state == PlaybackState::Stopped);
+    pauseAction_->setEnabled(state == PlaybackState::Playing);
+    resumeAction_->setEnabled(state == PlaybackState::Paused);
+    stopAction_->setEnabled(state != PlaybackState::Stopped);
 
     const QString status = QString::fromStdString(encoder->statusText());
     statusLabel_->setText(status);

@@ -110,7 +110,7 @@ void ViewController::setTimelineEnd(TimelineEnd action) {
 // is what a user watching the clock can tell.
 void ViewController::applyTimelineEnd() {
     if (timelineEnd_ == TimelineEnd::KeepRunning ||
-        encoder_->transportState() != TransportState::Playing ||
+        encoder_->playbackState() != PlaybackState::Playing ||
         encoder_->currentTimeSeconds() < controls_.timecodeSlider->maxValue()) {
         return;
     }
@@ -142,7 +142,7 @@ void ViewController::storeRunningState() {
 // One transport for every kind: start only from stopped, pause only while
 // playing, resume only while paused.
 void ViewController::start() {
-    if (!encoder_ || encoder_->transportState() != TransportState::Stopped) {
+    if (!encoder_ || encoder_->playbackState() != PlaybackState::Stopped) {
         return;
     }
     encoder_->start();
@@ -150,13 +150,13 @@ void ViewController::start() {
 }
 
 void ViewController::pause() {
-    if (encoder_ && encoder_->transportState() == TransportState::Playing) {
+    if (encoder_ && encoder_->playbackState() == PlaybackState::Playing) {
         encoder_->pause();
     }
 }
 
 void ViewController::unpause() {
-    if (encoder_ && encoder_->transportState() == TransportState::Paused) {
+    if (encoder_ && encoder_->playbackState() == PlaybackState::Paused) {
         encoder_->unpause();
     }
 }
@@ -174,7 +174,7 @@ void ViewController::updateEncoder() {
         return;
     }
     const double position = encoder_->currentTimeSeconds();
-    const bool paused = encoder_->transportState() == TransportState::Paused;
+    const bool paused = encoder_->playbackState() == PlaybackState::Paused;
     encoder_->stop();
     UserDefaultsUtil::saveInt(controls_.encoderPopupButton->currentData().toInt(),
                               prefs::kEncoderType);

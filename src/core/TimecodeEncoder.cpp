@@ -2,23 +2,23 @@
 
 namespace vq {
 
-const char* transportStateName(TransportState state) {
+const char* playbackStateName(PlaybackState state) {
     switch (state) {
-        case TransportState::Playing:
+        case PlaybackState::Playing:
             return "playing";
-        case TransportState::Paused:
+        case PlaybackState::Paused:
             return "paused";
-        case TransportState::Stopped:
+        case PlaybackState::Stopped:
             break;
     }
     return "stopped";
 }
 
-TransportState TimecodeEncoder::transportState() const {
+PlaybackState TimecodeEncoder::playbackState() const {
     if (!isPlaying()) {
-        return TransportState::Stopped;
+        return PlaybackState::Stopped;
     }
-    return isPaused() ? TransportState::Paused : TransportState::Playing;
+    return isPaused() ? PlaybackState::Paused : PlaybackState::Playing;
 }
 
 TimecodeEncoder::~TimecodeEncoder() {

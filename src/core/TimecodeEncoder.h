@@ -11,10 +11,10 @@
 namespace vq {
 
 // What the transport shows, the same for every kind of output.
-enum class TransportState { Stopped, Playing, Paused };
+enum class PlaybackState { Stopped, Playing, Paused };
 
 // "stopped", "playing", "paused".
-const char* transportStateName(TransportState state);
+const char* playbackStateName(PlaybackState state);
 
 // The contract every timecode encoder (LTC, MTC, NTC) fulfils, so that the main
 // window can drive whichever one is current without knowing its kind.
@@ -55,7 +55,7 @@ class TimecodeEncoder : public Observable {
     // Stopped whenever nothing goes out (a pause left over from before a stop
     // does not count: the next start clears it), paused while running on a held
     // frame, playing otherwise.
-    TransportState transportState() const;
+    PlaybackState playbackState() const;
 
     // Why the output is not doing what the user asked (no audio server, no MIDI
     // system, port taken, ...); empty when all is well. Encoders may add what

@@ -99,7 +99,7 @@ TEST_F(SystemEncodersTest, OneTransportOnEveryKind) {
         SCOPED_TRACE(static_cast<int>(kind));
         pickKind(kind);
         auto encoder = vc().encoder();
-        ASSERT_EQ(encoder->transportState(), TransportState::Stopped);
+        ASSERT_EQ(encoder->playbackState(), PlaybackState::Stopped);
         EXPECT_EQ(enabled(), kStopped);
 
         // A time set while stopped is where the start begins.
@@ -107,7 +107,7 @@ TEST_F(SystemEncodersTest, OneTransportOnEveryKind) {
         EXPECT_NEAR(encoder->currentTimeSeconds(), 3600.0, kFrame);
         window_->startAction()->trigger();
         pumpEvents(300);
-        ASSERT_EQ(encoder->transportState(), TransportState::Playing) << encoder->statusText();
+        ASSERT_EQ(encoder->playbackState(), PlaybackState::Playing) << encoder->statusText();
         EXPECT_EQ(encoder->statusText(), "");
         EXPECT_EQ(enabled(), kPlaying);
         EXPECT_GT(encoder->currentTimeSeconds(), 3600.0) << "the time moves on from the set one";
@@ -116,18 +116,18 @@ TEST_F(SystemEncodersTest, OneTransportOnEveryKind) {
         // Start while playing changes nothing.
         const double beforeRestart = encoder->currentTimeSeconds();
         vc().start();
-        EXPECT_EQ(encoder->transportState(), TransportState::Playing);
+        EXPECT_EQ(encoder->playbackState(), PlaybackState::Playing);
         EXPECT_GE(encoder->currentTimeSeconds(), beforeRestart);
 
         window_->pauseAction()->trigger();
-        EXPECT_EQ(encoder->transportState(), TransportState::Paused);
+        EXPECT_EQ(encoder->playbackState(), PlaybackState::Paused);
         EXPECT_EQ(enabled(), kPaused);
         const double held = encoder->currentTimeSeconds();
         pumpEvents(200);
         EXPECT_NEAR(encoder->currentTimeSeconds(), held, 0.05);
 
         window_->resumeAction()->trigger();
-        EXPECT_EQ(encoder->transportState(), TransportState::Playing);
+        EXPECT_EQ(encoder->playbackState(), PlaybackState::Playing);
         EXPECT_EQ(enabled(), kPlaying);
         pumpEvents(200);
         EXPECT_GT(encoder->currentTimeSeconds(), held);
@@ -136,7 +136,7 @@ TEST_F(SystemEncodersTest, OneTransportOnEveryKind) {
         window_->pauseAction()->trigger();
         const double stoppedAt = encoder->currentTimeSeconds();
         window_->stopAction()->trigger();
-        EXPECT_EQ(encoder->transportState(), TransportState::Stopped);
+        EXPECT_EQ(encoder->playbackState(), PlaybackState::Stopped);
         EXPECT_EQ(enabled(), kStopped);
         EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderPlaying, -1), 0.0f);
         pumpEvents(100);
@@ -145,13 +145,13 @@ TEST_F(SystemEncodersTest, OneTransportOnEveryKind) {
 
         // The next start goes on from there (for NTC: a new master).
         window_->startAction()->trigger();
-        EXPECT_EQ(encoder->transportState(), TransportState::Playing);
+        EXPECT_EQ(encoder->playbackState(), PlaybackState::Playing);
         EXPECT_EQ(enabled(), kPlaying);
         // Opening an output takes a moment in which the time already runs.
         EXPECT_GE(encoder->currentTimeSeconds(), stoppedAt - kFrame);
         EXPECT_LT(encoder->currentTimeSeconds(), stoppedAt + 0.5);
         window_->stopAction()->trigger();
-        EXPECT_EQ(encoder->transportState(), TransportState::Stopped);
+        EXPECT_EQ(encoder->playbackState(), PlaybackState::Stopped);
     }
 }
 
