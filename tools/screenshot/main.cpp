@@ -7,6 +7,7 @@
 //   fullscreen-<state>-<scheme>.png the full-screen clock
 //   minimum-error-<scheme>.png    the smallest window, a problem showing
 //   timeline-<scheme>.png         the timeline panel refusing a text
+//   timeline-screen-<scheme>.png  the whole screen with that panel beside the window
 // Uses a preferences store of its own, so the user's stay untouched.
 //
 // The real encoders are started only inside the test sandbox (VQ_SANDBOX set):
@@ -179,6 +180,14 @@ bool stagedWindows(const QDir& folder, const char* scheme) {
     panel->validateSettings();
     pump(300);
     ok = save(*panel, folder, named(QStringLiteral("timeline"), scheme)) && ok;
+    // The whole screen: where the panel stands against the clock.
+    const QString screenPath = folder.filePath(named(QStringLiteral("timeline-screen"), scheme));
+    if (window.screen()->grabWindow(0).save(screenPath)) {
+        std::cout << screenPath.toStdString() << "\n";
+    } else {
+        std::cerr << "vq_screenshot: cannot write " << screenPath.toStdString() << "\n";
+        ok = false;
+    }
     panel->reject();
     return ok;
 }
