@@ -6,8 +6,15 @@ namespace vq {
 
 AppOptions parseArguments(const std::vector<std::string>& arguments) {
     AppOptions options;
-    for (const std::string& argument : arguments) {
-        if (argument == "--headless") {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--rate") {
+            options.rate = i + 1 < arguments.size() ? frameRateNamed(arguments[++i]) : nullptr;
+            if (options.rate == nullptr) {
+                options.error = "--rate needs one of 23.976, 24, 25, 29.97df, 29.97, 30df, 30";
+                break;
+            }
+        } else if (argument == "--headless") {
             options.headless = true;
         } else if (argument == "--start") {
             options.start = true;
@@ -24,7 +31,7 @@ AppOptions parseArguments(const std::vector<std::string>& arguments) {
 }
 
 std::string usageText() {
-    return "Usage: velloquarnite [--headless] [--start]\n"
+    return "Usage: velloquarnite [--headless] [--start] [--rate RATE]\n"
            "\n"
            "Timecode generator: LTC audio (JACK, PulseAudio or ALSA), MIDI time code and\n"
            "NTC on the local network. The encoder kind, timeline, LTC level and device, and\n"
@@ -34,6 +41,8 @@ std::string usageText() {
            "              WAYLAND_DISPLAY is set); prints the running timecode and stops\n"
            "              on SIGINT or SIGTERM, keeping the running state for next time\n"
            "  --start     start the encoder at launch even if it was stopped last time\n"
+           "  --rate RATE frame rate, kept for next time: 23.976, 24, 25, 29.97df,\n"
+           "              29.97 (non-drop), 30df or 30\n"
            "  --help      show this text\n"
            "  --version   show the version\n";
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameRate.h"
+
 namespace vq {
 
 // What the command line asks for. The program takes few options: whether to
@@ -13,7 +15,8 @@ struct AppOptions {
     bool start = false;
     bool help = false;
     bool version = false;
-    std::string error;  // empty when the command line was understood
+    const FrameRate* rate = nullptr;  // --rate NAME: picked and stored as in the window
+    std::string error;                // empty when the command line was understood
 };
 
 // Reads the arguments after the program name.

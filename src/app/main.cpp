@@ -15,6 +15,8 @@
 #include "app/StartUp.h"
 #include "app/Theme.h"
 #include "app/ViewController.h"
+#include "core/PreferenceKeys.h"
+#include "core/UserDefaultsUtil.h"
 #include "dnssd/TxtRecord.h"
 #include "jackio/JackSession.h"
 
@@ -84,6 +86,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&signalWatcher, &vq::SignalWatcher::terminationRequested, &app,
                      [] { QApplication::quit(); });
 
+    if (options.rate != nullptr) {
+        vq::UserDefaultsUtil::saveInt(options.rate->tag, vq::prefs::kEncoderFps);
+    }
     // The one JACK client of the process, shared by the LTC and MTC outputs.
     auto jack = std::make_shared<vq::jackio::JackSession>();
     QMetaObject::invokeMethod(

@@ -108,6 +108,18 @@ TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
     EXPECT_TRUE(program_.readAllStandardError().contains("--loud"));
 }
 
+// A rate given on the command line is stored, and the line marks drop-frame.
+TEST_F(HeadlessTest, RunsAtTheRateGivenAndShowsDropFrame) {
+    VQ_REQUIRE_SANDBOX();
+    store(prefs::kEncoderType, 1);  // MTC: no audio device needed
+    launch({"--headless", "--rate", "29.97df"});
+    const auto line = waitForLine(
+        QStringLiteral(R"(^\d\d : \d\d : \d\d ; \d\d  MTC  (playing|paused|stopped)$)"));
+    EXPECT_TRUE(line.hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), 3);
+}
+
 TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {
     VQ_REQUIRE_SANDBOX();
     // Started on request: the time runs and the running state is stored.

@@ -40,6 +40,9 @@ TEST(AppOptionsTest, ReadsTheFewOptionsAndRefusesOthers) {
         {{"--version"}, false, false, false, true, false},
         {{"--headless", "--frobnicate"}, true, false, false, false, true},
         {{"start"}, false, false, false, false, true},
+        {{"--rate", "29.97df", "--headless"}, true, false, false, false, false},
+        {{"--rate", "29.98"}, false, false, false, false, true},
+        {{"--rate"}, false, false, false, false, true},
     };
     for (const OptionsCase& c : table) {
         const AppOptions o = parseArguments(c.arguments);
@@ -50,6 +53,9 @@ TEST(AppOptionsTest, ReadsTheFewOptionsAndRefusesOthers) {
         EXPECT_EQ(o.version, c.version) << what;
         EXPECT_EQ(!o.error.empty(), c.error) << what;
     }
+    EXPECT_EQ(parseArguments({"--rate", "29.97df"}).rate, &frameRateForTag(3));
+    EXPECT_EQ(parseArguments({"--rate", "30"}).rate, &frameRateForTag(6));
+    EXPECT_EQ(parseArguments({"--start"}).rate, nullptr);
 }
 
 TEST(SignalWatcherTest, TerminationSignalsArriveOnTheMainThread) {
