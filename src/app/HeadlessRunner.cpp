@@ -15,28 +15,15 @@ namespace {
 constexpr int kTerminalIntervalMs = 100;
 constexpr int kLineIntervalMs = 1000;
 
-const char* kindName(EncoderKind kind) {
-    switch (kind) {
-        case EncoderKind::LTC:
-            return "LTC";
-        case EncoderKind::MTC:
-            return "MTC";
-        case EncoderKind::NTC:
-            break;
-    }
-    return "NTC";
-}
-
 }  // namespace
 
-HeadlessRunner::HeadlessRunner(EncoderSource source, bool startNow, std::FILE* out)
+HeadlessRunner::HeadlessRunner(OutputKinds kinds, bool startNow, std::FILE* out)
     : out_(out), terminal_(isatty(fileno(out)) == 1) {
     auto* encoderPopupButton = new QComboBox(&controlsHolder_);
-    ViewController::addEncoderKinds(*encoderPopupButton);
+    ViewController::addEncoderKinds(kinds, *encoderPopupButton);
     controller_ = std::make_unique<ViewController>(
-        std::move(source),
-        ViewControls{encoderPopupButton, new QLineEdit(&controlsHolder_),
-                     new TimecodeSlider(&controlsHolder_), new QComboBox(&controlsHolder_)});
+        std::move(kinds), ViewControls{encoderPopupButton, new QLineEdit(&controlsHolder_),
+                                       new TimecodeSlider(&controlsHolder_)});
     controller_->viewDidLoad();
     if (startNow) {
         controller_->start();
@@ -68,7 +55,7 @@ void HeadlessRunner::print() {
     // The text field is what the display tick last showed.
     const std::string time = controller_->controls().timecodeTextField->text().toStdString();
     std::fprintf(out_, terminal_ ? "\r%s  %s  %-8s" : "%s  %s  %s\n", time.c_str(),
-                 kindName(controller_->encoderKind()), state);
+                 controller_->kind().label.c_str(), state);
     std::fflush(out_);
 }
 

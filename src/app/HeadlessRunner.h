@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/EncoderSource.h"
+#include "app/OutputKinds.h"
 
 namespace vq {
 
@@ -22,7 +22,7 @@ class HeadlessRunner : public QObject {
     Q_OBJECT
 
   public:
-    HeadlessRunner(EncoderSource source, bool startNow, std::FILE* out = stdout);
+    HeadlessRunner(OutputKinds kinds, bool startNow, std::FILE* out = stdout);
     ~HeadlessRunner() override;
 
     ViewController& controller() const { return *controller_; }

@@ -1,6 +1,5 @@
 #include "app/MainWindow.h"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
@@ -14,9 +13,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QSignalBlocker>
-#include <QSlider>
-#include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,16 +21,13 @@
 #include "app/AppIcon.h"
 #include "app/ClockState.h"
 #include "app/EncoderWatcher.h"
-#include "app/LevelSlider.h"
-#include "app/NtcPaneText.h"
+#include "app/OutputPane.h"
+#include "app/OutputPaneLabel.h"
 #include "app/SettingsController.h"
 #include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
 #include "core/FrameRate.h"
-#include "ltc/LTCEncoderObject.h"
-#include "mtc/MTCEncoderObject.h"
-#include "ntc/NTCEncoderObject.h"
 
 namespace vq {
 namespace {
@@ -67,28 +60,19 @@ QPushButton* buttonFor(QAction* action) {
     return button;
 }
 
-QLabel* makeWrappingLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
 }  // namespace
 
-MainWindow::MainWindow(EncoderSource source, QWidget* parent)
+MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
     : QMainWindow(parent),
       encoderPopupButton_(new QComboBox),
       clock_(new TimecodeClock),
       timecodeSlider_(new TimecodeSlider),
-      audioDevicePopupButton_(new QComboBox),
       frameRatePopupButton_(new QComboBox) {
     setWindowTitle(QStringLiteral("Velloquarnite"));
     setWindowIcon(appIcon());
 
     controller_ = std::make_unique<ViewController>(
-        std::move(source),
-        ViewControls{encoderPopupButton_, nullptr, timecodeSlider_, audioDevicePopupButton_});
+        std::move(kinds), ViewControls{encoderPopupButton_, nullptr, timecodeSlider_});
     createActions();
 
     auto* central = new QWidget(this);
@@ -109,15 +93,10 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
     layout->addWidget(transport);
 
     paneBox_ = new QGroupBox(central);
-    auto* paneLayout = new QVBoxLayout(paneBox_);
-    panes_ = new QStackedWidget(paneBox_);
-    panes_->addWidget(buildLtcPane());
-    panes_->addWidget(buildMtcPane());
-    panes_->addWidget(buildNtcPane());
-    paneLayout->addWidget(panes_);
+    new QVBoxLayout(paneBox_);
     layout->addWidget(paneBox_);
 
-    statusLabel_ = makeWrappingLabel(central);
+    statusLabel_ = makeOutputPaneLabel(central);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
     statusLabel_->setStyleSheet(
         QStringLiteral("QLabel { color: #9b1c1c; background: #fdecea; border: 1px solid #f5c2c0;"
@@ -136,20 +115,10 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
     });
     connect(timecodeSlider_, &TimecodeSlider::userMovedTo, controller_.get(),
             &ViewController::setCurrentTime);
-    connect(audioDevicePopupButton_, &QComboBox::activated, this, [this](int index) {
-        if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
-            ltc->setAudioDeviceID(
-                static_cast<std::uint32_t>(audioDevicePopupButton_->itemData(index).toInt()));
-            refresh();
-        }
-    });
-    connect(levelSlider_, &LevelSlider::dbfsChanged, this, [this](double dbfs) {
-        levelValueLabel_->setText(LevelSlider::dbfsText(dbfs));
-        if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
-            // The stored level keeps its 0..1 meaning.
-            ltc->setVolume(LTCEncoderObject::dbfsToLevel(static_cast<float>(dbfs)));
-        }
-    });
+    // Direct, on the main thread that replaces encoders: the pane must be gone
+    // before the will-change's encoder is torn down.
+    paneToken_ = controller_->addObserver(
+        "encoder", [this](std::string_view, Change phase) { onEncoderChange(phase); });
 
     watcher_ = std::make_unique<EncoderWatcher>(*controller_);
     connect(watcher_.get(), &EncoderWatcher::encoderReplaced, this, &MainWindow::onEncoderReplaced);
@@ -162,7 +131,12 @@ MainWindow::MainWindow(EncoderSource source, QWidget* parent)
     controller_->viewDidLoad();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The pane refers to the encoder, which goes with the controller.
+    delete pane_;
+    pane_ = nullptr;
+    controller_->removeObserver(paneToken_);
+}
 
 QWidget* MainWindow::buildHeader() {
     auto* header = new QWidget;
@@ -170,7 +144,7 @@ QWidget* MainWindow::buildHeader() {
     row->setContentsMargins(0, 0, 0, 0);
 
     encoderPopupButton_->setObjectName(QStringLiteral("encoderPopupButton"));
-    ViewController::addEncoderKinds(*encoderPopupButton_);
+    ViewController::addEncoderKinds(controller_->kinds(), *encoderPopupButton_);
 
     frameRatePopupButton_->setObjectName(QStringLiteral("frameRatePopupButton"));
     for (const FrameRate& rate : frameRates()) {
@@ -223,60 +197,6 @@ QWidget* MainWindow::buildTransport() {
     }
     row->addStretch(1);
     return transport;
-}
-
-QWidget* MainWindow::buildLtcPane() {
-    auto* pane = new QWidget;
-    auto* form = new QFormLayout(pane);
-    audioDevicePopupButton_->setObjectName(QStringLiteral("audioDevicePopupButton"));
-    audioDevicePopupButton_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    audioDevicePopupButton_->setMinimumContentsLength(28);
-    auto* deviceLabel = new QLabel(tr("Output &device:"));
-    deviceLabel->setBuddy(audioDevicePopupButton_);
-    form->addRow(deviceLabel, audioDevicePopupButton_);
-
-    auto* levelRow = new QHBoxLayout;
-    levelSlider_ = new LevelSlider;
-    levelSlider_->setObjectName(QStringLiteral("levelSlider"));
-    levelValueLabel_ = new QLabel;
-    levelValueLabel_->setObjectName(QStringLiteral("levelValueLabel"));
-    levelValueLabel_->setMinimumWidth(
-        levelValueLabel_->fontMetrics().horizontalAdvance(LevelSlider::dbfsText(-40.0)) + 4);
-    levelValueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* lineUp =
-        new QLabel(tr("line-up %1").arg(LevelSlider::dbfsText(LevelSlider::kLineUpDbfs)));
-    levelRow->addWidget(levelSlider_, 1);
-    levelRow->addWidget(levelValueLabel_);
-    auto* levelBox = new QVBoxLayout;
-    levelBox->addLayout(levelRow);
-    levelBox->addWidget(lineUp);
-    auto* levelLabel = new QLabel(tr("&Level:"));
-    levelLabel->setBuddy(levelSlider_);
-    form->addRow(levelLabel, levelBox);
-    return pane;
-}
-
-QWidget* MainWindow::buildMtcPane() {
-    auto* pane = new QWidget;
-    auto* form = new QFormLayout(pane);
-    midiPortLabel_ = makeWrappingLabel(pane);
-    midiPortLabel_->setObjectName(QStringLiteral("midiPortLabel"));
-    form->addRow(tr("MIDI port:"), midiPortLabel_);
-    return pane;
-}
-
-QWidget* MainWindow::buildNtcPane() {
-    auto* pane = new QWidget;
-    auto* form = new QFormLayout(pane);
-    ntcMasterLabel_ = makeWrappingLabel(pane);
-    ntcAnnouncedLabel_ = makeWrappingLabel(pane);
-    ntcAnnouncedLabel_->setObjectName(QStringLiteral("ntcAnnouncedLabel"));
-    ntcInterfacesLabel_ = makeWrappingLabel(pane);
-    ntcInterfacesLabel_->setObjectName(QStringLiteral("ntcInterfacesLabel"));
-    form->addRow(tr("Master:"), ntcMasterLabel_);
-    form->addRow(tr("Announcement:"), ntcAnnouncedLabel_);
-    form->addRow(tr("Interfaces:"), ntcInterfacesLabel_);
-    return pane;
 }
 
 void MainWindow::createActions() {
@@ -339,7 +259,8 @@ void MainWindow::showChrome(bool shown) {
     clockOnly_ = !shown;
     for (QWidget* widget : chrome_) {
         // The status banner comes back through refresh when it has a text.
-        widget->setVisible(shown && (widget != statusLabel_ || !statusLabel_->text().isEmpty()));
+        widget->setVisible(shown && (widget != statusLabel_ || !statusLabel_->text().isEmpty()) &&
+                           (widget != paneBox_ || pane_ != nullptr));
     }
     menuBar()->setVisible(shown);
     clock_->setMinimumSqueeze(shown ? 1.0 : kFullScreenSqueeze);
@@ -413,11 +334,6 @@ void MainWindow::onEncoderReplaced() {
     // A rate that is not offered (stored by hand) shows no entry.
     frameRatePopupButton_->setCurrentIndex(
         frameRatePopupButton_->findData(static_cast<int>(encoder->frameRate().tag)));
-    if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
-        const QSignalBlocker blocker(levelSlider_);
-        levelSlider_->setDbfs(LTCEncoderObject::levelToDbfs(ltc->volume()));
-        levelValueLabel_->setText(LevelSlider::dbfsText(levelSlider_->dbfs()));
-    }
     refresh();
 }
 
@@ -457,28 +373,25 @@ void MainWindow::refreshTransport() {
     statusLabel_->setVisible(!status.isEmpty() && !clockOnly_);
 }
 
+void MainWindow::onEncoderChange(Change phase) {
+    if (phase == Change::Will) {
+        delete pane_;
+        pane_ = nullptr;
+        return;
+    }
+    paneBox_->setTitle(tr("%1 output").arg(QString::fromStdString(controller_->kind().label)));
+    pane_ = controller_->makePane();
+    if (pane_ != nullptr) {
+        pane_->setParent(paneBox_);
+        paneBox_->layout()->addWidget(pane_);
+        pane_->refresh();
+    }
+    paneBox_->setVisible(pane_ != nullptr && !clockOnly_);
+}
+
 void MainWindow::refreshPanes() {
-    static const QString kTitles[] = {tr("LTC output"), tr("MTC output"), tr("NTC output")};
-    panes_->setCurrentIndex(controller_->tabIndex());
-    paneBox_->setTitle(kTitles[controller_->tabIndex()]);
-    if (LTCEncoderObject* ltc = controller_->ltcEncoder()) {
-        const int index = audioDevicePopupButton_->findData(static_cast<int>(ltc->audioDeviceID()));
-        if (index >= 0 && !audioDevicePopupButton_->view()->isVisible()) {
-            audioDevicePopupButton_->setCurrentIndex(index);
-        }
-    }
-    if (MTCEncoderObject* mtc = controller_->mtcEncoder()) {
-        const std::string port = mtc->midiPortDescription();
-        // Why there is none stands in the window's status line.
-        midiPortLabel_->setText(port.empty() ? tr("none") : QString::fromStdString(port));
-    }
-    if (NTCEncoderObject* ntc = controller_->ntcEncoder()) {
-        const NtcPaneTexts texts =
-            ntcPaneTexts({ntc->hasMaster(), ntc->isAnnounced(), NTCEncoderObject::interfacesIps(),
-                          NTCEncoderObject::getInterfaces()});
-        ntcMasterLabel_->setText(texts.master);
-        ntcAnnouncedLabel_->setText(texts.announcement);
-        ntcInterfacesLabel_->setText(texts.interfaces);
+    if (pane_ != nullptr) {
+        pane_->refresh();
     }
 }
 

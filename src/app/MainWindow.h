@@ -4,40 +4,41 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/EncoderSource.h"
+#include "app/OutputKinds.h"
+#include "core/Observable.h"
 
 class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
-class QSlider;
-class QStackedWidget;
 
 namespace vq {
 
 class EncoderWatcher;
-class LevelSlider;
+class OutputPane;
 class TimecodeClock;
 class TimecodeSlider;
 class ViewController;
 
 // The main window: encoder and frame-rate choosers, the running time on a big
-// clock (which can take the whole screen) and on a slider, the transport, the pane of the current
-// kind (LTC device and level, MTC port, NTC interfaces and announcement) and the encoder's status.
+// clock (which can take the whole screen) and on a slider, the transport, the
+// pane of the current kind (made by the kind for its encoder) and the
+// encoder's status.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit MainWindow(EncoderSource source, QWidget* parent = nullptr);
+    explicit MainWindow(OutputKinds kinds, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     ViewController& controller() const { return *controller_; }
     // Announces the controller's encoder changes on the main thread.
     const EncoderWatcher& watcher() const { return *watcher_; }
     QComboBox* frameRatePopupButton() const { return frameRatePopupButton_; }
-    QStackedWidget* panes() const { return panes_; }
-    LevelSlider* levelSlider() const { return levelSlider_; }
+    // The current kind's pane (null for a kind without one) and its frame.
+    OutputPane* pane() const { return pane_; }
+    QGroupBox* paneBox() const { return paneBox_; }
     QLabel* statusLabel() const { return statusLabel_; }
     QAction* startAction() const { return startAction_; }
     QAction* pauseAction() const { return pauseAction_; }
@@ -66,14 +67,13 @@ class MainWindow : public QMainWindow {
     QWidget* buildHeader();
     QWidget* buildTimelineLimits();
     QWidget* buildTransport();
-    QWidget* buildLtcPane();
-    QWidget* buildMtcPane();
-    QWidget* buildNtcPane();
     void createActions();
     QMenu* buildTimelineEndMenu();
     void onEncoderReplaced();
     void refreshTransport();
     void refreshPanes();
+    // Drops the pane before its encoder goes; makes the new encoder's pane.
+    void onEncoderChange(Change phase);
     void refreshTimeline();
     void refreshClock();
     void placeBesideClock(QWidget& panel) const;
@@ -82,19 +82,12 @@ class MainWindow : public QMainWindow {
     QComboBox* encoderPopupButton_;
     TimecodeClock* clock_;
     TimecodeSlider* timecodeSlider_;
-    QComboBox* audioDevicePopupButton_;
     QComboBox* frameRatePopupButton_;
-    LevelSlider* levelSlider_ = nullptr;
-    QLabel* levelValueLabel_ = nullptr;
-    QLabel* midiPortLabel_ = nullptr;
-    QLabel* ntcAnnouncedLabel_ = nullptr;
-    QLabel* ntcMasterLabel_ = nullptr;
-    QLabel* ntcInterfacesLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QLabel* timelineStartLabel_ = nullptr;
     QLabel* timelineEndLabel_ = nullptr;
     QGroupBox* paneBox_ = nullptr;
-    QStackedWidget* panes_ = nullptr;
+    OutputPane* pane_ = nullptr;  // a child of paneBox_, deleted with the encoder's change
     QAction* startAction_ = nullptr;
     QAction* pauseAction_ = nullptr;
     QAction* resumeAction_ = nullptr;
@@ -110,6 +103,7 @@ class MainWindow : public QMainWindow {
     // Declared after the controls it points at and before the watcher, so that
     // it goes before the controls and after the watcher.
     std::unique_ptr<ViewController> controller_;
+    Observable::Token paneToken_ = 0;
     std::unique_ptr<EncoderWatcher> watcher_;
     // Status texts and the panes' details have no announcements of their own.
     QTimer detailsTimer_;

@@ -8,24 +8,19 @@
 #include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
-#include "ltc/LTCEncoderObject.h"
-#include "mtc/MTCEncoderObject.h"
-#include "ntc/NTCEncoderObject.h"
 
 namespace vq {
 namespace {
 
 constexpr int kDisplayIntervalMs = 33;  // about 1/30 s
-constexpr float kDefaultVolume = 0.8f;
 constexpr float kDefaultTimelineStart = 0.0f;
 constexpr float kDefaultTimelineEnd = 300.0f;
-constexpr std::array<const char*, 5> kEncoderKeys = {"encoder", "ltcEncoder", "mtcEncoder",
-                                                     "ntcEncoder", "tabIndex"};
+constexpr std::array<const char*, 2> kEncoderKeys = {"encoder", "kind"};
 
 }  // namespace
 
-ViewController::ViewController(EncoderSource source, ViewControls controls, QObject* parent)
-    : QObject(parent), source_(std::move(source)), controls_(controls) {
+ViewController::ViewController(OutputKinds kinds, ViewControls controls, QObject* parent)
+    : QObject(parent), kinds_(std::move(kinds)), controls_(controls), kind_(&kinds_.all().front()) {
     displayTimer_.setInterval(kDisplayIntervalMs);
     displayTimer_.setTimerType(Qt::PreciseTimer);
     connect(&displayTimer_, &QTimer::timeout, this, &ViewController::updateDisplay);
@@ -42,19 +37,15 @@ ViewController::~ViewController() {
 }
 
 void ViewController::viewDidLoad() {
-    for (const AudioDeviceEntry& device : source_.audioDevices()) {
-        // The tag is the identifier read as a signed integer, as the chooser
-        // carries int tags; the device pane converts it back.
-        controls_.audioDevicePopupButton->addItem(QString::fromStdString(device.name),
-                                                  static_cast<int>(device.identifier));
-    }
     // A QTimer on the main thread keeps firing while the slider is dragged (plain
     // mouse events) and while a menu is open (a nested loop that serves timers).
     displayTimer_.start();
 
-    // Stored kinds other than 0 and 1 make an NTC encoder, so they select its entry.
-    const std::int32_t storedKind = UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0);
-    controls_.encoderPopupButton->setCurrentIndex(static_cast<int>(encoderKindForTag(storedKind)));
+    // A stored value no kind has makes the fallback kind, so it selects that entry.
+    const OutputKind& stored =
+        kinds_.forValue(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
+    controls_.encoderPopupButton->setCurrentIndex(
+        controls_.encoderPopupButton->findData(stored.value));
     controls_.timecodeSlider->setMinValue(
         UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, kDefaultTimelineStart));
     controls_.timecodeSlider->setMaxValue(
@@ -74,8 +65,8 @@ void ViewController::announceEncoderChange(Change phase) {
 
 void ViewController::setupEncoder() {
     announceEncoderChange(Change::Will);
-    const EncoderKind kind =
-        encoderKindForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
+    const OutputKind& kind =
+        kinds_.forValue(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
     // The old encoder is torn down before the new one exists, so that two
     // encoders never hold the same JACK port, UDP port or service name.
     std::shared_ptr<TimecodeEncoder> old;
@@ -83,18 +74,17 @@ void ViewController::setupEncoder() {
         std::lock_guard lock(encoderLock_);
         old = std::move(encoder_);
     }
+    makePane_ = nullptr;
     old.reset();
-    std::shared_ptr<TimecodeEncoder> created = source_.create(kind);
+    Output created = kind.create();
     {
         std::lock_guard lock(encoderLock_);
-        encoder_ = std::move(created);
-        kind_ = kind;
+        encoder_ = std::move(created.encoder);
+        makePane_ = std::move(created.makePane);
+        kind_ = &kind;
     }
     encoder_->setFrameRate(
         frameRateForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, kDefaultFrameRateTag)));
-    if (LTCEncoderObject* ltc = ltcEncoder()) {
-        ltc->setVolume(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
-    }
     if (UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false)) {
         encoder_->start();
     }
@@ -185,10 +175,10 @@ void ViewController::updateEncoder() {
     }
 }
 
-void ViewController::addEncoderKinds(QComboBox& encoderPopupButton) {
-    encoderPopupButton.addItem(tr("LTC (audio)"), static_cast<int>(EncoderKind::LTC));
-    encoderPopupButton.addItem(tr("MTC (MIDI)"), static_cast<int>(EncoderKind::MTC));
-    encoderPopupButton.addItem(tr("NTC (network)"), static_cast<int>(EncoderKind::NTC));
+void ViewController::addEncoderKinds(const OutputKinds& kinds, QComboBox& encoderPopupButton) {
+    for (const OutputKind& kind : kinds.all()) {
+        encoderPopupButton.addItem(QString::fromStdString(kind.title), kind.value);
+    }
 }
 
 void ViewController::setFrameRate(std::int32_t tag) {
@@ -245,20 +235,8 @@ std::shared_ptr<TimecodeEncoder> ViewController::encoder() const {
     return encoder_;
 }
 
-LTCEncoderObject* ViewController::ltcEncoder() const {
-    return dynamic_cast<LTCEncoderObject*>(encoder_.get());
-}
-
-MTCEncoderObject* ViewController::mtcEncoder() const {
-    return dynamic_cast<MTCEncoderObject*>(encoder_.get());
-}
-
-NTCEncoderObject* ViewController::ntcEncoder() const {
-    return dynamic_cast<NTCEncoderObject*>(encoder_.get());
-}
-
-std::int32_t ViewController::tabIndex() const {
-    return static_cast<std::int32_t>(kind_);
+OutputPane* ViewController::makePane() const {
+    return makePane_ ? makePane_() : nullptr;
 }
 
 }  // namespace vq

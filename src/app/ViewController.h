@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/EncoderSource.h"
+#include "app/OutputKinds.h"
 #include "core/Observable.h"
 #include "core/TimecodeEncoder.h"
 
@@ -17,19 +17,15 @@ class QLineEdit;
 
 namespace vq {
 
-class LTCEncoderObject;
-class MTCEncoderObject;
-class NTCEncoderObject;
 class TimecodeSlider;
 
-// The four controls the controller reads and writes; the window (or the
-// headless runner) owns them. The time field may be null for a view that shows
-// the time through timeShown instead.
+// The controls the controller reads and writes; the window (or the headless
+// runner) owns them. The time field may be null for a view that shows the time
+// through timeShown instead.
 struct ViewControls {
     QComboBox* encoderPopupButton = nullptr;
     QLineEdit* timecodeTextField = nullptr;
     TimecodeSlider* timecodeSlider = nullptr;
-    QComboBox* audioDevicePopupButton = nullptr;
 };
 
 // Drives the current encoder from the main window: creates it of the stored
@@ -38,18 +34,19 @@ struct ViewControls {
 // position and pause, and applies the timeline settings.
 //
 // Observable keys, announced around every replacement of the encoder:
-// "encoder", "ltcEncoder", "mtcEncoder", "ntcEncoder", "tabIndex".
+// "encoder", "kind". Observers of "encoder" drop what they hold of the old
+// encoder (a pane) at the will-change, before the encoder is torn down.
 //
 // Everything runs on the main thread except encoder(), which any thread may call.
 class ViewController : public QObject, public Observable {
     Q_OBJECT
 
   public:
-    ViewController(EncoderSource source, ViewControls controls, QObject* parent = nullptr);
+    ViewController(OutputKinds kinds, ViewControls controls, QObject* parent = nullptr);
     ~ViewController() override;
 
-    // Fills the device chooser, starts the display timer, restores the stored
-    // kind and timeline, and sets up the encoder.
+    // Starts the display timer, restores the stored kind and timeline, and sets
+    // up the encoder.
     void viewDidLoad();
 
     // Actions.
@@ -81,18 +78,18 @@ class ViewController : public QObject, public Observable {
     void applyTimeline(double goTo, double typedStart, double end);
 
     std::shared_ptr<TimecodeEncoder> encoder() const;
-    LTCEncoderObject* ltcEncoder() const;
-    MTCEncoderObject* mtcEncoder() const;
-    NTCEncoderObject* ntcEncoder() const;
-    // 0 LTC, 1 MTC, 2 NTC: which kind-specific pane to show.
-    std::int32_t tabIndex() const;
-    EncoderKind encoderKind() const { return kind_; }
+    // The kind of the current encoder (main thread).
+    const OutputKind& kind() const { return *kind_; }
+    // Makes the current kind's pane bound to the current encoder; null when the
+    // kind has none. The caller deletes it at the next "encoder" will-change.
+    OutputPane* makePane() const;
+    const OutputKinds& kinds() const { return kinds_; }
 
     const ViewControls& controls() const { return controls_; }
     const QTimer& displayTimer() const { return displayTimer_; }
 
-    // The encoder chooser's entries, tagged with their kinds (tag = position).
-    static void addEncoderKinds(QComboBox& encoderPopupButton);
+    // The encoder chooser's entries, tagged with their kinds' stored values.
+    static void addEncoderKinds(const OutputKinds& kinds, QComboBox& encoderPopupButton);
 
     // Stores whether the encoder is playing, which the next launch resumes.
     void storeRunningState();
@@ -105,13 +102,14 @@ class ViewController : public QObject, public Observable {
     void announceEncoderChange(Change phase);
     void applyTimelineEnd();
 
-    EncoderSource source_;
+    OutputKinds kinds_;
     ViewControls controls_;
     QTimer displayTimer_;
 
     mutable std::mutex encoderLock_;  // guards encoder_ (read from any thread)
     std::shared_ptr<TimecodeEncoder> encoder_;
-    EncoderKind kind_ = EncoderKind::LTC;
+    std::function<OutputPane*()> makePane_;
+    const OutputKind* kind_ = nullptr;  // points into kinds_
     TimelineEnd timelineEnd_ = TimelineEnd::KeepRunning;
 };
 

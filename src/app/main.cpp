@@ -6,13 +6,13 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppOptions.h"
-#include "app/EncoderSource.h"
 #include "app/EncoderWatcher.h"
 #include "app/HeadlessRunner.h"
 #include "app/IdleInhibitor.h"
 #include "app/MainWindow.h"
 #include "app/SignalWatcher.h"
 #include "app/StartUp.h"
+#include "app/SystemOutputKinds.h"
 #include "app/Theme.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
@@ -22,9 +22,9 @@
 
 namespace {
 
-int runWindow(vq::EncoderSource source, const vq::AppOptions& options) {
+int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options) {
     vq::followDesktopColorScheme();
-    vq::MainWindow window(std::move(source));
+    vq::MainWindow window(std::move(kinds));
     if (options.start) {
         window.controller().start();
     }
@@ -34,8 +34,8 @@ int runWindow(vq::EncoderSource source, const vq::AppOptions& options) {
     return QApplication::exec();
 }
 
-int runHeadless(vq::EncoderSource source, const vq::AppOptions& options) {
-    vq::HeadlessRunner runner(std::move(source), options.start);
+int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options) {
+    vq::HeadlessRunner runner(std::move(kinds), options.start);
     vq::EncoderWatcher watcher(runner.controller());
     vq::IdleInhibitor inhibitor;
     vq::inhibitIdleWhilePlaying(runner.controller(), watcher, inhibitor);
@@ -53,14 +53,16 @@ int main(int argc, char* argv[]) {
     // It changes the environment, which is only safe while no other thread reads it.
     vq::quietAvahiCompatWarning();
 
+    // The kinds' names and values do not depend on the JACK client.
+    const vq::OutputKinds named = vq::systemOutputKinds(nullptr);
     const vq::AppOptions options =
-        vq::parseArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        vq::parseArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), named);
     if (!options.error.empty()) {
-        std::cerr << "velloquarnite: " << options.error << "\n\n" << vq::usageText();
+        std::cerr << "velloquarnite: " << options.error << "\n\n" << vq::usageText(named);
         return 2;
     }
     if (options.help) {
-        std::cout << vq::usageText();
+        std::cout << vq::usageText(named);
         return 0;
     }
     if (options.version) {
@@ -79,6 +81,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(VQ_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velloquarnite"));
 
+    if (options.kind) {
+        vq::UserDefaultsUtil::saveInt(*options.kind, vq::prefs::kEncoderType);
+    }
+
     vq::AppDelegate delegate;
     QObject::connect(&app, &QApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
@@ -93,6 +99,6 @@ int main(int argc, char* argv[]) {
     auto jack = std::make_shared<vq::jackio::JackSession>();
     QMetaObject::invokeMethod(
         &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
-    return headless ? runHeadless(vq::systemEncoderSource(jack), options)
-                    : runWindow(vq::systemEncoderSource(jack), options);
+    return headless ? runHeadless(vq::systemOutputKinds(jack), options)
+                    : runWindow(vq::systemOutputKinds(jack), options);
 }

@@ -14,6 +14,7 @@
 #include "core/TimecodeEncoder.h"
 #include "core/TimecodeText.h"
 #include "ltc/AudioDevices.h"
+#include "ltc/LtcOutputControl.h"
 #include "ltc/SampleRing.h"
 
 namespace vq {
@@ -39,7 +40,7 @@ class AudioOutput;
 //   ltc->setAudioDeviceID(devices[i].identifier);          // stops, switches, starts, stores
 // When start cannot open the output, isPlaying() stays false and statusText()
 // says why (the reason is also printed once on standard error).
-class LTCEncoderObject : public TimecodeEncoder {
+class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
   public:
     // `jack` is the process's shared JACK client; null means no JACK devices.
     explicit LTCEncoderObject(std::shared_ptr<jackio::JackSession> jack);
@@ -68,8 +69,8 @@ class LTCEncoderObject : public TimecodeEncoder {
     std::string statusText() const override;
 
     // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
-    float volume() const { return volume_; }
-    void setVolume(float volume);
+    float volume() const override { return volume_; }
+    void setVolume(float volume) override;
     // That mapping, both ways (levels and dBFS outside the range are clamped).
     static float levelToDbfs(float level);
     static float dbfsToLevel(float dbfs);
@@ -78,8 +79,8 @@ class LTCEncoderObject : public TimecodeEncoder {
     // Stable identifier of the output device (see AudioDevices.h). Setting it
     // stops, switches, starts the output (also when stopped or paused) and
     // stores the choice.
-    std::uint32_t audioDeviceID() const { return audioDeviceID_; }
-    void setAudioDeviceID(std::uint32_t identifier);
+    std::uint32_t audioDeviceID() const override { return audioDeviceID_; }
+    void setAudioDeviceID(std::uint32_t identifier) override;
 
     // Sample rate the encoder runs at: 44100 until an output is opened at a
     // rate of its own (a JACK server runs at its own rate), then that rate.

@@ -11,6 +11,7 @@
 
 #include "core/TimecodeEncoder.h"
 #include "core/TimecodeText.h"
+#include "mtc/MtcOutputInfo.h"
 
 namespace vq {
 
@@ -35,7 +36,7 @@ class MidiOutput;
 // the shared client when a server answers (messages placed to the sample), else
 // an ALSA sequencer port "Velloquarnite MTC", else none. Without one the
 // position still runs and statusText() says why no MIDI goes out.
-class MTCEncoderObject : public TimecodeEncoder {
+class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
   public:
     // A null session means: do not try JACK.
     explicit MTCEncoderObject(std::shared_ptr<jackio::JackSession> jack);
@@ -56,7 +57,7 @@ class MTCEncoderObject : public TimecodeEncoder {
 
     // The port in use, e.g. "JACK port Velloquarnite:mtc_out"; empty when there
     // is none (statusText() then says why).
-    std::string midiPortDescription() const;
+    std::string midiPortDescription() const override;
     // Also says when the MIDI output's server has gone away (main thread).
     std::string statusText() const override;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/TimecodeEncoder.h"
+#include "ntc/NtcOutputInfo.h"
 
 namespace vq {
 
@@ -26,7 +27,7 @@ class DNSSDRegistration;
 // stays false.
 //
 // All operations belong to the main thread.
-class NTCEncoderObject : public TimecodeEncoder {
+class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
   public:
     static constexpr const char* kSourceName = "Velloquarnite";
     static constexpr const char* kGroupAddress = "224.0.0.123";
@@ -54,9 +55,9 @@ class NTCEncoderObject : public TimecodeEncoder {
     std::string convertTimeToString(double seconds) const;
 
     // True while a master exists (between a successful start and stop).
-    bool hasMaster() const { return sender_ != nullptr; }
+    bool hasMaster() const override { return sender_ != nullptr; }
     // True while the service announcement is registered with the daemon.
-    bool isAnnounced() const;
+    bool isAnnounced() const override;
 
     // Interface name -> IPv4 address text; the last address of an interface wins.
     static std::map<std::string, std::string> interfacesIps();

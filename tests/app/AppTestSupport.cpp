@@ -9,9 +9,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/LtcPane.h"
 #include "app/MainWindow.h"
+#include "app/OutputPane.h"
 #include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
+#include "ltc/LtcOutputControl.h"
 
 namespace vq::test {
 namespace {
@@ -54,23 +57,62 @@ int FakeLog::liveCount() const {
     return count;
 }
 
-EncoderSource fakeSource(std::shared_ptr<FakeLog> log, std::vector<AudioDeviceEntry> devices) {
-    EncoderSource source;
-    source.create = [log](EncoderKind kind) -> std::unique_ptr<TimecodeEncoder> {
+namespace {
+
+// A fake encoder that is also what the LTC pane talks to.
+struct FakeLtcEncoder : FakeEncoder, LtcOutputControl {
+    using FakeEncoder::FakeEncoder;
+    float volume() const override { return volume_; }
+    void setVolume(float volume) override { volume_ = volume; }
+    std::uint32_t audioDeviceID() const override { return device_; }
+    void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
+    float volume_ = 0.8f;
+    std::uint32_t device_ = 0;
+};
+
+// Notes in the log when it is deleted after its encoder.
+template <class Base>
+struct TrackedPane : Base {
+    template <class... Args>
+    TrackedPane(std::shared_ptr<FakeLog> l, std::shared_ptr<bool> a, Args&&... args)
+        : Base(std::forward<Args>(args)...), log(std::move(l)), encoderAlive(std::move(a)) {}
+    ~TrackedPane() override { log->paneOutlivedEncoder |= !*encoderAlive; }
+    std::shared_ptr<FakeLog> log;
+    std::shared_ptr<bool> encoderAlive;
+};
+
+}  // namespace
+
+OutputKind fakeKind(std::shared_ptr<FakeLog> log, int value, std::string name, std::string label) {
+    auto create = [log, value, name]() -> Output {
         // The flag drops to false when the encoder is destroyed.
-        struct Tracked : FakeEncoder {
-            Tracked(EncoderKind k, std::shared_ptr<bool> a)
-                : FakeEncoder(k), aliveFlag(std::move(a)) {}
+        struct Tracked : FakeLtcEncoder {
+            Tracked(int k, std::shared_ptr<bool> a) : FakeLtcEncoder(k), aliveFlag(std::move(a)) {}
             ~Tracked() override { *aliveFlag = false; }
             std::shared_ptr<bool> aliveFlag;
         };
         auto flag = std::make_shared<bool>(true);
-        log->kinds.push_back(kind);
+        log->kinds.push_back(value);
         log->alive.push_back(flag);
-        return std::make_unique<Tracked>(kind, flag);
+        auto encoder = std::make_shared<Tracked>(value, flag);
+        Tracked& raw = *encoder;
+        return {encoder, [log, flag, name, value, &raw]() -> OutputPane* {
+                    // The LTC kind has the real pane, so the window is laid out as it is.
+                    OutputPane* pane = value == kLtc
+                                           ? static_cast<OutputPane*>(new TrackedPane<LtcPane>(
+                                                 log, flag, raw, std::vector<AudioDeviceEntry>{}))
+                                           : new TrackedPane<OutputPane>(log, flag);
+                    pane->setObjectName(QString::fromStdString("pane-" + name));
+                    return pane;
+                }};
     };
-    source.audioDevices = [devices] { return devices; };
-    return source;
+    return {value, name, label, label + " (fake)", create};
+}
+
+OutputKinds fakeKinds(std::shared_ptr<FakeLog> log) {
+    return OutputKinds({fakeKind(log, kLtc, "ltc", "LTC"), fakeKind(log, kMtc, "mtc", "MTC"),
+                        fakeKind(log, kNtc, "ntc", "NTC")},
+                       kNtc);
 }
 
 void clearPreferences() {

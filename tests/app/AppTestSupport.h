@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/EncoderSource.h"
+#include "app/OutputKinds.h"
 #include "core/TimecodeEncoder.h"
 
 namespace vq {
@@ -15,6 +15,11 @@ class MainWindow;
 }
 
 namespace vq::test {
+
+// The stored values of the fake kinds, the same as the program's.
+inline constexpr int kLtc = 0;
+inline constexpr int kMtc = 1;
+inline constexpr int kNtc = 2;
 
 // Which transport controls of a window are enabled, and what each state wants.
 struct TransportEnabled {
@@ -30,28 +35,36 @@ TransportEnabled transportEnabled(const MainWindow& window);
 // logic can be checked without audio, MIDI or network.
 class FakeEncoder : public TimecodeEncoder {
   public:
-    explicit FakeEncoder(EncoderKind kind) : kind_(kind) {}
+    explicit FakeEncoder(int kind) : kind_(kind) {}
 
     double currentTimeSeconds() const override { return seconds_; }
     void setCurrentTimeSeconds(double seconds) override { seconds_ = seconds; }
     std::optional<std::string> currentTimeString() const override;
 
-    EncoderKind kind() const { return kind_; }
+    int kind() const { return kind_; }
     using TimecodeEncoder::setStatusText;
 
   private:
-    EncoderKind kind_;
+    int kind_;
     double seconds_ = 0.0;
 };
 
-// Made encoders, in order, with whether each is still alive.
+// Made encoders, in order, with whether each is still alive, and whether a
+// pane was ever deleted after its encoder.
 struct FakeLog {
-    std::vector<EncoderKind> kinds;
+    std::vector<int> kinds;
     std::vector<std::shared_ptr<bool>> alive;
+    bool paneOutlivedEncoder = false;
     int liveCount() const;
 };
 
-EncoderSource fakeSource(std::shared_ptr<FakeLog> log, std::vector<AudioDeviceEntry> devices = {});
+// A fake kind: its encoder is a FakeEncoder logged in `log`, its pane a plain
+// one named "pane-NAME" that notes in the log if it outlives its encoder.
+OutputKind fakeKind(std::shared_ptr<FakeLog> log, int value, std::string name, std::string label);
+
+// Fake LTC, MTC and NTC under the program's values, names and labels; unknown
+// values select NTC.
+OutputKinds fakeKinds(std::shared_ptr<FakeLog> log);
 
 // Removes every stored preference (each test starts as a first launch).
 void clearPreferences();

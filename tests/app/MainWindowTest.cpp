@@ -4,15 +4,16 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
-#include <QStackedWidget>
 
 #include "AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/OutputPane.h"
 #include "app/SettingsController.h"
 #include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
@@ -26,7 +27,7 @@ class WindowFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         clearPreferences();
-        window_ = std::make_unique<MainWindow>(fakeSource(log_));
+        window_ = std::make_unique<MainWindow>(fakeKinds(log_));
         window_->show();
         pumpEvents(50);
     }
@@ -103,14 +104,24 @@ TEST_F(WindowFixture, EncoderStatusIsShownInTheWindow) {
 
 TEST_F(WindowFixture, PaneAndFrameRateChooserFollowAKindSwitch) {
     ViewController& vc = window_->controller();
-    EXPECT_EQ(window_->panes()->currentIndex(), 0);
+    ASSERT_NE(window_->pane(), nullptr);
+    EXPECT_EQ(window_->pane()->objectName(), "pane-ltc");
+    EXPECT_EQ(window_->paneBox()->title(), "LTC output");
     window_->frameRatePopupButton()->setCurrentIndex(2);
     emit window_->frameRatePopupButton()->activated(2);  // 25
-    for (const EncoderKind kind : {EncoderKind::NTC, EncoderKind::MTC, EncoderKind::LTC}) {
-        vc.controls().encoderPopupButton->setCurrentIndex(static_cast<int>(kind));
-        emit vc.controls().encoderPopupButton->activated(static_cast<int>(kind));
+    const std::pair<int, const char*> kinds[] = {{kNtc, "ntc"}, {kMtc, "mtc"}, {kLtc, "ltc"}};
+    for (const auto& [kind, name] : kinds) {
+        QComboBox* chooser = vc.controls().encoderPopupButton;
+        chooser->setCurrentIndex(chooser->findData(kind));
+        emit chooser->activated(chooser->currentIndex());
         pumpEvents(20);
-        EXPECT_EQ(window_->panes()->currentIndex(), static_cast<int>(kind));
+        // A pane made for the new encoder, in the frame, and titled after it.
+        ASSERT_NE(window_->pane(), nullptr);
+        EXPECT_EQ(window_->pane()->objectName().toStdString(), std::string("pane-") + name);
+        EXPECT_EQ(window_->pane()->parentWidget(), window_->paneBox());
+        EXPECT_TRUE(window_->pane()->isVisible());
+        EXPECT_EQ(window_->paneBox()->title().toStdString(), vc.kind().label + " output");
+        EXPECT_FALSE(log_->paneOutlivedEncoder) << "a pane was deleted after its encoder";
         // The new encoder runs at the picked rate, and the chooser says so.
         EXPECT_EQ(vc.encoder()->frameRate().tag, 2);
         EXPECT_EQ(window_->frameRatePopupButton()->currentData().toInt(), 2);
@@ -155,7 +166,8 @@ TEST_F(WindowFixture, TimelinePanelOpensBesideTheClockAndApplies) {
 // with the longest problem texts showing.
 TEST_F(WindowFixture, NothingIsCutOffAtTheMinimumSize) {
     fake().setStatusText(
-        "NTC output unavailable: cannot listen on UDP port 1313 (bind: Address already in use); "
+        "NTC output unavailable: cannot listen on UDP port 1313 (bind: Address already in "
+        "use); "
         "NTC service not announced: no DNS-SD service daemon (avahi-daemon)");
     window_->refresh();
     window_->resize(window_->minimumSizeHint());

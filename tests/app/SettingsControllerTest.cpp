@@ -21,10 +21,9 @@ class SettingsFixture : public ::testing::Test {
     void SetUp() override {
         clearPreferences();
         auto* encoders = new QComboBox(&holder_);
-        ViewController::addEncoderKinds(*encoders);
-        controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_),
-                     new QComboBox(&holder_)};
-        controller_ = std::make_unique<ViewController>(fakeSource(log_), controls_);
+        ViewController::addEncoderKinds(fakeKinds(log_), *encoders);
+        controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_)};
+        controller_ = std::make_unique<ViewController>(fakeKinds(log_), controls_);
         controller_->viewDidLoad();
     }
 

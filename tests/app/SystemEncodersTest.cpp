@@ -7,9 +7,10 @@
 
 #include "AppTestSupport.h"
 #include "Sandbox.h"
-#include "app/EncoderSource.h"
 #include "app/LevelSlider.h"
+#include "app/LtcPane.h"
 #include "app/MainWindow.h"
+#include "app/SystemOutputKinds.h"
 #include "app/TimecodeClock.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
@@ -31,35 +32,42 @@ class SystemEncodersTest : public ::testing::Test {
         clearPreferences();
         jack_ = std::make_shared<jackio::JackSession>();
         ASSERT_TRUE(jack_->serverAvailable()) << "the sandbox's JACK server is not answering";
-        window_ = std::make_unique<MainWindow>(systemEncoderSource(jack_));
+        window_ = std::make_unique<MainWindow>(systemOutputKinds(jack_));
         window_->show();
         pumpEvents(50);
     }
 
     ViewController& vc() { return window_->controller(); }
 
-    void pickKind(EncoderKind kind) {
+    void pickKind(int kind) {
         QComboBox* chooser = vc().controls().encoderPopupButton;
-        chooser->setCurrentIndex(static_cast<int>(kind));
-        emit chooser->activated(static_cast<int>(kind));
+        const int index = chooser->findData(kind);
+        chooser->setCurrentIndex(index);
+        emit chooser->activated(index);
         pumpEvents(50);
     }
+
+    // The current encoder as its own type (null when it is another kind).
+    template <class Encoder>
+    Encoder* current() {
+        return dynamic_cast<Encoder*>(vc().encoder().get());
+    }
+    LtcPane* ltcPane() { return dynamic_cast<LtcPane*>(window_->pane()); }
 
     std::shared_ptr<jackio::JackSession> jack_;
     std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(SystemEncodersTest, FirstLaunchGivesLtcAtDefaultLevelAndTheDeviceList) {
-    LTCEncoderObject* ltc = vc().ltcEncoder();
+    LTCEncoderObject* ltc = current<LTCEncoderObject>();
     ASSERT_NE(ltc, nullptr);
-    EXPECT_EQ(vc().mtcEncoder(), nullptr);
-    EXPECT_EQ(vc().ntcEncoder(), nullptr);
     EXPECT_EQ(ltc->volume(), 0.8f);
-    EXPECT_EQ(window_->levelSlider()->dbfs(), -8.0);  // the stored 0.8
+    ASSERT_NE(ltcPane(), nullptr);
+    EXPECT_EQ(ltcPane()->levelSlider()->dbfs(), -8.0);  // the stored 0.8
 
     const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack_.get());
     ASSERT_FALSE(devices.empty()) << "the JACK server should offer at least its own outputs";
-    QComboBox* chooser = vc().controls().audioDevicePopupButton;
+    QComboBox* chooser = ltcPane()->deviceChooser();
     ASSERT_EQ(chooser->count(), static_cast<int>(devices.size()));
     for (int i = 0; i < chooser->count(); ++i) {
         EXPECT_EQ(chooser->itemText(i).toStdString(), devices[i].name);
@@ -69,17 +77,18 @@ TEST_F(SystemEncodersTest, FirstLaunchGivesLtcAtDefaultLevelAndTheDeviceList) {
 
 TEST_F(SystemEncodersTest, LevelAndDeviceControlsReachTheLtcEncoder) {
     // Read and set in dBFS; the stored level keeps its 0..1 meaning.
-    window_->levelSlider()->setDbfs(-18.0);
-    EXPECT_FLOAT_EQ(vc().ltcEncoder()->volume(), 0.55f);
+    ASSERT_NE(ltcPane(), nullptr);
+    ltcPane()->levelSlider()->setDbfs(-18.0);
+    EXPECT_FLOAT_EQ(current<LTCEncoderObject>()->volume(), 0.55f);
     EXPECT_FLOAT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, -1), 0.55f);
 
-    QComboBox* chooser = vc().controls().audioDevicePopupButton;
+    QComboBox* chooser = ltcPane()->deviceChooser();
     ASSERT_GT(chooser->count(), 0);
     const int last = chooser->count() - 1;
     chooser->setCurrentIndex(last);
     emit chooser->activated(last);
     const auto picked = static_cast<std::uint32_t>(chooser->itemData(last).toInt());
-    EXPECT_EQ(vc().ltcEncoder()->audioDeviceID(), picked);
+    EXPECT_EQ(current<LTCEncoderObject>()->audioDeviceID(), picked);
     EXPECT_EQ(static_cast<std::uint32_t>(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, 0)),
               picked);
 }
@@ -95,9 +104,9 @@ TEST_F(SystemEncodersTest, OneTransportOnEveryKind) {
     constexpr TransportEnabled kPaused = kPausedControls;
     const double kFrame = 1.0 / 25.0;
 
-    for (const EncoderKind kind : {EncoderKind::LTC, EncoderKind::MTC, EncoderKind::NTC}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        pickKind(kind);
+    for (const OutputKind& kind : vc().kinds().all()) {
+        SCOPED_TRACE(kind.name);
+        pickKind(kind.value);
         auto encoder = vc().encoder();
         ASSERT_EQ(encoder->playbackState(), PlaybackState::Stopped);
         EXPECT_EQ(enabled(), kStopped);
@@ -162,9 +171,9 @@ TEST_F(SystemEncodersTest, DropFrameShowsASemicolonOnEveryKind) {
     ASSERT_GE(dropFrame, 0);
     rates->setCurrentIndex(dropFrame);
     emit rates->activated(dropFrame);
-    for (const EncoderKind kind : {EncoderKind::LTC, EncoderKind::MTC, EncoderKind::NTC}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        pickKind(kind);
+    for (const OutputKind& kind : vc().kinds().all()) {
+        SCOPED_TRACE(kind.name);
+        pickKind(kind.value);
         EXPECT_EQ(vc().encoder()->frameRate().tag, 3) << "the stored rate applies to a new kind";
         vc().setCurrentTime(stringToSeconds("00:10:00;00", vc().encoder()->frameRate()));
         EXPECT_EQ(vc().encoder()->currentTimeString(), "00 : 10 : 00 ; 00");
@@ -179,21 +188,22 @@ TEST_F(SystemEncodersTest, SwitchingCarriesPositionAndPauseAcrossRealEncoders) {
     vc().setCurrentTime(42.0);
     ASSERT_NEAR(vc().encoder()->currentTimeSeconds(), 42.0, 1.0 / 30.0);
 
-    pickKind(EncoderKind::MTC);
-    ASSERT_NE(vc().mtcEncoder(), nullptr);
+    pickKind(kMtc);
+    ASSERT_NE(current<MTCEncoderObject>(), nullptr);
     EXPECT_TRUE(vc().encoder()->isPlaying());
     EXPECT_TRUE(vc().encoder()->isPaused());
     EXPECT_NEAR(vc().encoder()->currentTimeSeconds(), 42.0, 1.0 / 30.0);
 
-    pickKind(EncoderKind::NTC);
-    ASSERT_NE(vc().ntcEncoder(), nullptr);
-    EXPECT_TRUE(vc().ntcEncoder()->hasMaster()) << vc().encoder()->statusText();
+    pickKind(kNtc);
+    ASSERT_NE(current<NTCEncoderObject>(), nullptr);
+    EXPECT_TRUE(current<NTCEncoderObject>()->hasMaster()) << vc().encoder()->statusText();
     EXPECT_TRUE(vc().encoder()->isPaused());
     EXPECT_NEAR(vc().encoder()->currentTimeSeconds(), 42.0, 0.1);
 
-    pickKind(EncoderKind::LTC);
-    ASSERT_NE(vc().ltcEncoder(), nullptr);
-    EXPECT_EQ(vc().ltcEncoder()->volume(), 0.8f) << "the stored level applies to a new LTC encoder";
+    pickKind(kLtc);
+    ASSERT_NE(current<LTCEncoderObject>(), nullptr);
+    EXPECT_EQ(current<LTCEncoderObject>()->volume(), 0.8f)
+        << "the stored level applies to a new LTC encoder";
     EXPECT_NEAR(vc().encoder()->currentTimeSeconds(), 42.0, 0.1);
     vc().stop();
 }

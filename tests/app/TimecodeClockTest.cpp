@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QPalette>
 #include <QStackedWidget>
 #include <QStyle>
@@ -37,7 +38,7 @@ class WindowClock : public ::testing::Test {
   protected:
     void SetUp() override {
         clearPreferences();
-        window_ = std::make_unique<MainWindow>(fakeSource(log_));
+        window_ = std::make_unique<MainWindow>(fakeKinds(log_));
         window_->show();
     }
     ClockFit fitAt(QSize size) {
@@ -162,11 +163,11 @@ TEST_F(WindowClock, FullScreenShowsOnlyTheClockAndComesBack) {
     EXPECT_TRUE(window_->isFullScreen());
     EXPECT_TRUE(window_->clock()->isVisible());
     EXPECT_FALSE(window_->frameRatePopupButton()->isVisible());
-    EXPECT_FALSE(window_->panes()->isVisible());
+    EXPECT_FALSE(window_->paneBox()->isVisible());
     window_->fullScreenAction()->trigger();
     pumpEvents(30);
     EXPECT_FALSE(window_->isFullScreen());
-    EXPECT_TRUE(window_->panes()->isVisible());
+    EXPECT_TRUE(window_->paneBox()->isVisible());
     EXPECT_EQ(window_->fullScreenAction()->shortcut(), QKeySequence(Qt::Key_F11));
 }
 

@@ -30,20 +30,18 @@ class ControllerFixture : public ::testing::Test {
   protected:
     void SetUp() override { clearPreferences(); }
 
-    ViewController& load(std::vector<AudioDeviceEntry> devices = {}) {
+    ViewController& load() {
         auto* encoders = new QComboBox(&holder_);
-        ViewController::addEncoderKinds(*encoders);
-        controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_),
-                     new QComboBox(&holder_)};
-        controller_ =
-            std::make_unique<ViewController>(fakeSource(log_, std::move(devices)), controls_);
+        ViewController::addEncoderKinds(fakeKinds(log_), *encoders);
+        controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_)};
+        controller_ = std::make_unique<ViewController>(fakeKinds(log_), controls_);
         controller_->viewDidLoad();
         return *controller_;
     }
 
     // What the user does with the encoder chooser.
-    void pickKind(EncoderKind kind) {
-        controls_.encoderPopupButton->setCurrentIndex(static_cast<int>(kind));
+    void pickKind(int kind) {
+        controls_.encoderPopupButton->setCurrentIndex(controls_.encoderPopupButton->findData(kind));
         controller_->updateEncoder();
     }
 
@@ -59,8 +57,8 @@ class ControllerFixture : public ::testing::Test {
 TEST_F(ControllerFixture, FirstLaunchShowsLtcOverFiveMinutesStopped) {
     ViewController& vc = load();
     EXPECT_EQ(controls_.encoderPopupButton->currentIndex(), 0);
-    ASSERT_EQ(log_->kinds, std::vector{EncoderKind::LTC});
-    EXPECT_EQ(vc.tabIndex(), 0);
+    ASSERT_EQ(log_->kinds, std::vector{kLtc});
+    EXPECT_EQ(vc.kind().value, kLtc);
     EXPECT_EQ(slider().minValue(), 0.0);
     EXPECT_EQ(slider().maxValue(), 300.0);
     EXPECT_FALSE(vc.encoder()->isPlaying());
@@ -77,7 +75,7 @@ struct RestoreCase {
     std::optional<float> storedStart;
     std::optional<float> storedEnd;
     int chooserIndex;
-    EncoderKind kind;
+    int kind;
     bool playing;
     double sliderMin;
     double sliderMax;
@@ -104,7 +102,7 @@ TEST_P(RestoreTest, RestoresStoredKindTimelineAndRunningState) {
     EXPECT_EQ(controls_.encoderPopupButton->currentIndex(), c.chooserIndex);
     ASSERT_EQ(log_->kinds.size(), 1u);
     EXPECT_EQ(log_->kinds[0], c.kind);
-    EXPECT_EQ(vc.tabIndex(), static_cast<int>(c.kind));
+    EXPECT_EQ(vc.kind().value, c.kind);
     EXPECT_EQ(vc.encoder()->isPlaying(), c.playing);
     EXPECT_EQ(slider().minValue(), c.sliderMin);
     EXPECT_EQ(slider().maxValue(), c.sliderMax);
@@ -114,23 +112,22 @@ TEST_P(RestoreTest, RestoresStoredKindTimelineAndRunningState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreTest,
-    ::testing::Values(
-        RestoreCase{"Nothing", {}, {}, {}, {}, 0, EncoderKind::LTC, false, 0.0, 300.0},
-        RestoreCase{"RunningMtc", 1, 1.0f, {}, {}, 1, EncoderKind::MTC, true, 0.0, 300.0},
-        RestoreCase{"StoppedNtc", 2, 0.0f, {}, {}, 2, EncoderKind::NTC, false, 0.0, 300.0},
-        RestoreCase{"TypeSevenIsNtc", 7, {}, {}, {}, 2, EncoderKind::NTC, false, 0.0, 300.0},
-        RestoreCase{"NegativeTypeIsNtc", -1, {}, {}, {}, 2, EncoderKind::NTC, false, 0.0, 300.0},
-        RestoreCase{"RunningLtc", 0, 1.0f, {}, {}, 0, EncoderKind::LTC, true, 0.0, 300.0},
-        RestoreCase{"TimelineAtSinglePrecision",
-                    {},
-                    {},
-                    12.34f,
-                    99.5f,
-                    0,
-                    EncoderKind::LTC,
-                    false,
-                    12.340000152587890625,
-                    99.5}),
+    ::testing::Values(RestoreCase{"Nothing", {}, {}, {}, {}, 0, kLtc, false, 0.0, 300.0},
+                      RestoreCase{"RunningMtc", 1, 1.0f, {}, {}, 1, kMtc, true, 0.0, 300.0},
+                      RestoreCase{"StoppedNtc", 2, 0.0f, {}, {}, 2, kNtc, false, 0.0, 300.0},
+                      RestoreCase{"TypeSevenIsNtc", 7, {}, {}, {}, 2, kNtc, false, 0.0, 300.0},
+                      RestoreCase{"NegativeTypeIsNtc", -1, {}, {}, {}, 2, kNtc, false, 0.0, 300.0},
+                      RestoreCase{"RunningLtc", 0, 1.0f, {}, {}, 0, kLtc, true, 0.0, 300.0},
+                      RestoreCase{"TimelineAtSinglePrecision",
+                                  {},
+                                  {},
+                                  12.34f,
+                                  99.5f,
+                                  0,
+                                  kLtc,
+                                  false,
+                                  12.340000152587890625,
+                                  99.5}),
     CaseName{});
 
 TEST_F(ControllerFixture, StartAndStopStoreTheRunningStatePauseDoesNot) {
@@ -155,11 +152,11 @@ TEST_F(ControllerFixture, StartAndStopStoreTheRunningStatePauseDoesNot) {
 
 struct SwitchCase {
     const char* name;
-    EncoderKind from;
+    int from;
     bool start;
     bool pause;
     bool stopBeforeSwitch;
-    EncoderKind to;
+    int to;
     bool playingAfter;
     bool pausedAfter;
 };
@@ -172,7 +169,7 @@ class SwitchTest : public ControllerFixture, public ::testing::WithParamInterfac
 
 TEST_P(SwitchTest, KeepsPositionPauseRunningStateAndRate) {
     const SwitchCase& c = GetParam();
-    UserDefaultsUtil::saveInt(static_cast<int>(c.from), prefs::kEncoderType);
+    UserDefaultsUtil::saveInt(c.from, prefs::kEncoderType);
     ViewController& vc = load();
     if (c.start)
         vc.start();
@@ -188,40 +185,35 @@ TEST_P(SwitchTest, KeepsPositionPauseRunningStateAndRate) {
     ASSERT_EQ(log_->kinds.size(), 2u);
     EXPECT_EQ(log_->kinds[1], c.to);
     EXPECT_EQ(log_->liveCount(), 1) << "the old encoder must be torn down";
-    EXPECT_EQ(vc.tabIndex(), static_cast<int>(c.to));
-    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, -1), static_cast<int>(c.to));
+    EXPECT_EQ(vc.kind().value, c.to);
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, -1), c.to);
     EXPECT_EQ(vc.encoder()->currentTimeSeconds(), 123.25);
     EXPECT_EQ(vc.encoder()->isPlaying(), c.playingAfter);
     EXPECT_EQ(vc.encoder()->isPaused(), c.pausedAfter);
     EXPECT_EQ(vc.encoder()->frameRate().tag, 2) << "the picked rate is every encoder's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest,
-                         ::testing::Values(SwitchCase{"PlayingLtcToMtc", EncoderKind::LTC, true,
-                                                      false, false, EncoderKind::MTC, true, false},
-                                           SwitchCase{"PausedLtcToMtc", EncoderKind::LTC, true,
-                                                      true, false, EncoderKind::MTC, true, true},
-                                           SwitchCase{"StoppedThenSwitched", EncoderKind::MTC, true,
-                                                      false, true, EncoderKind::NTC, false, false},
-                                           SwitchCase{"NeverStarted", EncoderKind::NTC, false,
-                                                      false, false, EncoderKind::LTC, false, false},
-                                           // A pause asked for while stopped does nothing.
-                                           SwitchCase{"PausedWhileStopped", EncoderKind::LTC, false,
-                                                      true, false, EncoderKind::NTC, false, false},
-                                           SwitchCase{"PausedThenStopped", EncoderKind::MTC, true,
-                                                      true, true, EncoderKind::LTC, false, false}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchTest,
+    ::testing::Values(
+        SwitchCase{"PlayingLtcToMtc", kLtc, true, false, false, kMtc, true, false},
+        SwitchCase{"PausedLtcToMtc", kLtc, true, true, false, kMtc, true, true},
+        SwitchCase{"StoppedThenSwitched", kMtc, true, false, true, kNtc, false, false},
+        SwitchCase{"NeverStarted", kNtc, false, false, false, kLtc, false, false},
+        // A pause asked for while stopped does nothing.
+        SwitchCase{"PausedWhileStopped", kLtc, false, true, false, kNtc, false, false},
+        SwitchCase{"PausedThenStopped", kMtc, true, true, true, kLtc, false, false}),
+    CaseName{});
 
-TEST_F(ControllerFixture, ReplacingTheEncoderAnnouncesAllFiveKeysAroundIt) {
+TEST_F(ControllerFixture, ReplacingTheEncoderAnnouncesItsKeysAroundIt) {
     ViewController& vc = load();
     std::vector<std::string> seen;
     vc.addObserver("", [&](std::string_view key, Change phase) {
         seen.push_back((phase == Change::Will ? "will " : "did ") + std::string(key));
     });
-    pickKind(EncoderKind::MTC);
-    const std::vector<std::string> expected = {
-        "will encoder", "will ltcEncoder", "will mtcEncoder", "will ntcEncoder", "will tabIndex",
-        "did encoder",  "did ltcEncoder",  "did mtcEncoder",  "did ntcEncoder",  "did tabIndex"};
+    pickKind(kMtc);
+    const std::vector<std::string> expected = {"will encoder", "will kind", "did encoder",
+                                               "did kind"};
     EXPECT_EQ(seen, expected);
 }
 
@@ -430,31 +422,6 @@ INSTANTIATE_TEST_SUITE_P(
                      5.0}),
     CaseName{});
 
-TEST_F(ControllerFixture, DeviceChooserIsFilledFromTheDeviceListAfterItsEntries) {
-    auto* encoders = new QComboBox(&holder_);
-    ViewController::addEncoderKinds(*encoders);
-    auto* devices = new QComboBox(&holder_);
-    devices->addItem("Already there", 99);
-    controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_), devices};
-    controller_ = std::make_unique<ViewController>(
-        fakeSource(log_, {{7, "JACK: system"}, {0xFFFFFFF0u, "ALSA: hw:0,0"}}), controls_);
-    controller_->viewDidLoad();
-
-    ASSERT_EQ(devices->count(), 3);
-    EXPECT_EQ(devices->itemText(0), "Already there");
-    EXPECT_EQ(devices->itemText(1), "JACK: system");
-    EXPECT_EQ(devices->itemData(1).toInt(), 7);
-    EXPECT_EQ(devices->itemText(2), "ALSA: hw:0,0");
-    // The identifier read as a signed integer, and back.
-    EXPECT_EQ(devices->itemData(2).toInt(), -16);
-    EXPECT_EQ(static_cast<std::uint32_t>(devices->itemData(2).toInt()), 0xFFFFFFF0u);
-}
-
-TEST_F(ControllerFixture, EmptyDeviceListLeavesTheChooserAlone) {
-    load();
-    EXPECT_EQ(controls_.audioDevicePopupButton->count(), 0);
-}
-
 TEST_F(ControllerFixture, DisplayTickShowsTextAndSliderValueOfTheEncoder) {
     ViewController& vc = load();
     vc.setCurrentTime(3723.5);  // 01:02:03 and half a second: frame 15 at 30 fps
@@ -469,10 +436,9 @@ TEST_F(ControllerFixture, DisplayTickShowsTextAndSliderValueOfTheEncoder) {
 
 TEST_F(ControllerFixture, DisplayTickBeforeLoadingDoesNothing) {
     auto* encoders = new QComboBox(&holder_);
-    controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_),
-                 new QComboBox(&holder_)};
+    controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_)};
     controls_.timecodeTextField->setText("untouched");
-    ViewController vc(fakeSource(log_), controls_);
+    ViewController vc(fakeKinds(log_), controls_);
     vc.updateDisplay();
     EXPECT_EQ(controls_.timecodeTextField->text(), "untouched");
     EXPECT_EQ(vc.encoder(), nullptr);

@@ -27,13 +27,13 @@
 #include <memory>
 
 #include "StagedEncoder.h"
-#include "app/EncoderSource.h"
+#include "app/LtcPane.h"
 #include "app/MainWindow.h"
 #include "app/SettingsController.h"
+#include "app/SystemOutputKinds.h"
 #include "app/Theme.h"
 #include "app/ViewController.h"
 #include "jackio/JackSession.h"
-#include "ltc/LTCEncoderObject.h"
 
 namespace {
 
@@ -68,18 +68,18 @@ QString named(const QString& stem, const char* scheme) {
 // The real encoders: each kind's pane, and an LTC output that cannot open.
 bool realWindows(const QDir& folder, const char* scheme, bool sandboxed) {
     auto jack = std::make_shared<vq::jackio::JackSession>();
-    vq::MainWindow window(vq::systemEncoderSource(jack));
+    vq::MainWindow window(vq::systemOutputKinds(jack));
     window.resize(760, 620);
     window.show();
     if (sandboxed) {
         window.controller().start();
     }
     bool ok = true;
-    const char* kinds[] = {"window-ltc", "window-mtc", "window-ntc"};
     auto* encoderChooser = window.controller().controls().encoderPopupButton;
-    for (int kind = 0; kind < 3; ++kind) {
-        if (kind != encoderChooser->currentIndex()) {
-            encoderChooser->setCurrentIndex(kind);
+    for (const vq::OutputKind& kind : window.controller().kinds().all()) {
+        const int index = encoderChooser->findData(kind.value);
+        if (index != encoderChooser->currentIndex()) {
+            encoderChooser->setCurrentIndex(index);
             window.controller().updateEncoder();
         }
         if (sandboxed) {
@@ -88,22 +88,29 @@ bool realWindows(const QDir& folder, const char* scheme, bool sandboxed) {
         pump(1500);
         window.refresh();
         pump(100);
-        ok = save(window, folder, named(QLatin1String(kinds[kind]), scheme)) && ok;
+        ok = save(window, folder, named(QString::fromStdString("window-" + kind.name), scheme)) &&
+             ok;
     }
     if (sandboxed) {
         encoderChooser->setCurrentIndex(0);
         window.controller().updateEncoder();
-        vq::LTCEncoderObject* ltc = window.controller().ltcEncoder();
-        const std::uint32_t device = ltc ? ltc->audioDeviceID() : 0;
+        // Picked as a user would, in the pane: a device that does not exist.
+        auto* ltc = dynamic_cast<vq::LtcPane*>(window.pane());
+        const int stored = ltc ? ltc->deviceChooser()->currentIndex() : -1;
         if (ltc) {
-            ltc->setAudioDeviceID(12345);
+            ltc->deviceChooser()->addItem(QStringLiteral("gone"), 12345);
+            const int gone = ltc->deviceChooser()->count() - 1;
+            ltc->deviceChooser()->setCurrentIndex(gone);
+            emit ltc->deviceChooser()->activated(gone);
         }
         pump(500);
         window.refresh();
         pump(100);
         ok = save(window, folder, named(QStringLiteral("window-ltc-error"), scheme)) && ok;
-        if (ltc) {
-            ltc->setAudioDeviceID(device);  // the stored choice, for the next round
+        if (ltc && stored >= 0) {
+            // The stored choice, for the next round.
+            ltc->deviceChooser()->setCurrentIndex(stored);
+            emit ltc->deviceChooser()->activated(stored);
         }
     }
     window.controller().stop();
@@ -140,13 +147,15 @@ void stage(StagedEncoder& encoder, const State& state) {
 // Every state of the clock, in the window and over the whole screen.
 bool stagedWindows(const QDir& folder, const char* scheme) {
     StagedEncoder* staged = nullptr;
-    vq::EncoderSource source{[&staged](vq::EncoderKind) {
-                                 auto encoder = std::make_unique<StagedEncoder>();
-                                 staged = encoder.get();
-                                 return encoder;
-                             },
-                             [] { return std::vector<vq::AudioDeviceEntry>{}; }};
-    vq::MainWindow window(std::move(source));
+    // One kind whose encoder is staged; it has no pane.
+    vq::OutputKinds kinds({{0, "staged", "Staged", "Staged",
+                            [&staged]() -> vq::Output {
+                                auto encoder = std::make_shared<StagedEncoder>();
+                                staged = encoder.get();
+                                return {encoder, nullptr};
+                            }}},
+                          0);
+    vq::MainWindow window(std::move(kinds));
     window.resize(760, 620);
     window.show();
     // Stages each state and writes "<prefix>-<state>-<scheme>.png".

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/OutputPane.h"
+
+class QLabel;
+
+namespace vq {
+
+class MtcOutputInfo;
+
+// The MTC output's port; why there is none stands in the window's status line.
+class MtcPane : public OutputPane {
+  public:
+    explicit MtcPane(const MtcOutputInfo& mtc);
+
+    void refresh() override;
+
+  private:
+    const MtcOutputInfo& mtc_;
+    QLabel* portLabel_;
+};
+
+}  // namespace vq

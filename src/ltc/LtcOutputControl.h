@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vq {
+
+// What the LTC output's pane may do with its encoder: read and set the level
+// and the output device. Nothing else of the encoder is the pane's business.
+class LtcOutputControl {
+  public:
+    // Nominal level 0..1.
+    virtual float volume() const = 0;
+    virtual void setVolume(float volume) = 0;
+    virtual std::uint32_t audioDeviceID() const = 0;
+    virtual void setAudioDeviceID(std::uint32_t identifier) = 0;
+
+  protected:
+    ~LtcOutputControl() = default;
+};
+
+}  // namespace vq
