@@ -20,7 +20,7 @@
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "mtc/MTCEncoderObject.h"
-#include "mtc/TimingThread.h"
+#include "pacing/TimingThread.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void bareSleep(const vq::FrameRate& r) {
     std::vector<double> lateUs(1 << 16);  // in place before the timed part
     lateUs.clear();
     std::thread sleeper([&] {
-        vq::mtc::prepareTimingThread();
+        vq::pacing::prepareTimingThread();
         const double periodNs = 1e9 / (4.0 * fps);
         const auto pieces = static_cast<long>(std::chrono::nanoseconds(kRun).count() / periodNs);
         const std::int64_t start = vq::mtc::steadyNowNs() + 1'000'000;

@@ -8,8 +8,8 @@
 #include "core/TimecodeText.h"
 #include "mtc/MidiOutput.h"
 #include "mtc/QuarterFrame.h"
-#include "mtc/TimingThread.h"
-#include "mtc/WakeMargin.h"
+#include "pacing/TimingThread.h"
+#include "pacing/WakeMargin.h"
 
 namespace vq {
 namespace {
@@ -88,7 +88,7 @@ void MTCEncoderObject::stop() {
 }
 
 void MTCEncoderObject::run() {
-    mtc::prepareTimingThread();
+    pacing::prepareTimingThread();
     const std::int64_t leadNs = output_ ? output_->lead().count() : 0;
     // An output that places messages by their due time itself (a lead) needs no
     // exact hand-over; only one that sends at once is worth waiting on the CPU for.
@@ -101,7 +101,7 @@ void MTCEncoderObject::run() {
     std::int64_t count = 0;  // pieces since the anchor
     // The kernel wakes a sleeper late even with the smallest timer slack; the
     // loop sleeps until this much before a piece is due and waits out the rest.
-    mtc::WakeMargin margin;
+    pacing::WakeMargin margin;
     for (;;) {
         if (const FrameRate* now = &frameRate(); now != rate) {
             // A new rate spaces pieces anew from the next one on.

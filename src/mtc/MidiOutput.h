@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "pacing/SteadyClock.h"
+
 namespace vq::jackio {
 class JackSession;
 }
@@ -18,11 +20,7 @@ struct MidiMessage {
     std::uint8_t data = 0;
 };
 
-inline std::int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using pacing::steadyNowNs;
 
 // Where the timing loop's messages go.
 class MidiOutput {

@@ -1,8 +1,8 @@
-#include "mtc/WakeMargin.h"
+#include "pacing/WakeMargin.h"
 
 #include <algorithm>
 
-namespace vq::mtc {
+namespace vq::pacing {
 namespace {
 
 constexpr double kQuantile = 0.9;
@@ -25,4 +25,4 @@ void WakeMargin::observe(std::int64_t latenessNs) {
     estimateNs_ = std::clamp(estimateNs_, static_cast<double>(kMinNs), kCeilingNs);
 }
 
-}  // namespace vq::mtc
+}  // namespace vq::pacing

@@ -1,10 +1,10 @@
-#include "mtc/TimingThread.h"
+#include "pacing/TimingThread.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 
-namespace vq::mtc {
+namespace vq::pacing {
 namespace {
 
 // Below JACK's own threads (usually 70 and up): the loop only feeds them.
@@ -20,4 +20,4 @@ void prepareTimingThread() {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
 }
 
-}  // namespace vq::mtc
+}  // namespace vq::pacing

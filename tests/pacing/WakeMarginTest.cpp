@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "mtc/WakeMargin.h"
+#include "pacing/WakeMargin.h"
 
-namespace vq::mtc {
+namespace vq::pacing {
 namespace {
 
 constexpr std::int64_t kUs = 1000;
@@ -55,4 +55,4 @@ TEST(WakeMargin, ANoisySpellKeepsTheMarginUpForAWhileAfterItEnds) {
 }
 
 }  // namespace
-}  // namespace vq::mtc
+}  // namespace vq::pacing

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vq::mtc {
+namespace vq::pacing {
 
 // How long before a piece is due the timing loop stops sleeping and waits out
 // the rest on the CPU. The kernel wakes a sleeper late by anything from a few
@@ -28,4 +28,4 @@ class WakeMargin {
     double estimateNs_ = static_cast<double>(kMaxNs);
 };
 
-}  // namespace vq::mtc
+}  // namespace vq::pacing
