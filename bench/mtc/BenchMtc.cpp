@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "JackMidiCapture.h"
+#include "PacingFigures.h"
 #include "RecordingOutput.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
@@ -25,22 +26,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vq::bench::bareSleepLatenessUs;
+using vq::bench::cpuSeconds;
+using vq::bench::percentile;
 constexpr auto kRun = 10s;
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * double(v.size() - 1))];
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 std::string tag(const vq::FrameRate& r) {
     return r.rate == r.nominal ? std::to_string(r.nominal) : "2997";
@@ -50,22 +39,8 @@ std::string tag(const vq::FrameRate& r) {
 // thread settings but without its early wake-up: what any sleeping thread gets
 // here, so the encoder's figures can be read against it.
 void bareSleep(const vq::FrameRate& r) {
-    const double fps = r.rate;
-    std::vector<double> lateUs(1 << 16);  // in place before the timed part
-    lateUs.clear();
-    std::thread sleeper([&] {
-        vq::pacing::prepareTimingThread();
-        const double periodNs = 1e9 / (4.0 * fps);
-        const auto pieces = static_cast<long>(std::chrono::nanoseconds(kRun).count() / periodNs);
-        const std::int64_t start = vq::mtc::steadyNowNs() + 1'000'000;
-        for (long i = 0; i < pieces; ++i) {
-            const std::int64_t due = start + std::llround(double(i) * periodNs);
-            const timespec at{static_cast<time_t>(due / 1'000'000'000), due % 1'000'000'000};
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-            lateUs.push_back(1e-3 * double(vq::mtc::steadyNowNs() - due));
-        }
-    });
-    sleeper.join();
+    const std::vector<double> lateUs =
+        bareSleepLatenessUs(1e9 / (4.0 * r.rate), std::chrono::nanoseconds(kRun));
     const std::string t = tag(r);
     std::printf("bare_sleep_error_p50_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.5));
     std::printf("bare_sleep_error_p99_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.99));

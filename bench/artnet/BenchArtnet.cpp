@@ -1,0 +1,116 @@
+// Timing of the Art-Net output: each packet's hand-over to the socket against
+// its ideal frame time over a minute at 25 and at 30 fps, beside a bare
+// sleeping thread at the same cadence in the same run (what any sleeping
+// thread gets on this machine), and the process's CPU time while the loop
+// runs. Sends to 127.0.0.1, so it runs only inside the test sandbox.
+// One figure a line.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PacingFigures.h"
+#include "artnet/ArtNetEncoderObject.h"
+#include "core/FrameRate.h"
+#include "pacing/SteadyClock.h"
+#include "pacing/TimingThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vq::bench::bareSleepLatenessUs;
+using vq::bench::cpuSeconds;
+using vq::bench::percentile;
+
+void print(const std::string& name, const std::vector<double>& lateUs) {
+    std::printf("%s_p50: %.1f us\n", name.c_str(), percentile(lateUs, 0.5));
+    std::printf("%s_p99: %.1f us\n", name.c_str(), percentile(lateUs, 0.99));
+    std::printf("%s_max: %.1f us\n", name.c_str(), percentile(lateUs, 1.0));
+}
+
+void bareSleep(const vq::FrameRate& rate, std::chrono::seconds run) {
+    print("bare_sleep_error_" + std::string(rate.name), bareSleepLatenessUs(1e9 / rate.rate, run));
+}
+
+// Keeps each packet's lateness in memory that is in place before the run.
+class Recorder : public vq::artnet::SendObserver {
+  public:
+    Recorder() : lateNs_(1 << 16) {}
+    virtual ~Recorder() = default;
+    void sent(std::int64_t dueNs, std::int64_t sentNs,
+              const vq::artnet::ArtTimeCodePacket&) override {
+        const std::size_t i = count_.load(std::memory_order_relaxed);
+        if (i < lateNs_.size()) {
+            lateNs_[i] = sentNs - dueNs;
+            count_.store(i + 1, std::memory_order_release);
+        }
+    }
+    std::vector<double> lateUs() const {
+        std::vector<double> us;
+        for (std::size_t i = 0; i < count_.load(std::memory_order_acquire); ++i) {
+            us.push_back(1e-3 * double(lateNs_[i]));
+        }
+        return us;
+    }
+
+  private:
+    std::vector<std::int64_t> lateNs_;
+    std::atomic<std::size_t> count_{0};
+};
+
+void encoder(const vq::FrameRate& rate, std::chrono::seconds run) {
+    Recorder recorder;
+    vq::ArtNetEncoderObject artnet({"lo", {"127.0.0.1"}}, &recorder);
+    artnet.setFrameRate(rate);
+    const double cpuBefore = cpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    artnet.start();
+    std::this_thread::sleep_for(run);
+    artnet.stop();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const std::string name(rate.name);
+    if (!artnet.statusText().empty()) {
+        std::printf("status_%s: %s\n", name.c_str(), artnet.statusText().c_str());
+    }
+    print("send_error_" + name, recorder.lateUs());
+    std::printf("packets_sent_%s: %llu count\n", name.c_str(),
+                static_cast<unsigned long long>(artnet.packetsSent()));
+    std::printf("packets_expected_%s: %.0f count\n", name.c_str(), wall * rate.rate);
+    std::printf("loop_cpu_%s: %.3f %% of one core\n", name.c_str(), 100.0 * cpu / wall);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (std::getenv("VQ_SANDBOX") == nullptr) {
+        std::fprintf(stderr, "bench_artnet sends datagrams: run it inside scripts/test --\n");
+        return 2;
+    }
+    long seconds = 60;
+    if (argc > 1) {
+        char* end = nullptr;
+        seconds = std::strtol(argv[1], &end, 10);
+        if (argc > 2 || *end != '\0' || seconds <= 0) {
+            std::fprintf(stderr, "usage: bench_artnet [SECONDS per run, default 60]\n");
+            return 2;
+        }
+    }
+    const std::chrono::seconds run(seconds);
+    for (const std::int32_t tag : {2, 6}) {  // 25 and 30
+        const vq::FrameRate& rate = vq::frameRateForTag(tag);
+        bareSleep(rate, run);
+        encoder(rate, run);
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+// What the benchmarks of paced loops (MTC, Art-Net) measure alike.
+namespace vq::bench {
+
+// The value below which a share `p` (0..1) of the values lie; NaN for none.
+double percentile(std::vector<double> values, double p);
+
+// CPU time of this process so far, user and system, in seconds.
+double cpuSeconds();
+
+// How late a bare sleeping thread wakes at this machine's clock, with a paced
+// loop's thread settings but without its early wake-up: one value (us) per
+// period over `run`. What any sleeping thread gets here, so a loop's figures
+// can be read against it.
+std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run);
+
+}  // namespace vq::bench

@@ -1,0 +1,170 @@
+#include "artnet/ArtNetEncoderObject.h"
+
+#include <cmath>
+#include <iostream>
+#include <system_error>
+
+#include "core/TimecodeText.h"
+#include "pacing/SteadyClock.h"
+#include "pacing/TimingThread.h"
+
+namespace vq {
+namespace {
+
+// After a longer stall (suspend, debugger) the missed frames are counted
+// without being sent rather than flooding receivers with stale time.
+constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
+
+double frameNs(const FrameRate& rate) {
+    return 1e9 / rate.rate;
+}
+
+// The day a timecode word carries: hours 0 to 23.
+std::int64_t framesPerDay(const FrameRate& rate) {
+    return frameOfLabel({24, 0, 0, 0}, rate);
+}
+
+}  // namespace
+
+ArtNetEncoderObject::ArtNetEncoderObject(artnet::ArtNetSettings settings,
+                                         artnet::SendObserver* observer)
+    : settings_(std::move(settings)), observer_(observer) {}
+
+ArtNetEncoderObject::~ArtNetEncoderObject() {
+    stop();
+}
+
+void ArtNetEncoderObject::openSocket() {
+    openProblem_ = socket_.open(settings_, artnet::ipv4Interfaces());
+    sendError_.store(0);
+    if (!openProblem_.empty()) {
+        std::cerr << "Art-Net is not sent: " << openProblem_ << '\n';
+    }
+}
+
+void ArtNetEncoderObject::start() {
+    TimecodeEncoder::start();  // runs our stop, which ends a loop still running
+    openSocket();
+    wait_.arm();
+    loop_ = std::thread([this] { run(); });
+}
+
+void ArtNetEncoderObject::stop() {
+    TimecodeEncoder::stop();
+    if (!loop_.joinable()) {
+        return;
+    }
+    wait_.stop();
+    loop_.join();
+    socket_.close();
+}
+
+void ArtNetEncoderObject::run() {
+    pacing::prepareTimingThread();
+    const FrameRate* running = &frameRate();
+    std::int64_t anchorNs = pacing::steadyNowNs();
+    std::int64_t count = 0;  // frames since the anchor
+    for (;;) {
+        const FrameRate& now = frameRate();
+        if (&now != running) {
+            // A new rate spaces frames anew from the next one on.
+            anchorNs += std::llround(static_cast<double>(count) * frameNs(*running));
+            count = 0;
+            running = &now;
+        }
+        const std::int64_t dueNs =
+            anchorNs + std::llround(static_cast<double>(count) * frameNs(*running));
+        if (!wait_.until(dueNs) || !isPlaying()) {
+            return;  // a stop that came during the last moments sends nothing more
+        }
+        const bool paused = isPaused();
+        std::int64_t frame = frame_.load();
+        const std::int64_t lateNs = pacing::steadyNowNs() - dueNs;  // after a stall
+        if (lateNs > kCatchUpLimitNs) {
+            const auto missed =
+                static_cast<std::int64_t>(static_cast<double>(lateNs) / frameNs(*running));
+            count += missed;
+            if (!paused) {
+                frame_.compare_exchange_strong(frame, frame + missed);
+            }
+            continue;
+        }
+        const artnet::ArtTimeCodePacket packet = artnet::artTimeCodePacket(
+            labelOfFrame(frame % framesPerDay(*running), *running), artnet::timecodeType(*running));
+        const std::int64_t handOverNs = pacing::steadyNowNs();
+        if (socket_.isOpen()) {
+            const boost::system::error_code ec = socket_.send(packet);
+            sendError_.store(ec ? ec.value() : 0);
+            if (!ec) {
+                packetsSent_.fetch_add(1);
+            }
+        }
+        if (observer_ != nullptr) {
+            observer_->sent(dueNs, handOverNs, packet);
+        }
+        // A seek that landed meanwhile wins over the step.
+        if (!paused) {
+            frame_.compare_exchange_strong(frame, frame + 1);
+        }
+        ++count;
+    }
+}
+
+void ArtNetEncoderObject::setFrameRate(const FrameRate& rate) {
+    // The same moment, counted at the new rate from the next frame on.
+    const double seconds = currentTimeSeconds();
+    TimecodeEncoder::setFrameRate(rate);
+    setCurrentTimeSeconds(seconds);
+}
+
+double ArtNetEncoderObject::currentTimeSeconds() const {
+    return static_cast<double>(frame_.load()) / frameRate().rate;
+}
+
+void ArtNetEncoderObject::setCurrentTimeSeconds(double seconds) {
+    frame_.store(frameAt(seconds, frameRate()));
+}
+
+std::optional<std::string> ArtNetEncoderObject::currentTimeString() const {
+    const FrameRate& rate = frameRate();
+    return formatTimecode(labelOfFrame(frame_.load() % framesPerDay(rate), rate), rate);
+}
+
+std::string ArtNetEncoderObject::statusText() const {
+    if (!isPlaying()) {
+        return {};
+    }
+    if (!openProblem_.empty()) {
+        return "Art-Net is not sent: " + openProblem_;
+    }
+    if (const int error = sendError_.load()) {
+        return "Art-Net send to " + socket_.description() +
+               " failed: " + std::system_category().message(error);
+    }
+    return {};
+}
+
+artnet::ArtNetSettings ArtNetEncoderObject::settings() const {
+    return settings_;
+}
+
+void ArtNetEncoderObject::setSettings(artnet::ArtNetSettings settings) {
+    const bool running = isPlaying();
+    const bool paused = isPaused();
+    if (running) {
+        stop();
+    }
+    settings_ = std::move(settings);
+    if (running) {
+        start();
+        if (paused) {
+            pause();
+        }
+    }
+}
+
+std::string ArtNetEncoderObject::destinationDescription() const {
+    return socket_.description();
+}
+
+}  // namespace vq

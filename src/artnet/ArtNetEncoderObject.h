@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "artnet/ArtNetOutputControl.h"
+#include "artnet/ArtNetSocket.h"
+#include "artnet/ArtTimeCode.h"
+#include "core/TimecodeEncoder.h"
+#include "pacing/PacedWait.h"
+
+namespace vq::artnet {
+
+// Told of every packet as it goes out, on the sending loop's thread (tests and
+// benchmarks); must neither block nor allocate. `sentNs` is the moment it was
+// handed to the socket, `dueNs` its ideal frame time (steady clock).
+class SendObserver {
+  public:
+    virtual void sent(std::int64_t dueNs, std::int64_t sentNs, const ArtTimeCodePacket& packet) = 0;
+
+  protected:
+    ~SendObserver() = default;
+};
+
+}  // namespace vq::artnet
+
+namespace vq {
+
+// Sends the running position as Art-Net ArtTimeCode, one packet per frame at
+// the running rate, from a loop on a thread of its own that is paced by the
+// steady clock. Paused, it goes on sending the held frame at the frame rate, as
+// receivers expect; stopped, it sends nothing.
+//
+// The socket opens at start (and again when the settings change while
+// running). When it cannot open, or sends fail, the position still runs and
+// statusText() says why; a send that goes through again clears it.
+//
+// Use from the main thread.
+class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputControl {
+  public:
+    explicit ArtNetEncoderObject(artnet::ArtNetSettings settings = {},
+                                 artnet::SendObserver* observer = nullptr);
+    ~ArtNetEncoderObject() override;
+    ArtNetEncoderObject(const ArtNetEncoderObject&) = delete;
+    ArtNetEncoderObject& operator=(const ArtNetEncoderObject&) = delete;
+
+    // start continues from the current position; stop ends the loop and waits
+    // for it, so exactly one loop runs at a time.
+    void start() override;
+    void stop() override;
+    // Keeps the position (in seconds) across the change.
+    void setFrameRate(const FrameRate& rate) override;
+
+    // The frame that goes out next.
+    double currentTimeSeconds() const override;
+    void setCurrentTimeSeconds(double seconds) override;
+    std::optional<std::string> currentTimeString() const override;
+    std::string statusText() const override;
+
+    artnet::ArtNetSettings settings() const override;
+    void setSettings(artnet::ArtNetSettings settings) override;
+    std::string destinationDescription() const override;
+    std::uint64_t packetsSent() const override { return packetsSent_.load(); }
+
+  private:
+    void run();
+    void openSocket();
+
+    artnet::ArtNetSettings settings_;  // main thread only
+    artnet::SendObserver* observer_;   // may be null
+    artnet::ArtNetSocket socket_;      // opened and closed only while the loop is stopped
+    std::string openProblem_;          // why the socket is not open (main thread)
+
+    std::atomic<std::int64_t> frame_{0};  // the frame that goes out next
+    std::atomic<std::uint64_t> packetsSent_{0};
+    std::atomic<int> sendError_{0};  // errno of the last failed send, 0 after a good one
+
+    pacing::PacedWait wait_;
+    std::thread loop_;  // started and joined on the main thread
+};
+
+}  // namespace vq

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/FrameRate.h"
+#include "core/TimecodeText.h"
+
+namespace vq::artnet {
+
+inline constexpr std::uint16_t kPort = 6454;
+inline constexpr std::size_t kArtTimeCodeSize = 19;
+inline constexpr std::uint16_t kOpTimeCode = 0x9700;
+inline constexpr std::uint16_t kProtocolVersion = 14;
+
+// The Type field of ArtTimeCode: it names how frames are counted, not their pace.
+enum class TimecodeType : std::uint8_t { Film = 0, Ebu = 1, DropFrame = 2, Smpte = 3 };
+
+// The type a rate goes out as. 23.976 has no type of its own and is sent as
+// Film (24 frames counted), 29.97 non-drop as SMPTE (30 counted), as MTC's rate
+// codes do; receivers then count the labels right and time them by arrival.
+TimecodeType timecodeType(const FrameRate& rate);
+
+// Whether the type sent for a rate names that rate's pace exactly (false at
+// 23.976 and 29.97 non-drop, which the pane says).
+bool typeNamesPace(const FrameRate& rate);
+
+using ArtTimeCodePacket = std::array<std::uint8_t, kArtTimeCodeSize>;
+
+// "Art-Net\0", OpCode low byte first, ProtVer high byte first, two filler bytes
+// (the second is the stream id), then frames, seconds, minutes, hours, type.
+ArtTimeCodePacket artTimeCodePacket(const TimecodeFields& time, TimecodeType type,
+                                    std::uint8_t streamId = 0);
+
+}  // namespace vq::artnet

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "ArtNetReceiver.h"
+#include "Sandbox.h"
+#include "artnet/ArtNetEncoderObject.h"
+#include "core/TimecodeText.h"
+
+namespace vq::artnet::test {
+namespace {
+
+using namespace std::chrono_literals;
+using vq::test::waitUntil;
+
+const ArtNetSettings kLoopback{"lo", {"127.0.0.1"}};
+
+void setRate(ArtNetEncoderObject& encoder, std::int32_t tag) {
+    encoder.setFrameRate(frameRateForTag(tag));
+}
+
+// Runs a command of the test's own network setup.
+void run(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::int64_t frameOf(const Received& r, const FrameRate& rate) {
+    return frameOfLabel(timeOf(r.bytes), rate);
+}
+
+class ArtNetEncoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VQ_REQUIRE_SANDBOX();
+        ASSERT_TRUE(receiver_.isOpen()) << "port 6454 is taken";
+    }
+
+    ArtNetReceiver receiver_;
+};
+
+TEST_F(ArtNetEncoderTest, SendsOneValidPacketPerFrameAtTheRateForTwoSeconds) {
+    ArtNetEncoderObject encoder(kLoopback);
+    setRate(encoder, 2);                          // 25
+    encoder.setCurrentTimeSeconds(3600.0 - 1.0);  // across an hour
+    encoder.start();
+    std::this_thread::sleep_for(2s);
+    encoder.stop();
+    const std::vector<Received> got = receiver_.taken();
+
+    EXPECT_NEAR(static_cast<double>(got.size()), 50.0, 2.0);
+    EXPECT_EQ(encoder.packetsSent(), got.size());
+    ASSERT_GE(got.size(), 2u);
+    const FrameRate& rate = frameRateForTag(2);
+    EXPECT_EQ(timeOf(got.front().bytes), (TimecodeFields{0, 59, 59, 0}));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].bytes.size(), kArtTimeCodeSize);
+        EXPECT_EQ(got[i].bytes[18], 1) << "EBU";
+        EXPECT_EQ(got[i].source, "127.0.0.1");
+        if (i > 0) {
+            EXPECT_EQ(frameOf(got[i], rate), frameOf(got[i - 1], rate) + 1) << i;
+        }
+    }
+    // The cadence on the arrival side: 40 ms on average, no gap of two frames.
+    const double spanMs = 1e-6 * double(got.back().arrivalNs - got.front().arrivalNs);
+    EXPECT_NEAR(spanMs / double(got.size() - 1), 40.0, 1.0);
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        EXPECT_LT(got[i].arrivalNs - got[i - 1].arrivalNs, 80'000'000) << i;
+    }
+}
+
+TEST_F(ArtNetEncoderTest, PauseRepeatsTheHeldFrameAtTheFrameRateAndStopIsSilent) {
+    ArtNetEncoderObject encoder(kLoopback);
+    setRate(encoder, 6);  // 30
+    encoder.start();
+    std::this_thread::sleep_for(300ms);
+    encoder.pause();
+    std::this_thread::sleep_for(100ms);
+    receiver_.taken();
+    const std::string held = *encoder.currentTimeString();
+    std::this_thread::sleep_for(1s);
+    const std::vector<Received> paused = receiver_.taken();
+    EXPECT_NEAR(static_cast<double>(paused.size()), 30.0, 2.0);
+    for (const Received& r : paused) {
+        const TimecodeFields t = timeOf(r.bytes);
+        EXPECT_EQ(formatTimecode(t, frameRateForTag(6)), held);
+    }
+    EXPECT_EQ(*encoder.currentTimeString(), held);
+
+    encoder.unpause();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(receiver_.taken().size(), 3u);
+    EXPECT_NE(*encoder.currentTimeString(), held);
+
+    encoder.stop();
+    receiver_.taken();
+    const std::uint64_t sent = encoder.packetsSent();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(receiver_.count(), 0u) << "a stopped output sends nothing";
+    EXPECT_EQ(encoder.packetsSent(), sent);
+    EXPECT_EQ(encoder.statusText(), "");
+}
+
+TEST_F(ArtNetEncoderTest, ASeekIsSentFromTheNextFrameOn) {
+    ArtNetEncoderObject encoder(kLoopback);
+    setRate(encoder, 2);
+    encoder.start();
+    std::this_thread::sleep_for(200ms);
+    encoder.setCurrentTimeSeconds(7200.0);
+    ASSERT_TRUE(waitUntil([&] { return receiver_.count() > 12; }, 2.0));
+    encoder.stop();
+    const std::vector<Received> got = receiver_.taken();
+    EXPECT_EQ(timeOf(got.back().bytes).hours, 2);
+    EXPECT_LT(timeOf(got.back().bytes).seconds, 2);
+}
+
+TEST_F(ArtNetEncoderTest, AMissingInterfaceIsReportedAndTheTimeStillRuns) {
+    ArtNetEncoderObject encoder({"vqnone0", {}});
+    encoder.start();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(encoder.isPlaying());
+    EXPECT_EQ(encoder.statusText(),
+              "Art-Net is not sent: no interface vqnone0 with an IPv4 address");
+    EXPECT_GT(encoder.currentTimeSeconds(), 0.0);
+    EXPECT_EQ(encoder.packetsSent(), 0u);
+    EXPECT_EQ(encoder.destinationDescription(), "");
+
+    // Chosen anew while running: it goes out from then on and the reason goes.
+    encoder.setSettings(kLoopback);
+    EXPECT_TRUE(encoder.isPlaying());
+    EXPECT_EQ(encoder.statusText(), "");
+    EXPECT_EQ(encoder.destinationDescription(), "127.0.0.1 from lo");
+    EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= 3; }, 2.0));
+    encoder.stop();
+}
+
+// A veth pair in a network namespace of this test's own: the broadcast
+// address of the chosen interface, and send errors that come and go.
+TEST(ArtNetVethTest, BroadcastsOnTheChosenInterfaceAndReportsSendErrorsWhileTheyLast) {
+    VQ_REQUIRE_SANDBOX();
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    run("ip link set lo up");
+    run("ip link add vqa0 type veth peer name vqa1");
+    run("ip addr add 10.77.0.1/24 dev vqa0 && ip addr add 10.77.0.2/24 dev vqa1");
+    run("ip link set vqa0 up && ip link set vqa1 up");
+    // Both ends in this namespace: the kernel hands the broadcast over locally.
+    ArtNetReceiver receiver;
+    ASSERT_TRUE(receiver.isOpen());
+
+    ArtNetEncoderObject encoder({"vqa0", {}});
+    encoder.start();
+    EXPECT_EQ(encoder.destinationDescription(), "broadcast 10.77.0.255 on vqa0");
+    ASSERT_TRUE(waitUntil([&] { return receiver.count() >= 5; }, 2.0));
+    for (const Received& r : receiver.taken()) {
+        EXPECT_EQ(r.source, "10.77.0.1");
+        EXPECT_EQ(r.bytes.size(), kArtTimeCodeSize);
+    }
+    EXPECT_EQ(encoder.statusText(), "");
+
+    run("ip addr del 10.77.0.1/24 dev vqa0");
+    EXPECT_TRUE(waitUntil([&] { return !encoder.statusText().empty(); }, 2.0));
+    EXPECT_NE(encoder.statusText().find("Art-Net send to broadcast 10.77.0.255 on vqa0 failed"),
+              std::string::npos)
+        << encoder.statusText();
+    run("ip addr add 10.77.0.1/24 dev vqa0");
+    EXPECT_TRUE(waitUntil([&] { return encoder.statusText().empty(); }, 2.0))
+        << encoder.statusText();
+    encoder.stop();
+}
+
+}  // namespace
+}  // namespace vq::artnet::test
