@@ -1,8 +1,13 @@
 #include "app/SystemOutputKinds.h"
 
+#include <QString>
+#include <QStringList>
+
+#include "app/ArtNetPane.h"
 #include "app/LtcPane.h"
 #include "app/MtcPane.h"
 #include "app/NtcPane.h"
+#include "artnet/ArtNetEncoderObject.h"
 #include "core/PreferenceKeys.h"
 #include "core/UserDefaultsUtil.h"
 #include "jackio/JackSession.h"
@@ -38,16 +43,50 @@ Output makeNtc() {
     return {ntc, [&info] { return new NtcPane(info); }};
 }
 
+Output makeArtNet(const ArtNetOverrides& overrides) {
+    artnet::ArtNetSettings settings = storedArtNetSettings();
+    if (overrides.interfaceName) {
+        settings.interfaceName = *overrides.interfaceName;
+    }
+    if (!overrides.unicast.empty()) {
+        settings.unicast = overrides.unicast;
+    }
+    auto encoder = std::make_shared<ArtNetEncoderObject>(std::move(settings));
+    ArtNetEncoderObject& raw = *encoder;
+    return {encoder, [&raw] { return new ArtNetPane(raw, raw); }};
+}
+
 }  // namespace
 
-OutputKinds systemOutputKinds(std::shared_ptr<jackio::JackSession> jack) {
+OutputKinds systemOutputKinds(std::shared_ptr<jackio::JackSession> jack, ArtNetOverrides artnet) {
     return OutputKinds(
         {
             {0, "ltc", "LTC", "LTC (audio)", [jack] { return makeLtc(jack); }},
             {1, "mtc", "MTC", "MTC (MIDI)", [jack] { return makeMtc(jack); }},
             {kNtcValue, "ntc", "NTC", "NTC (network)", [] { return makeNtc(); }},
+            {3, "artnet", "Art-Net", "Art-Net (network)", [artnet] { return makeArtNet(artnet); }},
         },
         kNtcValue);
+}
+
+artnet::ArtNetSettings storedArtNetSettings() {
+    artnet::ArtNetSettings settings;
+    settings.interfaceName = UserDefaultsUtil::getStringForKey(prefs::kArtNetInterface, "");
+    const QString unicast =
+        QString::fromStdString(UserDefaultsUtil::getStringForKey(prefs::kArtNetUnicast, ""));
+    for (const QString& address : unicast.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        settings.unicast.push_back(address.toStdString());
+    }
+    return settings;
+}
+
+void storeArtNetSettings(const artnet::ArtNetSettings& settings) {
+    UserDefaultsUtil::saveString(settings.interfaceName, prefs::kArtNetInterface);
+    std::string unicast;
+    for (const std::string& address : settings.unicast) {
+        unicast += (unicast.empty() ? "" : " ") + address;
+    }
+    UserDefaultsUtil::saveString(unicast, prefs::kArtNetUnicast);
 }
 
 }  // namespace vq

@@ -99,6 +99,7 @@ int main(int argc, char* argv[]) {
     auto jack = std::make_shared<vq::jackio::JackSession>();
     QMetaObject::invokeMethod(
         &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
-    return headless ? runHeadless(vq::systemOutputKinds(jack), options)
-                    : runWindow(vq::systemOutputKinds(jack), options);
+    const vq::ArtNetOverrides artnet{options.netInterface, options.artnetTo};
+    return headless ? runHeadless(vq::systemOutputKinds(jack, artnet), options)
+                    : runWindow(vq::systemOutputKinds(jack, artnet), options);
 }

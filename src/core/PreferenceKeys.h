@@ -3,6 +3,10 @@
 namespace vq::prefs {
 
 inline constexpr const char* kEncoderType = "PREFERENCES_ENCODER_TYPE";
+// Where Art-Net goes: an interface name (empty: the first that broadcasts) and
+// unicast addresses separated by spaces (empty: broadcast).
+inline constexpr const char* kArtNetInterface = "PREFERENCES_ARTNET_INTERFACE";
+inline constexpr const char* kArtNetUnicast = "PREFERENCES_ARTNET_UNICAST";
 inline constexpr const char* kTimelineStart = "PREFERENCES_TIMELINE_START";
 inline constexpr const char* kTimelineEnd = "PREFERENCES_TIMELINE_END";
 inline constexpr const char* kEncoderVolume = "PREFERENCES_ENCODER_VOLUME";

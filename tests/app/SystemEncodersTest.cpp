@@ -30,6 +30,8 @@ class SystemEncodersTest : public ::testing::Test {
     void SetUp() override {
         VQ_REQUIRE_SANDBOX();
         clearPreferences();
+        // The sandbox has loopback only, which cannot broadcast.
+        storeArtNetSettings({"lo", {"127.0.0.1"}});
         jack_ = std::make_shared<jackio::JackSession>();
         ASSERT_TRUE(jack_->serverAvailable()) << "the sandbox's JACK server is not answering";
         window_ = std::make_unique<MainWindow>(systemOutputKinds(jack_));
