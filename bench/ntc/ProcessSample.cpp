@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,29 @@ ProcessSample sample(pid_t pid) {
         s.cpuSeconds = (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     return s;
+}
+
+PeakWatch::PeakWatch(pid_t pid, ProcessSample start, std::chrono::milliseconds every)
+    : peak_(start), sampler_([this, pid, every] {
+          while (watching_) {
+              const ProcessSample now = sample(pid);
+              peak_.rssKb = std::max(peak_.rssKb, now.rssKb);
+              peak_.threads = std::max(peak_.threads, now.threads);
+              peak_.fds = std::max(peak_.fds, now.fds);
+              std::this_thread::sleep_for(every);
+          }
+      }) {}
+
+PeakWatch::~PeakWatch() {
+    finish();
+}
+
+ProcessSample PeakWatch::finish() {
+    watching_ = false;
+    if (sampler_.joinable()) {
+        sampler_.join();
+    }
+    return peak_;
 }
 
 }  // namespace vq::bench

@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vq::NTCDeviceAbstract;
+using vq::bench::PeakWatch;
 using vq::bench::percentile;
 using vq::bench::ProcessSample;
 using vq::bench::sample;
@@ -151,17 +152,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(100ms);
     const ProcessSample before = sample(child);
-    ProcessSample peak = before;
-    std::atomic<bool> monitoring{true};
-    std::thread monitor([&] {
-        while (monitoring) {
-            const ProcessSample now = sample(child);
-            peak.rssKb = std::max(peak.rssKb, now.rssKb);
-            peak.threads = std::max(peak.threads, now.threads);
-            peak.fds = std::max(peak.fds, now.fds);
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    PeakWatch watch(child, before, 20ms);
 
     // Our slave asks 127.0.0.1; its clock is compared with the master's.
     vq::NTCSlave slave(kName, kGroup, "127.0.0.1");
@@ -245,8 +236,7 @@ int main(int argc, char** argv) {
         }
     }
     simulated.stopReceiving();
-    monitoring = false;
-    monitor.join();
+    const ProcessSample peak = watch.finish();
     const ProcessSample after = sample(child);
     const bool stillSynced = slave.isSynchronised();
     slave.stop();

@@ -27,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vq::bench::PeakWatch;
 using vq::bench::percentile;
 using vq::bench::ProcessSample;
 using vq::bench::sample;
@@ -84,17 +85,7 @@ void runRound(int n, int spreadMs) {
     std::this_thread::sleep_for(100ms);
     const ProcessSample idle = sample(child);
 
-    ProcessSample peak = idle;
-    std::atomic<bool> monitoring{true};
-    std::thread monitor([&] {
-        while (monitoring) {
-            const ProcessSample now = sample(child);
-            peak.rssKb = std::max(peak.rssKb, now.rssKb);
-            peak.threads = std::max(peak.threads, now.threads);
-            peak.fds = std::max(peak.fds, now.fds);
-            std::this_thread::sleep_for(5ms);
-        }
-    });
+    PeakWatch watch(child, idle, 5ms);
 
     {
         SimulatedSlaves slaves(n);
@@ -124,8 +115,7 @@ void runRound(int n, int spreadMs) {
         }
         std::this_thread::sleep_for(100ms);
         slaves.stopReceiving();
-        monitoring = false;
-        monitor.join();
+        const ProcessSample peak = watch.finish();
         const ProcessSample after = sample(child);
 
         std::vector<double> askToSync;
