@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include "core/TimecodeText.h"
 #include "pacing/SteadyClock.h"
@@ -14,6 +15,11 @@ namespace {
 // After a longer stall (suspend, debugger) the missed frames are counted
 // without being sent rather than flooding receivers with stale time.
 constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
+
+// How often a loop without a socket tries to open one again: soon enough that
+// an interface coming up is used within about a second, rare enough to cost
+// nothing.
+constexpr std::int64_t kReopenIntervalNs = 1'000'000'000;
 
 double frameNs(const FrameRate& rate) {
     return 1e9 / rate.rate;
@@ -35,11 +41,20 @@ ArtNetEncoderObject::~ArtNetEncoderObject() {
 }
 
 void ArtNetEncoderObject::openSocket() {
-    openProblem_ = socket_.open(settings_, artnet::ipv4Interfaces());
-    sendError_.store(0);
-    if (!openProblem_.empty()) {
+    if (!reopenSocket()) {
+        std::lock_guard<std::mutex> lock(socketStateLock_);
         std::cerr << "Art-Net is not sent: " << openProblem_ << '\n';
     }
+}
+
+// Allocates (interface list, texts): called from the loop only while it has no
+// socket, so no packet's timing depends on it. Quiet: the status says why.
+bool ArtNetEncoderObject::reopenSocket() {
+    const std::vector<artnet::Ipv4Interface> interfaces = artnet::ipv4Interfaces();
+    std::lock_guard<std::mutex> lock(socketStateLock_);
+    openProblem_ = socket_.open(settings_, interfaces);
+    sendError_.store(0);
+    return openProblem_.empty();
 }
 
 void ArtNetEncoderObject::start() {
@@ -56,6 +71,7 @@ void ArtNetEncoderObject::stop() {
     }
     wait_.stop();
     loop_.join();
+    std::lock_guard<std::mutex> lock(socketStateLock_);
     socket_.close();
 }
 
@@ -64,6 +80,7 @@ void ArtNetEncoderObject::run() {
     const FrameRate* running = &frameRate();
     std::int64_t anchorNs = pacing::steadyNowNs();
     std::int64_t count = 0;  // frames since the anchor
+    std::int64_t lastOpenTryNs = anchorNs;
     for (;;) {
         const FrameRate& now = frameRate();
         if (&now != running) {
@@ -91,6 +108,10 @@ void ArtNetEncoderObject::run() {
         }
         const artnet::ArtTimeCodePacket packet = artnet::artTimeCodePacket(
             labelOfFrame(frame % framesPerDay(*running), *running), artnet::timecodeType(*running));
+        if (!socket_.isOpen() && dueNs - lastOpenTryNs >= kReopenIntervalNs) {
+            lastOpenTryNs = dueNs;
+            reopenSocket();
+        }
         const std::int64_t handOverNs = pacing::steadyNowNs();
         if (socket_.isOpen()) {
             const boost::system::error_code ec = socket_.send(packet);
@@ -134,6 +155,7 @@ std::string ArtNetEncoderObject::statusText() const {
     if (!isPlaying()) {
         return {};
     }
+    std::lock_guard<std::mutex> lock(socketStateLock_);
     if (!openProblem_.empty()) {
         return "Art-Net is not sent: " + openProblem_;
     }
@@ -164,6 +186,7 @@ void ArtNetEncoderObject::setSettings(artnet::ArtNetSettings settings) {
 }
 
 std::string ArtNetEncoderObject::destinationDescription() const {
+    std::lock_guard<std::mutex> lock(socketStateLock_);
     return socket_.description();
 }
 

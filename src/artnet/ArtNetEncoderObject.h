@@ -38,7 +38,9 @@ namespace vq {
 //
 // The socket opens at start (and again when the settings change while
 // running). When it cannot open, or sends fail, the position still runs and
-// statusText() says why; a send that goes through again clears it.
+// statusText() says why; the loop tries to open it again about once a second
+// (an interface that comes up later, an address put back), and a send that
+// goes through again clears the reason.
 //
 // Use from the main thread.
 class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputControl {
@@ -70,11 +72,17 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
   private:
     void run();
     void openSocket();
+    bool reopenSocket();
 
     artnet::ArtNetSettings settings_;  // main thread only
     artnet::SendObserver* observer_;   // may be null
-    artnet::ArtNetSocket socket_;      // opened and closed only while the loop is stopped
-    std::string openProblem_;          // why the socket is not open (main thread)
+    // Opened and closed by the main thread while the loop is stopped, or by the
+    // loop itself while it has nothing to send through; sent through only by the
+    // loop, without the lock.
+    artnet::ArtNetSocket socket_;
+    std::string openProblem_;  // why the socket is not open
+    // Guards opening the socket, its description and openProblem_.
+    mutable std::mutex socketStateLock_;
 
     std::atomic<std::int64_t> frame_{0};  // the frame that goes out next
     std::atomic<std::uint64_t> packetsSent_{0};

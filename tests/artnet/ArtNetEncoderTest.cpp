@@ -169,5 +169,27 @@ TEST(ArtNetVethTest, BroadcastsOnTheChosenInterfaceAndReportsSendErrorsWhileThey
     encoder.stop();
 }
 
+// An interface that is missing at start and comes up later is used without a
+// new start, and the reason shown meanwhile goes.
+TEST(ArtNetVethTest, AnInterfaceThatComesUpLaterIsUsedWithoutARestart) {
+    VQ_REQUIRE_SANDBOX();
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    run("ip link set lo up");
+    ArtNetEncoderObject encoder({"vqb0", {}});
+    encoder.start();
+    EXPECT_EQ(encoder.statusText(), "Art-Net is not sent: no interface vqb0 with an IPv4 address");
+
+    run("ip link add vqb0 type veth peer name vqb1");
+    run("ip addr add 10.78.0.1/24 dev vqb0 && ip addr add 10.78.0.2/24 dev vqb1");
+    run("ip link set vqb0 up && ip link set vqb1 up");
+    ArtNetReceiver receiver;
+    ASSERT_TRUE(receiver.isOpen());
+    EXPECT_TRUE(waitUntil([&] { return receiver.count() >= 3; }, 3.0));
+    EXPECT_EQ(encoder.statusText(), "");
+    EXPECT_EQ(encoder.destinationDescription(), "broadcast 10.78.0.255 on vqb0");
+    EXPECT_TRUE(encoder.isPlaying());
+    encoder.stop();
+}
+
 }  // namespace
 }  // namespace vq::artnet::test
