@@ -132,9 +132,10 @@ std::string usageText(const OutputKinds& kinds) {
     std::string text =
         "Usage: velloquarnite [options]\n"
         "\n"
-        "Timecode generator: LTC audio (JACK, PulseAudio or ALSA), MIDI time code and\n"
-        "timecode on the local network. The encoder kind, timeline, LTC level and device,\n"
-        "and whether the encoder was running are restored from the last session.\n"
+        "Timecode generator: LTC audio (JACK, PulseAudio or ALSA), MIDI time code, and\n"
+        "timecode on the local network (NTC, Art-Net). The output kind, frame rate,\n"
+        "timeline, LTC level and device, and whether the encoder was running are\n"
+        "restored from the last session (~/.config/Velloquarnite/Velloquarnite.ini).\n"
         "\n";
     constexpr std::size_t kHelpColumn = 20;
     for (const OptionRow& row : optionRows(kinds)) {
