@@ -28,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using vq::bench::bareSleepLatenessUs;
-using vq::bench::cpuSeconds;
 using vq::bench::percentile;
 
 void print(const std::string& name, const std::vector<double>& lateUs) {
@@ -71,14 +70,7 @@ void encoder(const vq::FrameRate& rate, std::chrono::seconds run) {
     Recorder recorder;
     vq::ArtNetEncoderObject artnet({"lo", {"127.0.0.1"}}, &recorder);
     artnet.setFrameRate(rate);
-    const double cpuBefore = cpuSeconds();
-    const auto begin = std::chrono::steady_clock::now();
-    artnet.start();
-    std::this_thread::sleep_for(run);
-    artnet.stop();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const vq::bench::RunCost cost = vq::bench::runEncoder(artnet, run);
     const std::string name(rate.name);
     if (!artnet.statusText().empty()) {
         std::printf("status_%s: %s\n", name.c_str(), artnet.statusText().c_str());
@@ -86,8 +78,8 @@ void encoder(const vq::FrameRate& rate, std::chrono::seconds run) {
     print("send_error_" + name, recorder.lateUs());
     std::printf("packets_sent_%s: %llu count\n", name.c_str(),
                 static_cast<unsigned long long>(artnet.packetsSent()));
-    std::printf("packets_expected_%s: %.0f count\n", name.c_str(), wall * rate.rate);
-    std::printf("loop_cpu_%s: %.3f %% of one core\n", name.c_str(), 100.0 * cpu / wall);
+    std::printf("packets_expected_%s: %.0f count\n", name.c_str(), cost.wallSeconds * rate.rate);
+    std::printf("loop_cpu_%s: %.3f %% of one core\n", name.c_str(), cost.cpuPercentOfOneCore);
 }
 
 }  // namespace

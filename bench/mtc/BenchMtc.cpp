@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using vq::bench::bareSleepLatenessUs;
-using vq::bench::cpuSeconds;
 using vq::bench::percentile;
 constexpr auto kRun = 10s;
 
@@ -51,14 +50,7 @@ void recorded(const vq::FrameRate& r) {
     auto recording = std::make_shared<vq::mtc::testkit::Recording>();
     vq::MTCEncoderObject encoder(std::make_unique<vq::mtc::testkit::RecordingOutput>(recording));
     encoder.setFrameRate(r);
-    const double cpuBefore = cpuSeconds();
-    const auto begin = std::chrono::steady_clock::now();
-    encoder.start();
-    std::this_thread::sleep_for(kRun);
-    encoder.stop();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const vq::bench::RunCost cost = vq::bench::runEncoder(encoder, kRun);
     std::vector<double> lateUs;
     for (const auto& s : recording->snapshot()) {
         lateUs.push_back(1e-3 * double(s.sentNs - s.message.dueNs));
@@ -68,7 +60,7 @@ void recorded(const vq::FrameRate& r) {
     std::printf("send_error_p99_%s: %.1f us\n", t.c_str(), percentile(lateUs, 0.99));
     std::printf("send_error_max_%s: %.1f us\n", t.c_str(), percentile(lateUs, 1.0));
     std::printf("pieces_sent_%s: %zu count\n", t.c_str(), lateUs.size());
-    std::printf("loop_cpu_%s: %.3f %% of one core\n", t.c_str(), 100.0 * cpu / wall);
+    std::printf("loop_cpu_%s: %.3f %% of one core\n", t.c_str(), cost.cpuPercentOfOneCore);
 }
 
 void throughJack(const vq::FrameRate& r) {

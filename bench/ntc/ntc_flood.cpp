@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "MasterProcess.h"
 #include "ProcessSample.h"
 #include "SimulatedSlaves.h"
 #include "ntc/NTCMaster.h"
@@ -56,27 +57,9 @@ constexpr int kRate = 10'000;  // datagrams a second
         if (write(readyFd, &offset, sizeof offset) != sizeof offset) {
             status = 1;
         }
-        char ignored;
-        while (read(quitFd, &ignored, 1) > 0) {
-        }
-        const vq::NTCMasterCounters c = master.counters();
+        vq::bench::waitForQuit(quitFd);
         std::printf("master_receive_buffer: %d bytes\n", master.receiveBufferBytes());
-        std::printf("master_malformed: %llu count\n", static_cast<unsigned long long>(c.malformed));
-        std::printf("master_asks_refused: %llu count\n",
-                    static_cast<unsigned long long>(c.asksRefused));
-        std::printf("master_records_evicted: %llu count\n",
-                    static_cast<unsigned long long>(c.recordsEvicted));
-        std::printf("master_records_refused: %llu count\n",
-                    static_cast<unsigned long long>(c.recordsRefused));
-        std::printf("master_bursts_completed: %llu count\n",
-                    static_cast<unsigned long long>(c.burstsCompleted));
-        std::printf("master_bursts_failed: %llu count\n",
-                    static_cast<unsigned long long>(c.burstsFailed));
-        std::printf("master_bytes_received: %llu bytes\n",
-                    static_cast<unsigned long long>(c.bytesReceived));
-        std::printf("master_bytes_sent: %llu bytes\n",
-                    static_cast<unsigned long long>(c.bytesSent));
-        std::fflush(stdout);
+        vq::bench::printMasterCounters(master.counters());
     }
     _exit(status);
 }
@@ -130,23 +113,10 @@ int main(int argc, char** argv) {
     if (!vq::bench::insideSandbox("ntc_flood")) {
         return 2;
     }
-    int ready[2];
-    int quit[2];
-    if (pipe(ready) != 0 || pipe(quit) != 0) {
-        std::perror("pipe");
-        return 1;
-    }
-    std::cout.flush();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        close(quit[1]);
-        runMaster(ready[1], quit[0]);
-    }
-    close(ready[1]);
-    close(quit[0]);
+    const vq::bench::MasterProcess masterProcess = vq::bench::forkMaster(runMaster);
+    const pid_t child = masterProcess.pid;
     std::int64_t masterOffset = 0;
-    if (read(ready[0], &masterOffset, sizeof masterOffset) != sizeof masterOffset) {
+    if (read(masterProcess.readyFd, &masterOffset, sizeof masterOffset) != sizeof masterOffset) {
         std::cerr << "ntc_flood: the master did not start\n";
         return 1;
     }
@@ -267,8 +237,5 @@ int main(int argc, char** argv) {
     std::printf("master_fds_after: %ld count\n", after.fds);
     std::printf("master_cpu: %.2f s\n", after.cpuSeconds - before.cpuSeconds);
     std::fflush(stdout);
-    close(quit[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    return vq::bench::endMaster(masterProcess) ? 0 : 1;
 }

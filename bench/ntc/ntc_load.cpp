@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "MasterProcess.h"
 #include "ProcessSample.h"
 #include "SimulatedSlaves.h"
 #include "ntc/NTCMaster.h"
@@ -44,41 +45,17 @@ using vq::bench::SimulatedSlaves;
         if (write(readyFd, &ready, 1) != 1) {
             status = 1;
         }
-        char ignored;
-        while (read(quitFd, &ignored, 1) > 0) {
-        }
-        const vq::NTCMasterCounters c = master.counters();
-        std::printf(
-            "master_bursts_completed: %llu count\nmaster_bursts_failed: %llu count\n"
-            "master_asks_during_burst: %llu count\nmaster_asks_refused: %llu count\n"
-            "master_answers_dropped: %llu count\n",
-            static_cast<unsigned long long>(c.burstsCompleted),
-            static_cast<unsigned long long>(c.burstsFailed),
-            static_cast<unsigned long long>(c.asksDuringBurst),
-            static_cast<unsigned long long>(c.asksRefused),
-            static_cast<unsigned long long>(c.droppedAnswers));
-        std::fflush(stdout);
+        vq::bench::waitForQuit(quitFd);
+        vq::bench::printMasterCounters(master.counters());
     }
     _exit(status);
 }
 
 void runRound(int n, int spreadMs) {
-    int ready[2];
-    int quit[2];
-    if (pipe(ready) != 0 || pipe(quit) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        close(quit[1]);
-        runMaster(ready[1], quit[0]);
-    }
-    close(ready[1]);
-    close(quit[0]);
+    const vq::bench::MasterProcess masterProcess = vq::bench::forkMaster(runMaster);
+    const pid_t child = masterProcess.pid;
     char ok = 0;
-    if (read(ready[0], &ok, 1) != 1) {
+    if (read(masterProcess.readyFd, &ok, 1) != 1) {
         std::cerr << "ntc_load: the master did not start\n";
         std::exit(1);
     }
@@ -156,10 +133,7 @@ void runRound(int n, int spreadMs) {
         std::printf("%smaster_threads_after: %ld count\n", p.c_str(), after.threads);
         std::fflush(stdout);
     }
-    close(quit[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(ready[0]);
+    vq::bench::endMaster(masterProcess);
 }
 
 }  // namespace

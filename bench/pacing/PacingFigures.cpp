@@ -46,4 +46,15 @@ std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanosecond
     return lateUs;
 }
 
+RunCost runEncoder(TimecodeEncoder& encoder, std::chrono::nanoseconds run) {
+    const double cpuBefore = cpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    encoder.start();
+    std::this_thread::sleep_for(run);
+    encoder.stop();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return {wall, 100.0 * (cpuSeconds() - cpuBefore) / wall};
+}
+
 }  // namespace vq::bench

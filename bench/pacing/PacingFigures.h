@@ -3,6 +3,8 @@
 #include <chrono>
 #include <vector>
 
+#include "core/TimecodeEncoder.h"
+
 // What the benchmarks of paced loops (MTC, Art-Net) measure alike.
 namespace vq::bench {
 
@@ -17,5 +19,15 @@ double cpuSeconds();
 // period over `run`. What any sleeping thread gets here, so a loop's figures
 // can be read against it.
 std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run);
+
+// What running an encoder for a while took: the wall time from start to the
+// end of stop, and the process's CPU time over it as a share of one core.
+struct RunCost {
+    double wallSeconds = 0;
+    double cpuPercentOfOneCore = 0;
+};
+
+// Starts the encoder, lets it run for `run`, stops it.
+RunCost runEncoder(TimecodeEncoder& encoder, std::chrono::nanoseconds run);
 
 }  // namespace vq::bench
