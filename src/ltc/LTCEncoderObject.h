@@ -1,21 +1,16 @@
 #pragma once
 
-#include <ltc.h>
-
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/TimecodeEncoder.h"
-#include "core/TimecodeText.h"
 #include "ltc/AudioDevices.h"
+#include "ltc/LtcOutput.h"
 #include "ltc/LtcOutputControl.h"
-#include "ltc/SampleRing.h"
+#include "ltc/LtcSignal.h"
 
 namespace vq {
 
@@ -23,11 +18,9 @@ namespace jackio {
 class JackSession;
 }
 
-class AudioOutput;
-
-// SMPTE linear timecode as an audio signal. libltc encodes whole frames into a
-// queue of float samples; the audio output pulls them on its real-time thread
-// through renderAudioForList, which also tops the queue up.
+// SMPTE linear timecode as an audio signal on an output device: the transport,
+// the stored level and device around an LtcSignal (what is sent) and an
+// LtcOutput (where it goes).
 //
 // Use from the main thread, except renderAudioForList (the output's thread, or a
 // test calling it directly without any device).
@@ -84,7 +77,7 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
 
     // Sample rate the encoder runs at: 44100 until an output is opened at a
     // rate of its own (a JACK server runs at its own rate), then that rate.
-    double samplerate() const { return samplerate_.load(); }
+    double samplerate() const { return signal_.sampleRate(); }
 
     // Fills `buffer` with `numberFrames` mono samples: the queue's next samples
     // when it holds more than that many, otherwise silence; then tops the queue
@@ -94,13 +87,13 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
 
     // Largest buffer renderAudioForList takes in one piece; larger ones are
     // rendered in pieces of this size.
-    static constexpr std::uint32_t kMaxRenderFrames = 8192;
+    static constexpr std::uint32_t kMaxRenderFrames = LtcSignal::kMaxRenderFrames;
 
     // Number of samples in the queue (for tests and tools).
-    std::size_t queuedSamples() const;
+    std::size_t queuedSamples() const { return signal_.queuedSamples(); }
     // Buffers rendered as silence because the queue ran short (the first one
     // after construction, a seek or a rate change is expected).
-    std::uint64_t silentBuffers() const { return silentBuffers_.load(std::memory_order_relaxed); }
+    std::uint64_t silentBuffers() const { return signal_.silentBuffers(); }
 
     // Linear mapping in single precision, no clamping; inMin == inMax gives outMin.
     static float map(float value, float inMin, float inMax, float outMin, float outMax);
@@ -112,49 +105,10 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     static std::vector<std::uint32_t> allAudioDeviceOutputIDs(jackio::JackSession* jack);
 
   private:
-    struct LtcEncoderDeleter {
-        void operator()(LTCEncoder* encoder) const;
-    };
-    using LtcEncoderPtr = std::unique_ptr<LTCEncoder, LtcEncoderDeleter>;
-
-    LtcEncoderPtr makeEncoder(double sampleRate, const FrameRate& rate) const;
-    void createEncoder();
-    void destroyEncoder();
-    void fillPacketsWithCount(std::int64_t count);  // renderLock_ held
-    void renderPiece(float* buffer, std::uint32_t frames);
-    SMPTETimecode nextFrame() const;                 // renderLock_ held
-    TimecodeFields nextLabel() const;                // renderLock_ held
-    void setNextLabel(const TimecodeFields& label);  // renderLock_ held
-    void followOutputRate(double rate);
-    void openOutput();  // outputLock_ held
-    void reportFailure(const std::string& reason);
-
-    static constexpr std::int64_t maximumAudioChannels_ = 1;
-
-    std::shared_ptr<jackio::JackSession> jack_;
-
-    // Serialises the render thread and the main thread over the queue, the
-    // libltc encoder and the held frame. The main thread holds it only for short
-    // steps without allocation (building a new encoder happens outside it).
-    mutable std::mutex renderLock_;
-    SampleRing audioPackets_;
-    LtcEncoderPtr encoder_;
-    const FrameRate* encoderRate_ = &frameRateForTag(kDefaultFrameRateTag);  // what encoder_ counts
-    SMPTETimecode pausedTimecode_{};
-    // Whether the top-up puts the held frame back. Mirrors isPaused, but set
-    // together with pausedTimecode_ under renderLock_, so that the render thread
-    // never holds a frame that pause has not written yet.
-    bool holding_ = false;
-    std::array<float, 256> sampleLevels_{};  // libltc sample -> -1..+1
-    std::atomic<std::uint64_t> silentBuffers_{0};
-
-    mutable std::mutex outputLock_;  // guards outputAudioUnit_
-    std::unique_ptr<AudioOutput> outputAudioUnit_;
-
+    LtcSignal signal_;
+    LtcOutput output_;
     std::uint32_t audioDeviceID_ = 0;
     float volume_ = 0.0f;
-    std::atomic<double> samplerate_{44100.0};
-    std::string lastReported_;
 };
 
 }  // namespace vq

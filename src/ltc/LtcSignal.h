@@ -1,0 +1,104 @@
+#pragma once
+
+#include <ltc.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/FrameRate.h"
+#include "core/TimecodeText.h"
+#include "ltc/AudioSource.h"
+#include "ltc/SampleRing.h"
+
+namespace vq {
+
+// The LTC audio signal, apart from any device: libltc encodes whole frames into
+// a queue of float samples, which renderAudio hands out and tops up. Holds the
+// position (the frame encoded next), the held frame of a pause, the label rate
+// and the sample rate.
+//
+// Every call may come from any thread; renderAudio is the real-time one and
+// never waits behind an allocation (new libltc encoders are built outside the
+// lock).
+class LtcSignal final : public AudioSource {
+  public:
+    LtcSignal(const FrameRate& rate, double sampleRate);
+    ~LtcSignal();
+    LtcSignal(const LtcSignal&) = delete;
+    LtcSignal& operator=(const LtcSignal&) = delete;
+
+    // Largest buffer rendered in one piece; larger ones go in pieces of this size.
+    static constexpr std::uint32_t kMaxRenderFrames = 8192;
+
+    // The queue's next samples when it holds more than `frames`, otherwise
+    // silence; then tops the queue up. Real-time safe in steady state.
+    void renderAudio(float* buffer, std::uint32_t frames) override;
+    // Samples queued at the old rate would play at the wrong speed: they are
+    // dropped, and the position and held frame carry over to the new rate.
+    void prepareForSampleRate(double rate) override;
+    double sampleRate() const override { return sampleRate_.load(); }
+
+    // Hands over to a libltc encoder for `rate` at the next frame boundary: the
+    // frames already queued play out at the old rate, and the next frame
+    // carries the label of the same moment at the new rate.
+    void setFrameRate(const FrameRate& rate);
+    void setLevelDbfs(float dbfs);
+
+    // Repeats the frame encoded next until release (a pause).
+    void hold();
+    void release();
+
+    // The frame that will be encoded next (ahead of what is heard by the queue).
+    double positionSeconds() const;
+    // Moves there and drops what is queued.
+    void setPositionSeconds(double seconds);
+    std::string positionText() const;
+
+    std::size_t queuedSamples() const;
+    // Buffers rendered as silence because the queue ran short (the first one
+    // after construction, a seek or a rate change is expected).
+    std::uint64_t silentBuffers() const { return silentBuffers_.load(std::memory_order_relaxed); }
+    // False when libltc could not make an encoder (out of memory); the signal
+    // is silence then.
+    bool valid() const;
+
+  private:
+    struct LtcEncoderDeleter {
+        void operator()(LTCEncoder* encoder) const;
+    };
+    using LtcEncoderPtr = std::unique_ptr<LTCEncoder, LtcEncoderDeleter>;
+
+    LtcEncoderPtr makeEncoder(double sampleRate, const FrameRate& rate) const;
+    void fillPacketsWithCount(std::int64_t count);  // renderLock_ held
+    void renderPiece(float* buffer, std::uint32_t frames);
+    SMPTETimecode nextFrame() const;                 // renderLock_ held
+    TimecodeFields nextLabel() const;                // renderLock_ held
+    void setNextLabel(const TimecodeFields& label);  // renderLock_ held
+
+    // Serialises the changes that build a new libltc encoder (rate, sample
+    // rate, level), so that each builds from what the last one left. Never
+    // taken by the render thread.
+    std::mutex changeLock_;
+    // Serialises the render thread and the others over the queue, the libltc
+    // encoder and the held frame. Others hold it only for short steps without
+    // allocation.
+    mutable std::mutex renderLock_;
+    SampleRing audioPackets_;
+    LtcEncoderPtr encoder_;
+    const FrameRate* encoderRate_;  // what encoder_ counts; written under both locks
+    SMPTETimecode pausedTimecode_{};
+    // Whether the top-up puts the held frame back; set together with
+    // pausedTimecode_ under renderLock_, so that the render thread never holds a
+    // frame that hold has not written yet.
+    bool holding_ = false;
+    std::array<float, 256> sampleLevels_{};  // libltc sample -> -1..+1
+    std::atomic<std::uint64_t> silentBuffers_{0};
+    std::atomic<double> sampleRate_;
+    std::atomic<float> levelDbfs_{-40.0f};
+};
+
+}  // namespace vq
