@@ -5,12 +5,35 @@
 #include <QCommandLineParser>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "app/OutputKinds.h"
+#include "core/TimecodeText.h"
 
 namespace vq {
 namespace {
+
+constexpr double kLevelFloorDbfs = -40.0;  // the level slider's range
+
+// What the rows read besides the arguments themselves.
+struct ParseContext {
+    const OutputKinds& kinds;
+    const FrameRate& storedRate;
+};
+
+// One row per option: the parser, the usage text, the manual page and the
+// error lines are all made from it. `apply` gets every value given (in order;
+// none for a flag) and returns what is wrong with them, empty when nothing is.
+// Rows apply in table order, so a row may read what an earlier one set.
+struct OptionRow {
+    QStringList names;
+    QString valueName;    // empty for a flag
+    std::string help;     // lines of at most 60 characters
+    std::string accepts;  // what an error says the option takes
+    std::function<std::string(const QStringList&, AppOptions&, const ParseContext&)> apply;
+};
 
 // "23.976, 24, 25, 29.97df, 29.97, 30df or 30"
 std::string rateNames() {
@@ -22,34 +45,217 @@ std::string rateNames() {
     return text;
 }
 
-// One row per option: the parser and the usage text are both made from it.
-struct OptionRow {
-    QStringList names;
-    QString valueName;  // empty for a flag
-    std::string help;
-};
+std::string quoted(const QString& value) {
+    return "'" + value.toStdString() + "'";
+}
+
+std::optional<double> finiteNumber(const QString& text) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+bool isIpv4Address(const std::string& text) {
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+const FrameRate& rateInEffect(const AppOptions& options, const ParseContext& context) {
+    return options.rate != nullptr ? *options.rate : context.storedRate;
+}
+
+constexpr const char* kTimeForms = "HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds";
+
+// A flag's row: sets one member.
+OptionRow flag(QStringList names, std::string help, bool AppOptions::*member) {
+    return {std::move(names),
+            {},
+            std::move(help),
+            {},
+            [member](const QStringList&, AppOptions& options, const ParseContext&) {
+                options.*member = true;
+                return std::string();
+            }};
+}
+
+// A time option's row: the last value given, read at the rate in effect.
+OptionRow timeRow(QString name, std::string help, std::optional<double> AppOptions::*member) {
+    return {{std::move(name)},
+            "TIME",
+            std::move(help),
+            kTimeForms,
+            [member](const QStringList& values, AppOptions& options, const ParseContext& context) {
+                const FrameRate& rate = rateInEffect(options, context);
+                const TypedTime time = readTypedTime(values.last().toStdString(), rate);
+                if (time.problem == TypedTimeProblem::Frames) {
+                    return "frames at " + std::string(rate.name) + " run to " +
+                           std::to_string(rate.nominal - 1);
+                }
+                if (time.problem != TypedTimeProblem::None) {
+                    return std::string("bad");
+                }
+                options.*member = time.seconds;
+                return std::string();
+            }};
+}
 
 std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
     return {
-        {{"headless"},
-         {},
-         "run without a window (the default when neither DISPLAY nor\n"
-         "WAYLAND_DISPLAY is set); prints the running timecode and stops\n"
-         "on SIGINT or SIGTERM, keeping the running state for next time"},
-        {{"start"}, {}, "start the encoder at launch even if it was stopped last time"},
-        {{"rate"}, "RATE", "frame rate, kept for next time: " + rateNames()},
+        flag({"headless"},
+             "run without a window (the default when neither DISPLAY nor\n"
+             "WAYLAND_DISPLAY is set) and print the running timecode",
+             &AppOptions::headless),
+        flag({"start"}, "start the encoder at launch even if it was stopped last time",
+             &AppOptions::start),
         {{"kind"},
          "NAME",
-         "output kind: " + kinds.names() +
-             "\n(kept as the choice, as picking it in the window is)"},
+         "output kind, kept as picking it in the window keeps it",
+         kinds.names(),
+         [](const QStringList& values, AppOptions& o, const ParseContext& c) {
+             const OutputKind* kind = c.kinds.named(values.last().toStdString());
+             if (kind == nullptr) {
+                 return std::string("bad");
+             }
+             o.kind = kind->value;
+             return std::string();
+         }},
+        {{"fps", "rate"},
+         "RATE",
+         "frame rate, kept for next time",
+         rateNames(),
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             o.rate = frameRateNamed(values.last().toStdString());
+             return std::string(o.rate == nullptr ? "bad" : "");
+         }},
+        timeRow("start-at",
+                "where the timeline starts, kept as the Timeline panel\n"
+                "keeps it; the time stands there at launch",
+                &AppOptions::startAt),
+        timeRow("goto", "where the time stands at launch (this run only)", &AppOptions::goTo),
+        {{"level"},
+         "DBFS",
+         "LTC level in dBFS, kept for next time (-18 is the\n"
+         "usual line-up level)",
+         "a level in dBFS from -40 to 0",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             const auto dbfs = finiteNumber(values.last());
+             if (!dbfs || *dbfs < kLevelFloorDbfs || *dbfs > 0.0) {
+                 return std::string("bad");
+             }
+             o.levelDbfs = *dbfs;
+             return std::string();
+         }},
+        {{"device"},
+         "NAME",
+         "LTC audio device, as --list-devices names it, kept for\n"
+         "next time",
+         "a device name --list-devices shows",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             if (values.last().trimmed().isEmpty()) {
+                 return std::string("bad");
+             }
+             o.device = values.last().toStdString();
+             return std::string();
+         }},
+        flag({"list-devices"}, "list the LTC audio devices and exit", &AppOptions::listDevices),
+        {{"connect"},
+         "PORT",
+         "also connect the JACK output (LTC audio or MTC MIDI) to\n"
+         "this JACK port, for this run (repeat for several;\n"
+         "jack_lsp lists the ports)",
+         "a JACK port, CLIENT:PORT",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             for (const QString& port : values) {
+                 if (port.indexOf(QLatin1Char(':')) <= 0 || port.endsWith(QLatin1Char(':'))) {
+                     return "bad '" + port.toStdString() + "'";
+                 }
+                 o.connect.push_back(port.toStdString());
+             }
+             return std::string();
+         }},
+        {{"wait"},
+         "SEC",
+         "headless: exit with status 1 when the output has not\n"
+         "started within SEC seconds (default 10; 0 waits for ever)",
+         "seconds, 0 or more",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             const auto seconds = finiteNumber(values.last());
+             if (!seconds || *seconds < 0.0) {
+                 return std::string("bad");
+             }
+             o.waitSeconds = *seconds;
+             return std::string();
+         }},
+        {{"osc-port"},
+         "PORT",
+         "take OSC remote control on this UDP port (off by default).\n"
+         "OSC has no authentication: whoever reaches the port\n"
+         "controls the timecode",
+         "a UDP port from 1 to 65535",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             bool ok = false;
+             const uint port = values.last().toUInt(&ok);
+             if (!ok || port == 0 || port > 65535) {
+                 return std::string("bad");
+             }
+             o.oscPort = static_cast<std::uint16_t>(port);
+             return std::string();
+         }},
+        {{"osc-bind"},
+         "ADDR",
+         "the address OSC listens on (default 127.0.0.1, this\n"
+         "machine only)",
+         "an IPv4 address of this machine",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             if (!isIpv4Address(values.last().toStdString())) {
+                 return std::string("bad");
+             }
+             o.oscBind = values.last().toStdString();
+             return std::string();
+         }},
         {{"artnet-to"},
          "ADDR",
          "send Art-Net to this IPv4 address instead of the interface's\n"
-         "broadcast address (repeat for several)"},
-        {{"interface"}, "NAME", "network interface Art-Net goes out on (e.g. eth0)"},
-        {{"h", "help"}, {}, "show this text"},
-        {{"version"}, {}, "show the version"},
+         "broadcast address, for this run (repeat for several)",
+         "an IPv4 address",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             for (const QString& value : values) {
+                 if (!isIpv4Address(value.toStdString())) {
+                     return "bad " + quoted(value);
+                 }
+                 o.artnetTo.push_back(value.toStdString());
+             }
+             return std::string();
+         }},
+        {{"interface"},
+         "NAME",
+         "network interface Art-Net goes out on, for this run",
+         "an interface name such as eth0",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             o.netInterface = values.last().toStdString();
+             return std::string();
+         }},
+        flag({"h", "help"}, "show this text", &AppOptions::help),
+        flag({"version"}, "show the version", &AppOptions::version),
     };
+}
+
+std::string dashed(const QString& name) {
+    return (name.size() > 1 ? "--" : "-") + name.toStdString();
+}
+
+// The error line of a row whose value was refused. `problem` is "bad" (the
+// last value), "bad 'X'" (the value X) or a reason of the row's own.
+std::string refusal(const OptionRow& row, const std::string& problem, const QStringList& values) {
+    const std::string option = dashed(row.names.front());
+    const std::string accepts = row.accepts;
+    if (problem == "bad") {
+        return option + " takes " + accepts + ", not " + quoted(values.last());
+    }
+    if (problem.rfind("bad ", 0) == 0) {
+        return option + " takes " + accepts + ", not " + problem.substr(4);
+    }
+    return option + ": " + problem + ", not " + quoted(values.last());
 }
 
 std::string unknownAsTyped(const QStringList& arguments, const QString& name) {
@@ -62,17 +268,74 @@ std::string unknownAsTyped(const QStringList& arguments, const QString& name) {
     return name.toStdString();
 }
 
-bool isIpv4Address(const std::string& text) {
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+// A value option given last with nothing after it.
+const OptionRow* missingValue(const std::vector<OptionRow>& rows, const QStringList& list) {
+    const QString last = list.last();
+    for (const OptionRow& row : rows) {
+        for (const QString& name : row.names) {
+            if (!row.valueName.isEmpty() && (last == "--" + name || last == "-" + name)) {
+                return &row;
+            }
+        }
+    }
+    return nullptr;
 }
+
+// Example command lines, one per kind; what each kind is usually given.
+std::vector<std::pair<std::string, std::string>> examples(const OutputKinds& kinds) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const OutputKind& kind : kinds.all()) {
+        std::string extra;
+        std::string what = kind.label + " at the stored rate";
+        if (kind.name == "ltc") {
+            extra = " --fps 25 --start-at 01:00:00:00 --level -18";
+            what = "LTC at 25 fps from 01:00:00:00, at line-up level";
+        } else if (kind.name == "mtc") {
+            extra = " --fps 24 --connect system:midi_playback_1";
+            what = "MTC at 24 fps, also to the first MIDI playback port";
+        } else if (kind.name == "ntc") {
+            extra = " --fps 29.97df --osc-port 9000";
+            what = "NTC at 29.97 drop-frame, remote-controlled by OSC";
+        } else if (kind.name == "artnet") {
+            extra = " --interface eth0 --fps 30";
+            what = "Art-Net at 30 fps, broadcast on eth0";
+        }
+        lines.emplace_back("velloquarnite --headless --start --kind " + kind.name + extra, what);
+    }
+    return lines;
+}
+
+constexpr const char* kDescription =
+    "Timecode generator: LTC audio (JACK, PulseAudio or ALSA), MIDI time code, and\n"
+    "timecode on the local network (NTC, Art-Net). The output kind, frame rate,\n"
+    "timeline, LTC level and device, and whether the encoder was running are\n"
+    "restored from the last session (~/.config/Velloquarnite/Velloquarnite.ini);\n"
+    "options apply on top of them.\n";
+
+constexpr const char* kSignals =
+    "SIGINT and SIGTERM stop in order, keeping the running state for next time.\n"
+    "SIGHUP reads the preferences again and applies them, as daemons do.\n";
+
+constexpr const char* kExitStatus =
+    "0 stopped on request; 1 the output did not start within --wait\n"
+    "(headless); 2 the command line was not understood.\n";
+
+constexpr const char* kOsc =
+    "OSC methods, under /velloquarnite/: start, stop, pause, resume,\n"
+    "goto ,s \"HH:MM:SS:FF\" or ,d SECONDS, fps ,s RATE, kind ,s NAME, offset ,s,\n"
+    "subscribe and unsubscribe [,s URL] (default: the sender). A subscriber gets\n"
+    "/velloquarnite/time ,siiiis (text, hours, minutes, seconds, frames, state) at\n"
+    "each frame, at most 30 a second, and at every change of state. Anything\n"
+    "not understood is answered with /velloquarnite/error and changes nothing.\n";
 
 }  // namespace
 
-AppOptions parseArguments(const std::vector<std::string>& arguments, const OutputKinds& kinds) {
+AppOptions parseArguments(const std::vector<std::string>& arguments, const OutputKinds& kinds,
+                          const FrameRate& storedRate) {
+    const std::vector<OptionRow> rows = optionRows(kinds);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionRow& row : optionRows(kinds)) {
+    for (const OptionRow& row : rows) {
         parser.addOption(
             QCommandLineOption(row.names, QString::fromStdString(row.help), row.valueName));
     }
@@ -84,9 +347,14 @@ AppOptions parseArguments(const std::vector<std::string>& arguments, const Outpu
     if (!parser.parse(list)) {
         // Named as typed ("--loud"), not as the parser strips it ("loud").
         const QStringList unknown = parser.unknownOptionNames();
-        options.error = unknown.isEmpty()
-                            ? parser.errorText().toStdString()
-                            : "unknown option '" + unknownAsTyped(list, unknown.front()) + "'";
+        if (!unknown.isEmpty()) {
+            options.error = "unknown option '" + unknownAsTyped(list, unknown.front()) + "'";
+        } else if (const OptionRow* row = missingValue(rows, list)) {
+            options.error = dashed(row->names.front()) + " needs " + row->valueName.toStdString() +
+                            ": " + row->accepts;
+        } else {
+            options.error = parser.errorText().toStdString();
+        }
         return options;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -94,72 +362,121 @@ AppOptions parseArguments(const std::vector<std::string>& arguments, const Outpu
             "unexpected argument '" + parser.positionalArguments().front().toStdString() + "'";
         return options;
     }
-    options.headless = parser.isSet(QStringLiteral("headless"));
-    options.start = parser.isSet(QStringLiteral("start"));
-    options.help = parser.isSet(QStringLiteral("help"));
-    options.version = parser.isSet(QStringLiteral("version"));
-    if (parser.isSet(QStringLiteral("rate"))) {
-        options.rate = frameRateNamed(parser.value(QStringLiteral("rate")).toStdString());
-        if (options.rate == nullptr) {
-            options.error = "--rate needs one of " + rateNames();
-            return options;
+    const ParseContext context{kinds, storedRate};
+    for (const OptionRow& row : rows) {
+        if (!parser.isSet(row.names.front())) {
+            continue;
         }
-    }
-    if (parser.isSet(QStringLiteral("kind"))) {
-        const std::string name = parser.value(QStringLiteral("kind")).toStdString();
-        const OutputKind* kind = kinds.named(name);
-        if (kind == nullptr) {
-            options.error = "unknown kind '" + name + "' (one of " + kinds.names() + ")";
-            return options;
+        const QStringList values = parser.values(row.names.front());
+        const std::string problem = row.apply(values, options, context);
+        if (!problem.empty()) {
+            AppOptions refused;
+            refused.error = refusal(row, problem, values);
+            return refused;
         }
-        options.kind = kind->value;
-    }
-    for (const QString& value : parser.values(QStringLiteral("artnet-to"))) {
-        const std::string address = value.toStdString();
-        if (!isIpv4Address(address)) {
-            options.error = "--artnet-to takes an IPv4 address, not '" + address + "'";
-            return options;
-        }
-        options.artnetTo.push_back(address);
-    }
-    if (parser.isSet(QStringLiteral("interface"))) {
-        options.netInterface = parser.value(QStringLiteral("interface")).toStdString();
     }
     return options;
 }
 
 std::string usageText(const OutputKinds& kinds) {
-    std::string text =
-        "Usage: velloquarnite [options]\n"
-        "\n"
-        "Timecode generator: LTC audio (JACK, PulseAudio or ALSA), MIDI time code, and\n"
-        "timecode on the local network (NTC, Art-Net). The output kind, frame rate,\n"
-        "timeline, LTC level and device, and whether the encoder was running are\n"
-        "restored from the last session (~/.config/Velloquarnite/Velloquarnite.ini).\n"
-        "\n";
-    constexpr std::size_t kHelpColumn = 20;
+    std::string text = std::string("Usage: velloquarnite [options]\n\n") + kDescription + "\n";
+    constexpr std::size_t kHelpColumn = 22;
     for (const OptionRow& row : optionRows(kinds)) {
         std::string head = " ";
         for (const QString& name : row.names) {
-            head += (head.size() > 1 ? ", " : " ") + std::string(name.size() > 1 ? "--" : "-") +
-                    name.toStdString();
+            head += (head.size() > 1 ? ", " : " ") + dashed(name);
         }
         if (!row.valueName.isEmpty()) {
             head += " " + row.valueName.toStdString();
         }
         head.resize(std::max(head.size() + 2, kHelpColumn), ' ');
         std::string help = row.help;
+        const std::string accepts = row.accepts;
+        if (!accepts.empty()) {
+            help += "\n(" + accepts + ")";
+        }
         for (std::size_t at = help.find('\n'); at != std::string::npos;
              at = help.find('\n', at + 1)) {
             help.insert(at + 1, kHelpColumn, ' ');
         }
         text += head + help + "\n";
     }
+    text += "\nExamples:\n";
+    for (const auto& [line, what] : examples(kinds)) {
+        text += "  " + line + "\n      " + what + "\n";
+    }
+    text += std::string("\n") + kOsc + "\n" + kSignals + "\nExit status:\n" + kExitStatus;
     return text;
 }
 
 std::string versionText() {
     return std::string("velloquarnite ") + VQ_VERSION + "\n";
+}
+
+namespace {
+
+// Text as roff reads it: hyphens that are minus signs, and no line starting
+// with a control character.
+std::string roff(std::string text) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : text) {
+        if (lineStart && (c == '.' || c == '\'')) {
+            out += "\\&";
+        }
+        if (c == '-') {
+            out += "\\-";
+        } else if (c == '\\') {
+            out += "\\e";
+        } else {
+            out += c;
+        }
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+std::string joined(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string manPageText(const OutputKinds& kinds) {
+    std::string page = ".TH VELLOQUARNITE 1 \"\" \"velloquarnite " VQ_VERSION
+                       "\" \"User Commands\"\n"
+                       ".SH NAME\nvelloquarnite \\- timecode generator\n"
+                       ".SH SYNOPSIS\n.B velloquarnite\n[\\fIoptions\\fR]\n"
+                       ".SH DESCRIPTION\n" +
+                       roff(kDescription) + ".SH OPTIONS\n";
+    for (const OptionRow& row : optionRows(kinds)) {
+        std::string head;
+        for (const QString& name : row.names) {
+            head += (head.empty() ? "" : ", ") + std::string("\\fB") + roff(dashed(name)) + "\\fR";
+        }
+        if (!row.valueName.isEmpty()) {
+            head += " \\fI" + row.valueName.toStdString() + "\\fR";
+        }
+        std::string help = joined(row.help);
+        const std::string accepts = row.accepts;
+        if (!accepts.empty() && !row.valueName.isEmpty()) {
+            help += " (" + accepts + ")";
+        }
+        page += ".TP\n" + head + "\n" + roff(help) + "\n";
+    }
+    page += ".SH EXAMPLES\n";
+    for (const auto& [line, what] : examples(kinds)) {
+        page += ".TP\n.B " + roff(line) + "\n" + roff(what) + "\n";
+    }
+    page += ".SH OSC\n" + roff(joined(kOsc)) + "\n.SH SIGNALS\n" + roff(joined(kSignals)) +
+            "\n.SH EXIT STATUS\n" + roff(joined(kExitStatus)) +
+            "\n.SH FILES\n.TP\n.I ~/.config/Velloquarnite/Velloquarnite.ini\n"
+            "the preferences\n"
+            ".TP\n.I ~/.config/systemd/user/velloquarnite.service\n"
+            "or the installed user unit: runs the headless mode "
+            "(\\fBsystemctl \\-\\-user enable \\-\\-now velloquarnite\\fR)\n";
+    return page;
 }
 
 bool displayAvailable() {

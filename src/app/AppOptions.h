@@ -11,27 +11,40 @@ namespace vq {
 
 class OutputKinds;
 
-// What the command line asks for: whether to run without a window, whether to
-// start the encoder at once, which rate and output kind, where Art-Net goes,
-// and the usual --help and --version.
+// What the command line asks for. Choices the window would keep (kind, rate,
+// level, device, timeline start) are stored by the caller as the window stores
+// them; the rest holds for this run only.
 struct AppOptions {
     bool headless = false;
     bool start = false;
     bool help = false;
     bool version = false;
-    const FrameRate* rate = nullptr;          // --rate, from the table of rates
+    bool listDevices = false;
+    const FrameRate* rate = nullptr;          // --fps (or --rate), from the table of rates
     std::optional<std::int32_t> kind;         // stored value of the kind --kind names
+    std::optional<double> startAt;            // --start-at: the timeline's start, seconds
+    std::optional<double> goTo;               // --goto: where the time stands at launch, seconds
+    std::optional<double> levelDbfs;          // --level
+    std::optional<std::string> device;        // --device, a name --list-devices shows
+    std::vector<std::string> connect;         // --connect JACK ports, in order
+    double waitSeconds = 10.0;                // --wait; 0 waits for ever
+    std::optional<std::uint16_t> oscPort;     // --osc-port; none: no remote control
+    std::string oscBind = "127.0.0.1";        // --osc-bind
     std::vector<std::string> artnetTo;        // --artnet-to addresses, in order
     std::optional<std::string> netInterface;  // --interface
     std::string error;                        // empty when the command line was understood
 };
 
 // Reads the arguments after the program name; the kinds --kind takes come
-// from `kinds`.
-AppOptions parseArguments(const std::vector<std::string>& arguments, const OutputKinds& kinds);
+// from `kinds`. Times are read at the rate --fps names, or at `storedRate`
+// when it names none.
+AppOptions parseArguments(const std::vector<std::string>& arguments, const OutputKinds& kinds,
+                          const FrameRate& storedRate = frameRateForTag(kDefaultFrameRateTag));
 
 std::string usageText(const OutputKinds& kinds);
 std::string versionText();
+// The manual page (roff), made from the same rows and examples as usageText.
+std::string manPageText(const OutputKinds& kinds);
 
 // Whether a window can be shown: X11 or Wayland is named in the environment.
 bool displayAvailable();

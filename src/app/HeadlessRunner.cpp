@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <iostream>
 
+#include "app/RunOptions.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
 
@@ -17,7 +18,7 @@ constexpr int kLineIntervalMs = 1000;
 
 }  // namespace
 
-HeadlessRunner::HeadlessRunner(OutputKinds kinds, bool startNow, std::FILE* out)
+HeadlessRunner::HeadlessRunner(OutputKinds kinds, const AppOptions& options, std::FILE* out)
     : out_(out), terminal_(isatty(fileno(out)) == 1) {
     auto* encoderPopupButton = new QComboBox(&controlsHolder_);
     ViewController::addEncoderKinds(kinds, *encoderPopupButton);
@@ -25,7 +26,8 @@ HeadlessRunner::HeadlessRunner(OutputKinds kinds, bool startNow, std::FILE* out)
         std::move(kinds), ViewControls{encoderPopupButton, new QLineEdit(&controlsHolder_),
                                        new TimecodeSlider(&controlsHolder_)});
     controller_->viewDidLoad();
-    if (startNow) {
+    applyCommandLineTimes(options, *controller_);
+    if (options.start) {
         controller_->start();
     }
     printTimer_.setInterval(terminal_ ? kTerminalIntervalMs : kLineIntervalMs);

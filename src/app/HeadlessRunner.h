@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AppOptions.h"
 #include "app/OutputKinds.h"
 
 namespace vq {
@@ -22,7 +23,7 @@ class HeadlessRunner : public QObject {
     Q_OBJECT
 
   public:
-    HeadlessRunner(OutputKinds kinds, bool startNow, std::FILE* out = stdout);
+    HeadlessRunner(OutputKinds kinds, const AppOptions& options, std::FILE* out = stdout);
     ~HeadlessRunner() override;
 
     ViewController& controller() const { return *controller_; }

@@ -10,6 +10,7 @@
 #include "app/HeadlessRunner.h"
 #include "app/IdleInhibitor.h"
 #include "app/MainWindow.h"
+#include "app/RunOptions.h"
 #include "app/SignalWatcher.h"
 #include "app/StartUp.h"
 #include "app/SystemOutputKinds.h"
@@ -25,6 +26,7 @@ namespace {
 int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options) {
     vq::followDesktopColorScheme();
     vq::MainWindow window(std::move(kinds));
+    vq::applyCommandLineTimes(options, window.controller());
     if (options.start) {
         window.controller().start();
     }
@@ -35,7 +37,7 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options) {
 }
 
 int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options) {
-    vq::HeadlessRunner runner(std::move(kinds), options.start);
+    vq::HeadlessRunner runner(std::move(kinds), options);
     vq::EncoderWatcher watcher(runner.controller());
     vq::IdleInhibitor inhibitor;
     vq::inhibitIdleWhilePlaying(runner.controller(), watcher, inhibitor);
@@ -55,10 +57,12 @@ int main(int argc, char* argv[]) {
 
     // The kinds' names and values do not depend on the JACK client.
     const vq::OutputKinds named = vq::systemOutputKinds(nullptr);
-    const vq::AppOptions options =
-        vq::parseArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), named);
+    const vq::FrameRate& storedRate = vq::frameRateForTag(
+        vq::UserDefaultsUtil::getIntForKey(vq::prefs::kEncoderFps, vq::kDefaultFrameRateTag));
+    const vq::AppOptions options = vq::parseArguments(
+        std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), named, storedRate);
     if (!options.error.empty()) {
-        std::cerr << "velloquarnite: " << options.error << "\n\n" << vq::usageText(named);
+        std::cerr << "velloquarnite: " << options.error << "\n";
         return 2;
     }
     if (options.help) {
@@ -81,10 +85,6 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(VQ_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velloquarnite"));
 
-    if (options.kind) {
-        vq::UserDefaultsUtil::saveInt(*options.kind, vq::prefs::kEncoderType);
-    }
-
     vq::AppDelegate delegate;
     QObject::connect(&app, &QApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
@@ -92,11 +92,17 @@ int main(int argc, char* argv[]) {
     QObject::connect(&signalWatcher, &vq::SignalWatcher::terminationRequested, &app,
                      [] { QApplication::quit(); });
 
-    if (options.rate != nullptr) {
-        vq::UserDefaultsUtil::saveInt(options.rate->tag, vq::prefs::kEncoderFps);
-    }
     // The one JACK client of the process, shared by the LTC and MTC outputs.
     auto jack = std::make_shared<vq::jackio::JackSession>();
+    if (options.listDevices) {
+        std::cout << vq::deviceListText(jack.get());
+        return 0;
+    }
+    if (const std::string problem = vq::storeCommandLineChoices(options, jack.get());
+        !problem.empty()) {
+        std::cerr << "velloquarnite: " << problem << "\n";
+        return 2;
+    }
     QMetaObject::invokeMethod(
         &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
     const vq::ArtNetOverrides artnet{options.netInterface, options.artnetTo};

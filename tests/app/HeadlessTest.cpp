@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -10,6 +11,7 @@
 
 #include "AppTestSupport.h"
 #include "Sandbox.h"
+#include "core/FrameRate.h"
 #include "core/PreferenceKeys.h"
 
 namespace vq::test {
@@ -106,6 +108,42 @@ TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
     ASSERT_TRUE(program_.waitForFinished(10000));
     EXPECT_EQ(program_.exitCode(), 2);
     EXPECT_TRUE(program_.readAllStandardError().contains("--loud"));
+}
+
+// A value refused: exit status 2, one line on standard error naming the
+// option, nothing on standard output, nothing stored.
+TEST_F(HeadlessTest, RefusedValuesExitWithTwoAndOneLine) {
+    const std::vector<std::pair<QStringList, QString>> table = {
+        {{"--headless", "--fps", "99"}, "--fps takes"},
+        {{"--headless", "--level", "-41"}, "--level takes"},
+        {{"--headless", "--device", "no such device"}, "--device takes"},
+        {{"--headless", "--wait"}, "--wait needs"},
+    };
+    for (const auto& [arguments, start] : table) {
+        launch(arguments);
+        ASSERT_TRUE(program_.waitForFinished(10000));
+        EXPECT_EQ(program_.exitCode(), 2) << arguments.join(' ').toStdString();
+        const QString err = QString::fromUtf8(program_.readAllStandardError());
+        EXPECT_TRUE(err.startsWith("velloquarnite: " + start)) << err.toStdString();
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_TRUE(program_.readAllStandardOutput().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(config_.filePath("Velloquarnite/Velloquarnite.ini")));
+}
+
+// Choices on the command line are stored as the window and the Timeline panel
+// store them, and the run starts from them.
+TEST_F(HeadlessTest, StoresTheChoicesOfTheCommandLine) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "mtc", "--fps", "25", "--level", "-18", "--start-at",
+            "00:01:00:00", "--start"});
+    const auto line = waitForLine(QStringLiteral(R"(^00 : 01 : 0\d : \d\d  MTC  playing$)"));
+    EXPECT_TRUE(line.hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    EXPECT_EQ(stored(prefs::kEncoderType).toInt(), 1);
+    EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), frameRateNamed("25")->tag);
+    EXPECT_FLOAT_EQ(stored(prefs::kEncoderVolume).toFloat(), (40.0f - 18.0f) / 40.0f);
+    EXPECT_FLOAT_EQ(stored(prefs::kTimelineStart).toFloat(), 60.0f);
 }
 
 // A rate given on the command line is stored, and the line marks drop-frame.

@@ -82,7 +82,7 @@ TEST_F(ExtraKindTest, IsRestoredAndNamedByTheHeadlessRunner) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     {
-        HeadlessRunner runner(kinds_, false, out);
+        HeadlessRunner runner(kinds_, AppOptions{}, out);
         EXPECT_EQ(log_->kinds, std::vector{kTestValue});
     }
     std::rewind(out);

@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <QSignalSpy>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -41,11 +43,9 @@ TEST(AppOptionsTest, ReadsTheFlagsAndRefusesOthers) {
         {{"--version"}, false, false, false, true, false},
         // A command line not understood is not acted on at all.
         {{"--headless", "--frobnicate"}, false, false, false, false, true},
+        {{"--headless", "--fps", "99"}, false, false, false, false, true},
         {{"start"}, false, false, false, false, true},
         {{"--rate", "29.97df", "--headless"}, true, false, false, false, false},
-        {{"--rate", "29.98"}, false, false, false, false, true},
-        {{"--rate"}, false, false, false, false, true},
-        {{"--kind"}, false, false, false, false, true},
     };
     const OutputKinds kinds = systemOutputKinds(nullptr);
     for (const OptionsCase& c : table) {
@@ -57,31 +57,100 @@ TEST(AppOptionsTest, ReadsTheFlagsAndRefusesOthers) {
         EXPECT_EQ(o.version, c.version) << what;
         EXPECT_EQ(!o.error.empty(), c.error) << what;
     }
-    EXPECT_EQ(parseArguments({"--rate", "29.97df"}, kinds).rate, &frameRateForTag(3));
-    EXPECT_EQ(parseArguments({"--rate", "30"}, kinds).rate, &frameRateForTag(6));
-    EXPECT_EQ(parseArguments({"--start"}, kinds).rate, nullptr);
 }
 
-TEST(AppOptionsTest, ReadsKindAndNetworkOptions) {
+// Each option with a value it takes (and what that sets) and one it refuses
+// (and the line that says so: the option's name and what it takes).
+struct ValueCase {
+    std::vector<std::string> good;
+    std::function<bool(const AppOptions&)> holds;
+    std::vector<std::string> bad;
+    std::string line;
+};
+
+TEST(AppOptionsTest, EachOptionTakesItsValuesAndNamesWhatItTakes) {
     const OutputKinds kinds = systemOutputKinds(nullptr);
-    const AppOptions mtc = parseArguments({"--kind", "mtc"}, kinds);
-    EXPECT_EQ(mtc.error, "");
-    EXPECT_EQ(mtc.kind, 1);
-    EXPECT_EQ(parseArguments({"--kind=ntc"}, kinds).kind, 2);
-    EXPECT_EQ(parseArguments({}, kinds).kind, std::nullopt);
-
-    const AppOptions bogus = parseArguments({"--kind", "smpte"}, kinds);
-    EXPECT_NE(bogus.error.find("smpte"), std::string::npos) << bogus.error;
-    EXPECT_NE(bogus.error.find(kinds.names()), std::string::npos) << bogus.error;
-
-    const AppOptions to = parseArguments(
-        {"--artnet-to", "127.0.0.2", "--interface", "veth0", "--artnet-to", "10.0.0.9"}, kinds);
-    EXPECT_EQ(to.error, "");
-    EXPECT_EQ(to.artnetTo, (std::vector<std::string>{"127.0.0.2", "10.0.0.9"}));
-    EXPECT_EQ(to.netInterface, "veth0");
-    for (const char* bad : {"host.example", "10.0.0", "10.0.0.256", ""}) {
-        EXPECT_NE(parseArguments({"--artnet-to", bad}, kinds).error, "") << bad;
+    const FrameRate& r25 = *frameRateNamed("25");
+    const std::vector<ValueCase> table = {
+        {{"--fps", "29.97df"},
+         [](const AppOptions& o) { return o.rate == &frameRateForTag(3); },
+         {"--fps", "29.98"},
+         "--fps takes 23.976, 24, 25, 29.97df, 29.97, 30df or 30, not '29.98'"},
+        {{"--rate=30"},
+         [](const AppOptions& o) { return o.rate == &frameRateForTag(6); },
+         {"--rate"},
+         "--fps needs RATE: 23.976, 24, 25, 29.97df, 29.97, 30df or 30"},
+        {{"--kind", "mtc"},
+         [](const AppOptions& o) { return o.kind == 1; },
+         {"--kind", "smpte"},
+         "--kind takes ltc, mtc, ntc, artnet, not 'smpte'"},
+        {{"--kind=ntc"},
+         [](const AppOptions& o) { return o.kind == 2; },
+         {"--kind"},
+         "--kind needs NAME: ltc, mtc, ntc, artnet"},
+        // Times are read at the rate given, wherever it stands on the line.
+        {{"--start-at", "01:00:00:24", "--fps", "25"},
+         [](const AppOptions& o) { return std::abs(o.startAt.value_or(0) - 3600.96) < 1e-9; },
+         {"--fps", "25", "--start-at", "01:00:00:25"},
+         "--start-at: frames at 25 run to 24, not '01:00:00:25'"},
+        {{"--goto", "90"},
+         [](const AppOptions& o) { return o.goTo == 90.0; },
+         {"--goto", "1:61:00"},
+         "--goto takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds, not '1:61:00'"},
+        {{"--level", "-18"},
+         [](const AppOptions& o) { return o.levelDbfs == -18.0; },
+         {"--level", "3"},
+         "--level takes a level in dBFS from -40 to 0, not '3'"},
+        {{"--device", "JACK: system"},
+         [](const AppOptions& o) { return o.device == "JACK: system"; },
+         {"--device", " "},
+         "--device takes a device name --list-devices shows, not ' '"},
+        {{"--list-devices"},
+         [](const AppOptions& o) { return o.listDevices; },
+         {"--list-devices=x"},
+         "Unexpected value after '--list-devices'."},
+        {{"--connect", "system:playback_1", "--connect", "x:in"},
+         [](const AppOptions& o) {
+             return o.connect == std::vector<std::string>{"system:playback_1", "x:in"};
+         },
+         {"--connect", "system:playback_1", "--connect", "playback_2"},
+         "--connect takes a JACK port, CLIENT:PORT, not 'playback_2'"},
+        {{"--wait", "0"},
+         [](const AppOptions& o) { return o.waitSeconds == 0.0; },
+         {"--wait", "-1"},
+         "--wait takes seconds, 0 or more, not '-1'"},
+        {{"--osc-port", "9000"},
+         [](const AppOptions& o) { return o.oscPort == 9000; },
+         {"--osc-port", "65536"},
+         "--osc-port takes a UDP port from 1 to 65535, not '65536'"},
+        {{"--osc-bind", "10.1.2.3"},
+         [](const AppOptions& o) { return o.oscBind == "10.1.2.3"; },
+         {"--osc-bind", "localhost"},
+         "--osc-bind takes an IPv4 address of this machine, not 'localhost'"},
+        {{"--artnet-to", "127.0.0.2", "--artnet-to", "10.0.0.9"},
+         [](const AppOptions& o) {
+             return o.artnetTo == std::vector<std::string>{"127.0.0.2", "10.0.0.9"};
+         },
+         {"--artnet-to", "10.0.0.256"},
+         "--artnet-to takes an IPv4 address, not '10.0.0.256'"},
+        {{"--interface", "veth0"},
+         [](const AppOptions& o) { return o.netInterface == "veth0"; },
+         {"--interface"},
+         "--interface needs NAME: an interface name such as eth0"},
+    };
+    for (const ValueCase& c : table) {
+        const AppOptions good = parseArguments(c.good, kinds, r25);
+        EXPECT_EQ(good.error, "") << c.good.front();
+        EXPECT_TRUE(c.holds(good)) << c.good.front();
+        EXPECT_EQ(parseArguments(c.bad, kinds, r25).error, c.line) << c.bad.front();
     }
+    // Without --fps, times are read at the stored rate.
+    EXPECT_DOUBLE_EQ(
+        parseArguments({"--goto", "00:00:01:29"}, kinds, frameRateForTag(6)).goTo.value_or(0),
+        1.0 + 29.0 / 30.0);
+    EXPECT_NE(parseArguments({"--goto", "00:00:01:29"}, kinds, r25).error, "");
+    EXPECT_EQ(parseArguments({}, kinds).waitSeconds, 10.0);
+    EXPECT_EQ(parseArguments({}, kinds).oscBind, "127.0.0.1");
 }
 
 TEST(SignalWatcherTest, TerminationSignalsArriveOnTheMainThread) {

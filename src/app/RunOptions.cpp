@@ -1,0 +1,60 @@
+#include "app/RunOptions.h"
+
+#include <algorithm>
+
+#include "app/TimecodeSlider.h"
+#include "app/ViewController.h"
+#include "core/PreferenceKeys.h"
+#include "core/UserDefaultsUtil.h"
+#include "ltc/LTCEncoderObject.h"
+
+namespace vq {
+
+std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSession* jack) {
+    if (options.device) {
+        const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack);
+        const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& entry) {
+            return entry.name == *options.device;
+        });
+        if (found == devices.end()) {
+            return "--device takes a device name --list-devices shows, not '" + *options.device +
+                   "'";
+        }
+        UserDefaultsUtil::saveLong(found->identifier, prefs::kEncoderDevice);
+    }
+    if (options.kind) {
+        UserDefaultsUtil::saveInt(*options.kind, prefs::kEncoderType);
+    }
+    if (options.rate != nullptr) {
+        UserDefaultsUtil::saveInt(options.rate->tag, prefs::kEncoderFps);
+    }
+    if (options.levelDbfs) {
+        UserDefaultsUtil::saveFloat(
+            LTCEncoderObject::dbfsToLevel(static_cast<float>(*options.levelDbfs)),
+            prefs::kEncoderVolume);
+    }
+    return {};
+}
+
+std::string deviceListText(jackio::JackSession* jack) {
+    std::string text;
+    for (const AudioDeviceEntry& entry : LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack)) {
+        text += entry.name + "\n";
+    }
+    return text;
+}
+
+void applyCommandLineTimes(const AppOptions& options, ViewController& controller) {
+    if (options.startAt) {
+        const TimecodeSlider& slider = *controller.controls().timecodeSlider;
+        const double length = slider.maxValue() - slider.minValue();
+        const double end =
+            slider.maxValue() > *options.startAt ? slider.maxValue() : *options.startAt + length;
+        controller.applyTimeline(*options.startAt, *options.startAt, end);
+    }
+    if (options.goTo) {
+        controller.setCurrentTime(*options.goTo);
+    }
+}
+
+}  // namespace vq

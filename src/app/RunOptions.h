@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "app/AppOptions.h"
+
+namespace vq {
+
+namespace jackio {
+class JackSession;
+}
+
+class ViewController;
+
+// Stores the choices the command line makes that the window would store too
+// (kind, rate, LTC level and device), before the controller restores them.
+// Returns what is wrong (a device no back end lists), empty when nothing is.
+std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSession* jack);
+
+// The LTC devices as --list-devices prints them, one name a line.
+std::string deviceListText(jackio::JackSession* jack);
+
+// Applies the run's timeline options to a loaded controller: --start-at moves
+// the timeline's start there (keeping its length when the end would fall
+// before it) and the time with it; --goto then places the time.
+void applyCommandLineTimes(const AppOptions& options, ViewController& controller);
+
+}  // namespace vq
