@@ -23,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -113,9 +114,9 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
     std::_Exit(status);
 }
 
-[[noreturn]] void relayProcess(Shared& shared) {
+[[noreturn]] void relayProcess(Shared& shared, const vq::bench::RelayConfig& config) {
     try {
-        shared.relayForwarded = vq::bench::runRelay({}, shared.relayStop);
+        shared.relayForwarded = vq::bench::runRelay(config, shared.relayStop);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         std::_Exit(4);
@@ -201,8 +202,16 @@ Figures runScenario(vq::NTCMaster& master, Shared& shared, double total) {
     return f;
 }
 
+// One path between master and slave: loopback, or the relay with its delay.
+struct Path {
+    std::string label;
+    std::optional<vq::bench::RelayConfig> relay;
+};
+
 // One run: the master here, the slave (and the relay) in child processes.
-bool run(const std::string& label, bool withRelay, double total) {
+bool run(const Path& path, vq::LatencyEstimator estimator, double total) {
+    const std::string label = path.label + "_" + vq::latencyEstimatorName(estimator);
+    const bool withRelay = path.relay.has_value();
     void* memory =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
@@ -218,17 +227,18 @@ bool run(const std::string& label, bool withRelay, double total) {
     if (withRelay) {
         relay = fork();
         if (relay == 0) {
-            relayProcess(*shared);
+            relayProcess(*shared, *path.relay);
         }
     }
     const pid_t slave = fork();
     if (slave == 0) {
-        slaveProcess(*shared, withRelay ? vq::bench::RelayConfig{}.relayAddress : "");
+        slaveProcess(*shared, withRelay ? path.relay->relayAddress : "");
     }
 
     bool ok = true;
     {
         vq::NTCMaster master(kName, kGroup);
+        master.setLatencyEstimator(estimator);
         shared->masterReady = 1;
         if (!waitFor([&] { return shared->slaveReady.load() != 0; }, 20) ||
             shared->slaveReady.load() != 1) {
@@ -253,7 +263,8 @@ bool run(const std::string& label, bool withRelay, double total) {
                 std::printf("%s_abs_error_max: %.1f us\n", label.c_str(),
                             *std::max_element(f.absErrors.begin(), f.absErrors.end()) * 1e6);
             }
-            const double latency = master.slaveLatency(withRelay ? "127.0.0.3" : "127.0.0.1");
+            const double latency =
+                master.slaveLatency(withRelay ? path.relay->relayAddress : "127.0.0.1");
             std::printf("%s_master_measured_latency: %.1f us\n", label.c_str(), latency * 1e6);
         }
         shared->quit = 1;
@@ -275,12 +286,27 @@ bool run(const std::string& label, bool withRelay, double total) {
     return ok;
 }
 
+std::vector<double> parseDelays(const std::string& list) {
+    std::vector<double> delays;
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', from), list.size());
+        delays.push_back(std::atof(list.substr(from, comma - from).c_str()) / 1000.0);
+        from = comma + 1;
+    }
+    return delays;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double total = 60;
     bool direct = true;
     bool relay = true;
+    // One-way delays through the relay, each with a jitter of half of it.
+    std::vector<double> delays = {0.0005, 0.002, 0.005};
+    std::vector<vq::LatencyEstimator> estimators = {vq::LatencyEstimator::Median,
+                                                    vq::LatencyEstimator::Mean};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
@@ -289,8 +315,13 @@ int main(int argc, char** argv) {
             relay = false;
         } else if (arg == "--relay-only") {
             direct = false;
+        } else if (arg == "--delays" && i + 1 < argc) {
+            delays = parseDelays(argv[++i]);
+        } else if (arg == "--median-only") {
+            estimators = {vq::LatencyEstimator::Median};
         } else {
-            std::cerr << "usage: bench_ntc_sync [--seconds S] [--direct-only | --relay-only]\n";
+            std::cerr << "usage: bench_ntc_sync [--seconds S] [--direct-only | --relay-only]"
+                         " [--delays MS,MS,...] [--median-only]\n";
             return 2;
         }
     }
@@ -299,12 +330,23 @@ int main(int argc, char** argv) {
             << "bench_ntc_sync sends datagrams: run it inside the sandbox (scripts/test --)\n";
         return 2;
     }
-    bool ok = true;
+    std::vector<Path> paths;
     if (direct) {
-        ok = run("loopback", false, total) && ok;
+        paths.push_back({"loopback", std::nullopt});
     }
-    if (relay) {
-        ok = run("relay_2ms", true, total) && ok;
+    for (double delay : relay ? delays : std::vector<double>{}) {
+        vq::bench::RelayConfig config;
+        config.delaySeconds = delay;
+        config.jitterSeconds = delay / 2;
+        char label[32];
+        std::snprintf(label, sizeof label, "relay_%gms", delay * 1000);
+        paths.push_back({label, config});
+    }
+    bool ok = true;
+    for (const Path& path : paths) {
+        for (vq::LatencyEstimator estimator : estimators) {
+            ok = run(path, estimator, total) && ok;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -20,6 +20,10 @@ double roundedToMillis(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
 }
 
+double nextWholeMillis(double seconds) {
+    return std::ceil(seconds * 1000.0) / 1000.0;
+}
+
 }  // namespace
 
 NTCMaster::NTCMaster(const std::string& name, const std::string& address)
@@ -291,8 +295,6 @@ void NTCMaster::finishBurst(const std::string& address, NTCSlaveRecord& record, 
     ++record.generation;  // its remaining timers are stale
     record.probing = false;
     if (record.answers >= kMinAnswers) {
-        // The median: a few answers held up on the way (a busy slave, a queue)
-        // do not move it, where they would move the mean.
         std::vector<std::int64_t> trips;
         for (int i = 0; i < record.sent; ++i) {
             const auto at = static_cast<std::size_t>(i);
@@ -300,9 +302,7 @@ void NTCMaster::finishBurst(const std::string& address, NTCSlaveRecord& record, 
                 trips.push_back(record.answeredAt[at] - record.sentAt[at]);
             }
         }
-        const auto middle = trips.begin() + static_cast<std::ptrdiff_t>(trips.size() / 2);
-        std::nth_element(trips.begin(), middle, trips.end());
-        record.latency = static_cast<double>(*middle) / 1e9;
+        record.latency = static_cast<double>(estimateLatency(latencyEstimator_, trips)) / 1e9;
         record.proven = true;
         record.lastBurstFailed = false;
         setEvictable(address, record, false);
@@ -393,9 +393,11 @@ void NTCMaster::sendSync(const std::string& address, NTCSlaveRecord& record,
                          const NTCTransportState& state, double clock) {
     NTCTransportState view = state;
     double timecode = timeOf(view, clock);
-    double at = transportOf(state, clock) == Transport::Paused
-                    ? state.pauseAt
-                    : std::max(clock - roundedToMillis(record.latency), 0.0);
+    // The slave was told every event less its latency, its pause too; a sync
+    // that paired the paused time with the master's own moment would put the
+    // slave's timeline off by that latency after a seek or a play from a pause.
+    const double moment = transportOf(state, clock) == Transport::Paused ? state.pauseAt : clock;
+    double at = std::max(moment - roundedToMillis(record.latency), 0.0);
     if (timecode < 0) {
         // During the lead of a play from zero the timeline is still below zero,
         // which a packet cannot carry (it would keep the previous sync's bytes).
@@ -466,7 +468,10 @@ void NTCMaster::play() {
 
 void NTCMaster::pause() {
     std::lock_guard lock(recordsLock_);
-    const double at = getClock() + lead();
+    // Timecode − clock is a whole number of milliseconds, so pausing on a whole
+    // millisecond of the clock holds a time the packets carry exactly; any
+    // other moment would leave every slave up to 1 ms off for the whole pause.
+    const double at = nextWholeMillis(getClock() + lead());
     changeTransport([at](NTCTransportState& state) { state.pauseAt = at; });
     sendEventToAll(NTC_KIND_PAUSE, at);
     sendSyncToAll();
@@ -497,6 +502,11 @@ std::vector<std::string> NTCMaster::slaveAddresses() const {
         addresses.push_back(address);
     }
     return addresses;
+}
+
+void NTCMaster::setLatencyEstimator(LatencyEstimator estimator) {
+    std::lock_guard lock(recordsLock_);
+    latencyEstimator_ = estimator;
 }
 
 double NTCMaster::slaveLatency(const std::string& address) const {

@@ -15,6 +15,7 @@
 #include "net/DatagramTransport.h"
 #include "net/HostLock.h"
 #include "ntc/DropCounter.h"
+#include "ntc/LatencyEstimator.h"
 #include "ntc/NTCDeviceAbstract.h"
 
 namespace vq {
@@ -123,6 +124,8 @@ class NTCMaster : public NTCDeviceAbstract {
     // Addresses of the known slaves, in address order; latency of one (or -1).
     std::vector<std::string> slaveAddresses() const;
     double slaveLatency(const std::string& address) const;
+    // How the next bursts' latencies are taken; the median unless told.
+    void setLatencyEstimator(LatencyEstimator estimator);
     NTCMasterCounters counters() const;
     // What the system granted the listener (0 without one).
     int receiveBufferBytes() const;
@@ -182,6 +185,7 @@ class NTCMaster : public NTCDeviceAbstract {
     int activeBursts_ = 0;
     std::int64_t nextExpiry_ = 0;
     NTCMasterCounters counters_;
+    LatencyEstimator latencyEstimator_ = LatencyEstimator::Median;
     DropCounter wrongSize_{"NTC master: dropped a datagram that is not an NTC packet"};
     DropCounter wrongIdentifier_{"NTC master: dropped a packet with a wrong identifier"};
 };

@@ -57,8 +57,12 @@ void ntc_time_write(ntc_time_t& time, double seconds) {
     // Callers never pass a negative time, but a typed time can be huge or not
     // finite; clamp so the conversion to an unsigned count stays defined.
     constexpr double kLargestMillis = 18446744073709549568.0;  // below 2^64
+    // A time meant to sit on a whole millisecond may come a hair below it from
+    // the arithmetic in seconds; a nanosecond's slack keeps the cut from
+    // taking a whole millisecond off it.
+    constexpr double kSlackMillis = 1e-6;
     const double millis =
-        std::isfinite(seconds) ? std::floor(std::max(seconds, 0.0) * 1000.0) : 0.0;
+        std::isfinite(seconds) ? std::floor(std::max(seconds, 0.0) * 1000.0 + kSlackMillis) : 0.0;
     const auto m = static_cast<std::uint64_t>(std::min(millis, kLargestMillis));
     const std::uint64_t s = m / 1000;
     const std::uint64_t r = s % 3600;

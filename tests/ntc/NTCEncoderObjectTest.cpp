@@ -131,6 +131,8 @@ TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromWhereTheLastStoppe
     EXPECT_NEAR(encoder.currentTimeSeconds(), 100.0, 0.05);
 
     encoder.pause();
+    // The pause lands on the master clock's next whole millisecond.
+    std::this_thread::sleep_for(2ms);
     const double paused = encoder.currentTimeSeconds();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(encoder.currentTimeSeconds(), paused);

@@ -67,6 +67,9 @@ TEST(NTCMaster, WithoutSlavesSendsNothingAndLeadsByZero) {
     EXPECT_LT(master.getPlayAt(), master.getClock() + 1e-9);
     EXPECT_TRUE(master.isPlaying());
     master.pause();
+    // With no one to tell, the pause lands on the clock's next whole millisecond.
+    EXPECT_LE(master.getPauseAt(), master.getClock() + 1e-3);
+    std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(master.isPaused());
     master.setTime(5.0);
     master.stop();
@@ -176,6 +179,8 @@ TEST(NTCMaster, TimeStandsWhilePausedAndSetTimeMovesItAtOnce) {
     std::this_thread::sleep_for(50ms);
     EXPECT_GE(master.getTime(), 0.05 - kAnchorShift);
     master.pause();
+    // The pause lands on the clock's next whole millisecond.
+    std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(master.isPaused());
     const double paused = master.getTime();
     std::this_thread::sleep_for(30ms);

@@ -100,6 +100,8 @@ TEST(NTCPacket, TimesAreWrittenLittleEndianAndTruncatedToMilliseconds) {
         {3725.5, 1, 2, 5, 500, 3725.5},
         {90000.0, 25, 0, 0, 0, 90000.0},
         {1.9999, 0, 0, 1, 999, 1.999},
+        // 1.001 × 1000 is 1000.999… in binary: a whole millisecond by intent.
+        {1.001, 0, 0, 1, 1, 1.001},
         {0.0, 0, 0, 0, 0, 0.0},
         {65535 * 3600.0 + 3599.5, 65535, 59, 59, 500, 65535 * 3600.0 + 3599.5},
     };

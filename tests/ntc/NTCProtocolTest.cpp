@@ -376,5 +376,51 @@ TEST(NTCProtocol, ASyncNeverCarriesATornAnchor) {
     EXPECT_GE(syncs, 30 * 20);
 }
 
+// A slave shows what its master shows, through every transport change: while
+// paused exactly, while playing ahead by its latency (as carried, in whole
+// milliseconds) less the one-way delay its clock lags by. A paused time cut to
+// whole milliseconds on the wire, or a sync during a pause that forgot the
+// slave's latency, would leave it off by up to 1 ms or by its whole latency.
+TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
+    const double frame2997 = 1001.0 / 30000.0;
+    const struct {
+        const char* step;
+        bool playing;
+        std::function<void(NTCMaster&)> act;
+    } steps[] = {
+        {"play", true, [](NTCMaster& m) { m.play(); }},
+        {"pause", false, [](NTCMaster& m) { m.pause(); }},
+        {"seek while paused", false,
+         [&](NTCMaster& m) { m.setTime(3601 * frame2997, m.getClock()); }},
+        {"play again", true, [](NTCMaster& m) { m.play(); }},
+        {"seek while playing", true,
+         [&](NTCMaster& m) { m.setTime(7207 * frame2997, m.getClock()); }},
+        {"pause again", false, [](NTCMaster& m) { m.pause(); }},
+        {"play from the pause", true, [](NTCMaster& m) { m.play(); }},
+    };
+    // Loopback, and a path whose round trip is several milliseconds.
+    for (const std::int64_t oneWay : {50'000, 3'300'000}) {
+        VirtualNetwork network;
+        network.delay = oneWay;
+        VirtualMaster master(network, kMasterAddress);
+        VirtualSlave slave(network, "10.0.0.9", kMasterAddress);
+        slave.slave.ask();
+        run(network, 2 * kSecond, {&master.master});
+        ASSERT_TRUE(slave.slave.isSynchronised());
+        const double carried = std::round(master.master.slaveLatency("10.0.0.9") * 1000) / 1000;
+        // Odd times, so that neither the master's moments nor the samples sit
+        // on whole milliseconds by luck.
+        std::int64_t wait = 1'234'567'891;
+        for (const auto& step : steps) {
+            step.act(master.master);
+            run(network, wait, {&master.master});
+            wait += 77'777'777;
+            const double ahead = step.playing ? carried - static_cast<double>(oneWay) / 1e9 : 0;
+            EXPECT_NEAR(slave.slave.getTime() - master.master.getTime(), ahead, 20e-6)
+                << step.step << ", one way " << oneWay << " ns";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vq
