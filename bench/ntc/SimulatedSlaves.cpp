@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,35 @@ sockaddr_in loopback(const std::string& address, std::uint16_t port) {
     sa.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
     return sa;
+}
+
+std::int64_t realtimeNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// One datagram into `packet`; its kernel arrival time (realtime ns) into
+// `arrival`, or the time it was read when the kernel gave none.
+ssize_t receive(int fd, ntc_packet_t& packet, std::int64_t& arrival) {
+    iovec io{&packet, sizeof packet};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(fd, &message, 0);
+    arrival = realtimeNanos();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); size >= 0 && c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec at{};
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            arrival = at.tv_sec * 1'000'000'000LL + at.tv_nsec;
+        }
+    }
+    return size;
 }
 
 void sendTo(int fd, const void* data, std::size_t size, const sockaddr_in& to) {
@@ -57,6 +87,9 @@ SimulatedSlaves::SimulatedSlaves(int count) {
         // reuse too), a datagram to this address still comes here.
         const int on = 1;
         setsockopt(slave->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // The kernel's arrival time, so that the pacing seen is the master's
+        // and not how late this one receive thread gets round to a socket.
+        setsockopt(slave->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         const sockaddr_in self = loopback(slave->address, 1312);
         if (::bind(slave->fd, reinterpret_cast<const sockaddr*>(&self), sizeof(self)) != 0) {
             throw std::system_error(errno, std::generic_category(), "bind " + slave->address);
@@ -112,7 +145,8 @@ void SimulatedSlaves::receiveLoop() {
         for (int e = 0; e < n; ++e) {
             Slave& slave = *slaves_[events[e].data.u32];
             for (;;) {
-                const ssize_t size = ::recv(slave.fd, &packet, sizeof(packet), 0);
+                std::int64_t arrival = 0;
+                const ssize_t size = receive(slave.fd, packet, arrival);
                 if (size < 0) {
                     break;
                 }
@@ -122,7 +156,7 @@ void SimulatedSlaves::receiveLoop() {
                     continue;
                 }
                 if (packet.data.kind == NTC_KIND_PROBE) {
-                    slave.probeArrivals.push_back(now);
+                    slave.probeArrivals.push_back(arrival);
                     sendTo(slave.fd, &packet, sizeof(packet), kMaster);
                 } else if (packet.data.kind == NTC_KIND_SYNC && slave.syncedAt == 0) {
                     slave.syncedAt = now;

@@ -31,9 +31,11 @@ class SimulatedSlaves {
     struct Slave {
         int fd = -1;
         std::string address;
-        std::atomic<std::int64_t> askedAt{0};     // steady ns, 0 before the ask
-        std::atomic<std::int64_t> syncedAt{0};    // first 'k' after the ask
-        std::vector<std::int64_t> probeArrivals;  // this burst, receive thread only
+        std::atomic<std::int64_t> askedAt{0};   // steady ns, 0 before the ask
+        std::atomic<std::int64_t> syncedAt{0};  // first 'k' after the ask
+        // This burst's probes as the kernel received them (realtime ns; only
+        // their gaps are used), receive thread only.
+        std::vector<std::int64_t> probeArrivals;
     };
 
     explicit SimulatedSlaves(int count);

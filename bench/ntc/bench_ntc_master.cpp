@@ -1,11 +1,13 @@
 // Probe pacing of one master as a peer receives it: the gaps between the 60
-// probes of a burst against 1000/60 ms. Run in the test sandbox (loopback only).
+// probes of a burst against 1000/60 ms (as the kernel received them), beside a
+// bare thread sleeping at the same pace. Run in the test sandbox (loopback only).
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "SimulatedSlaves.h"
+#include "SleepControl.h"
 #include "ntc/NTCMaster.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     NTCMaster master("Velloquarnite", "224.0.0.123");
+    SleepControl control;
     std::vector<double> errors;
     std::vector<double> askToSync;
     int incomplete = 0;
@@ -41,12 +44,16 @@ int main(int argc, char** argv) {
         }
         askToSync.push_back((slave.syncedAt - slave.askedAt) / 1e6);
     }
+    const std::vector<double> controlGaps = pacingErrorsMs(control.finish());
     std::printf("probe_bursts: %d count\n", bursts);
     std::printf("probe_bursts_incomplete: %d count\n", incomplete);
     std::printf("probe_gaps: %zu count\n", errors.size());
     std::printf("probe_pacing_error_p50: %.3f ms\n", percentile(errors, 50));
     std::printf("probe_pacing_error_p99: %.3f ms\n", percentile(errors, 99));
     std::printf("probe_pacing_error_max: %.3f ms\n", percentile(errors, 100));
+    std::printf("control_bare_sleep_gap_error_p50: %.3f ms\n", percentile(controlGaps, 50));
+    std::printf("control_bare_sleep_gap_error_p99: %.3f ms\n", percentile(controlGaps, 99));
+    std::printf("control_bare_sleep_gap_error_max: %.3f ms\n", percentile(controlGaps, 100));
     std::printf("ask_to_sync_p50: %.1f ms\n", percentile(askToSync, 50));
     return incomplete == 0 ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 #include "MasterProcess.h"
 #include "ProcessSample.h"
 #include "SimulatedSlaves.h"
+#include "SleepControl.h"
 #include "ntc/NTCMaster.h"
 
 namespace {
@@ -66,6 +67,7 @@ void runRound(int n, int spreadMs) {
 
     {
         SimulatedSlaves slaves(n);
+        vq::bench::SleepControl control;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) {
             if (spreadMs > 0) {
@@ -92,6 +94,7 @@ void runRound(int n, int spreadMs) {
         }
         std::this_thread::sleep_for(100ms);
         slaves.stopReceiving();
+        const std::vector<double> controlGaps = vq::bench::pacingErrorsMs(control.finish());
         const ProcessSample peak = watch.finish();
         const ProcessSample after = sample(child);
 
@@ -121,6 +124,10 @@ void runRound(int n, int spreadMs) {
                     pacing.size() + slaves.slaves().size());
         std::printf("%sprobe_pacing_error_p50: %.3f ms\n", p.c_str(), percentile(pacing, 50));
         std::printf("%sprobe_pacing_error_p99: %.3f ms\n", p.c_str(), percentile(pacing, 99));
+        std::printf("%scontrol_bare_sleep_gap_error_p50: %.3f ms\n", p.c_str(),
+                    percentile(controlGaps, 50));
+        std::printf("%scontrol_bare_sleep_gap_error_p99: %.3f ms\n", p.c_str(),
+                    percentile(controlGaps, 99));
         std::printf("%smaster_cpu: %.2f s\n", p.c_str(), after.cpuSeconds - idle.cpuSeconds);
         std::printf("%smaster_rss_idle: %ld KiB\n", p.c_str(), idle.rssKb);
         std::printf("%smaster_rss_peak: %ld KiB\n", p.c_str(), peak.rssKb);
