@@ -1,6 +1,6 @@
 // Timing of the Art-Net output: each packet's hand-over to the socket against
 // its ideal frame time over a minute at 25 and at 30 fps, beside a bare
-// sleeping thread at the same cadence in the same run (what any sleeping
+// sleeping thread at the same cadence over the same minute (what any sleeping
 // thread gets on this machine), and the process's CPU time while the loop
 // runs. Sends to 127.0.0.1, so it runs only inside the test sandbox.
 // One figure a line.
@@ -36,10 +36,6 @@ void print(const std::string& name, const std::vector<double>& lateUs) {
     std::printf("%s_max: %.1f us\n", name.c_str(), percentile(lateUs, 1.0));
 }
 
-void bareSleep(const vq::FrameRate& rate, std::chrono::seconds run) {
-    print("bare_sleep_error_" + std::string(rate.name), bareSleepLatenessUs(1e9 / rate.rate, run));
-}
-
 // Keeps each packet's lateness in memory that is in place before the run.
 class Recorder : public vq::artnet::SendObserver {
   public:
@@ -66,12 +62,24 @@ class Recorder : public vq::artnet::SendObserver {
     std::atomic<std::size_t> count_{0};
 };
 
+// The encoder and the bare sleeping thread run over the same minute, so that
+// both meet the same load on this shared machine.
 void encoder(const vq::FrameRate& rate, std::chrono::seconds run) {
     Recorder recorder;
     vq::ArtNetEncoderObject artnet({"lo", {"127.0.0.1"}}, &recorder);
     artnet.setFrameRate(rate);
-    const vq::bench::RunCost cost = vq::bench::runEncoder(artnet, run);
+    std::vector<double> bareLateUs;
+    double bareCpuSeconds = 0;
+    const double cpuBefore = vq::bench::cpuSeconds();
+    std::thread bare(
+        [&] { bareLateUs = bareSleepLatenessUs(1e9 / rate.rate, run, &bareCpuSeconds); });
+    vq::bench::RunCost cost = vq::bench::runEncoder(artnet, run);
+    bare.join();
+    // The process's CPU time less the sleeping thread's: the loop's share.
+    const double loopCpuSeconds = vq::bench::cpuSeconds() - cpuBefore - bareCpuSeconds;
+    cost.cpuPercentOfOneCore = 100.0 * loopCpuSeconds / cost.wallSeconds;
     const std::string name(rate.name);
+    print("bare_sleep_error_" + name, bareLateUs);
     if (!artnet.statusText().empty()) {
         std::printf("status_%s: %s\n", name.c_str(), artnet.statusText().c_str());
     }
@@ -100,9 +108,7 @@ int main(int argc, char* argv[]) {
     }
     const std::chrono::seconds run(seconds);
     for (const std::int32_t tag : {2, 6}) {  // 25 and 30
-        const vq::FrameRate& rate = vq::frameRateForTag(tag);
-        bareSleep(rate, run);
-        encoder(rate, run);
+        encoder(vq::frameRateForTag(tag), run);
     }
     return 0;
 }

@@ -28,7 +28,8 @@ double cpuSeconds() {
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run) {
+std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run,
+                                        double* threadCpuSeconds) {
     const auto count = static_cast<long>(double(run.count()) / periodNs);
     std::vector<double> lateUs(static_cast<std::size_t>(count));  // in place before the timed part
     lateUs.clear();
@@ -40,6 +41,12 @@ std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanosecond
             const timespec at{static_cast<time_t>(due / 1'000'000'000), due % 1'000'000'000};
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
             lateUs.push_back(1e-3 * double(pacing::steadyNowNs() - due));
+        }
+        if (threadCpuSeconds != nullptr) {
+            rusage u{};
+            getrusage(RUSAGE_THREAD, &u);
+            *threadCpuSeconds = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                                1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
         }
     });
     sleeper.join();

@@ -17,8 +17,11 @@ double cpuSeconds();
 // How late a bare sleeping thread wakes at this machine's clock, with a paced
 // loop's thread settings but without its early wake-up: one value (us) per
 // period over `run`. What any sleeping thread gets here, so a loop's figures
-// can be read against it.
-std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run);
+// can be read against it. `threadCpuSeconds`, when given, gets the CPU time the
+// sleeping thread used, for a run beside another loop to take out of the
+// process's figure.
+std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run,
+                                        double* threadCpuSeconds = nullptr);
 
 // What running an encoder for a while took: the wall time from start to the
 // end of stop, and the process's CPU time over it as a share of one core.
