@@ -3,28 +3,47 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
-#include <iostream>
+#include <cmath>
 
 #include "app/RunOptions.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
+#include "core/PreferenceKeys.h"
+#include "core/UserDefaultsUtil.h"
+#include "log/Log.h"
 
 namespace vq {
 namespace {
 
 constexpr int kTerminalIntervalMs = 100;
 constexpr int kLineIntervalMs = 1000;
+constexpr int kStartWatchIntervalMs = 100;
+constexpr qint64 kRetryIntervalMs = 2000;
+
+// "01 : 00 : 02 ; 14" as "01:00:02;14".
+std::string compact(const QString& text) {
+    QString out = text;
+    out.remove(QLatin1Char(' '));
+    return out.toStdString();
+}
+
+bool started(const TimecodeEncoder& encoder) {
+    return encoder.statusText().empty() && encoder.playbackState() != PlaybackState::Stopped;
+}
 
 }  // namespace
 
 HeadlessRunner::HeadlessRunner(OutputKinds kinds, const AppOptions& options, std::FILE* out)
-    : out_(out), terminal_(isatty(fileno(out)) == 1) {
+    : out_(out), terminal_(isatty(fileno(out)) == 1), waitSeconds_(options.waitSeconds) {
     auto* encoderPopupButton = new QComboBox(&controlsHolder_);
     ViewController::addEncoderKinds(kinds, *encoderPopupButton);
     controller_ = std::make_unique<ViewController>(
         std::move(kinds), ViewControls{encoderPopupButton, new QLineEdit(&controlsHolder_),
                                        new TimecodeSlider(&controlsHolder_)});
+    const bool toPlay =
+        options.start || UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false);
     controller_->viewDidLoad();
     applyCommandLineTimes(options, *controller_);
     if (options.start) {
@@ -33,6 +52,12 @@ HeadlessRunner::HeadlessRunner(OutputKinds kinds, const AppOptions& options, std
     printTimer_.setInterval(terminal_ ? kTerminalIntervalMs : kLineIntervalMs);
     connect(&printTimer_, &QTimer::timeout, this, &HeadlessRunner::print);
     printTimer_.start();
+    if (toPlay) {
+        waiting_.start();
+        startWatch_.setInterval(kStartWatchIntervalMs);
+        connect(&startWatch_, &QTimer::timeout, this, &HeadlessRunner::watchStart);
+        startWatch_.start();
+    }
     controller_->updateDisplay();
     print();
 }
@@ -41,24 +66,54 @@ HeadlessRunner::~HeadlessRunner() {
     finish();
 }
 
-void HeadlessRunner::print() {
+std::string HeadlessRunner::statusLine() const {
     const auto encoder = controller_->encoder();
     const std::string status = encoder->statusText();
-    if (status != lastStatus_) {
-        if (terminal_) {
-            std::fputs("\n", out_);
-        }
-        if (!status.empty()) {
-            std::cerr << "velloquarnite: " << status << std::endl;
-        }
-        lastStatus_ = status;
-    }
-    const char* state = playbackStateName(encoder->playbackState());
     // The text field is what the display tick last showed.
-    const std::string time = controller_->controls().timecodeTextField->text().toStdString();
-    std::fprintf(out_, terminal_ ? "\r%s  %s  %-8s" : "%s  %s  %s\n", time.c_str(),
-                 controller_->kind().label.c_str(), state);
+    std::string line = compact(controller_->controls().timecodeTextField->text()) + "  " +
+                       std::string(encoder->frameRate().title) + "  " + controller_->kind().label +
+                       "  " + playbackStateName(encoder->playbackState());
+    if (!status.empty()) {
+        line += " (" + status + ")";
+    }
+    return line;
+}
+
+void HeadlessRunner::print() {
+    const std::string line = statusLine();
+    if (terminal_) {
+        // Back to the start of the line, which is then cleared to its end.
+        std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+    } else {
+        std::fprintf(out_, "%s\n", line.c_str());
+    }
     std::fflush(out_);
+}
+
+void HeadlessRunner::watchStart() {
+    const auto encoder = controller_->encoder();
+    if (started(*encoder)) {
+        startWatch_.stop();
+        return;
+    }
+    const qint64 elapsed = waiting_.elapsed();
+    if (waitSeconds_ > 0.0 && static_cast<double>(elapsed) >= waitSeconds_ * 1000.0) {
+        startWatch_.stop();
+        const std::string status = encoder->statusText();
+        const std::string reason = "velloquarnite: " + controller_->kind().label +
+                                   " did not start within " +
+                                   QString::number(waitSeconds_).toStdString() + " s" +
+                                   (status.empty() ? std::string() : ": " + status);
+        log::warning(log::lcApp, reason);
+        emit gaveUp(QString::fromStdString(reason));
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (encoder->playbackState() == PlaybackState::Stopped &&
+        elapsed - lastTryMs_ >= kRetryIntervalMs) {
+        lastTryMs_ = elapsed;
+        controller_->start();
+    }
 }
 
 void HeadlessRunner::finish() {
@@ -67,6 +122,7 @@ void HeadlessRunner::finish() {
     }
     finished_ = true;
     printTimer_.stop();
+    startWatch_.stop();
     if (terminal_) {
         std::fputs("\n", out_);
         std::fflush(out_);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <string>
+
+#include "log/Log.h"
 
 namespace vq {
 namespace {
@@ -16,6 +18,7 @@ sigset_t terminationSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -30,8 +33,8 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     const sigset_t set = terminationSignals();
     fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
-        std::cerr << "velloquarnite: cannot watch for SIGINT and SIGTERM: " << std::strerror(errno)
-                  << "\n";
+        log::warning(log::lcApp, std::string("velloquarnite: cannot watch for signals: ") +
+                                     std::strerror(errno));
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
@@ -48,7 +51,12 @@ SignalWatcher::~SignalWatcher() {
 void SignalWatcher::readSignal() {
     signalfd_siginfo info{};
     while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        emit terminationRequested(static_cast<int>(info.ssi_signo));
+        const int signalNumber = static_cast<int>(info.ssi_signo);
+        if (signalNumber == SIGHUP) {
+            emit reloadRequested();
+        } else {
+            emit terminationRequested(signalNumber);
+        }
     }
 }
 

@@ -6,9 +6,10 @@
 
 namespace vq {
 
-// Delivers SIGINT and SIGTERM to the main thread as a Qt signal, through a
-// signalfd, so that quitting runs the normal teardown (encoders stopped,
-// threads joined, preferences written) rather than dying mid-output.
+// Delivers SIGINT, SIGTERM and SIGHUP to the main thread as Qt signals, through
+// a signalfd, so that quitting runs the normal teardown (encoders stopped,
+// threads joined, preferences written) rather than dying mid-output, and a
+// hang-up reads the preferences again as daemons do.
 //
 // blockTerminationSignals() must run in main before any thread exists: every
 // thread inherits the blocked mask, so the signals only ever reach the fd.
@@ -25,6 +26,7 @@ class SignalWatcher : public QObject {
 
   signals:
     void terminationRequested(int signalNumber);
+    void reloadRequested();
 
   private:
     void readSignal();

@@ -40,7 +40,18 @@ void ViewController::viewDidLoad() {
     // A QTimer on the main thread keeps firing while the slider is dragged (plain
     // mouse events) and while a menu is open (a nested loop that serves timers).
     displayTimer_.start();
+    restoreStoredChoices();
+    setupEncoder();
+}
 
+void ViewController::reloadPreferences() {
+    const double position = encoder_ ? encoder_->currentTimeSeconds() : 0.0;
+    restoreStoredChoices();
+    setupEncoder();
+    encoder_->setCurrentTimeSeconds(position);
+}
+
+void ViewController::restoreStoredChoices() {
     // A stored value no kind has makes the fallback kind, so it selects that entry.
     const OutputKind& stored =
         kinds_.forValue(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
@@ -54,7 +65,6 @@ void ViewController::viewDidLoad() {
     timelineEnd_ = storedEnd == 1   ? TimelineEnd::Stop
                    : storedEnd == 2 ? TimelineEnd::Loop
                                     : TimelineEnd::KeepRunning;
-    setupEncoder();
 }
 
 void ViewController::announceEncoderChange(Change phase) {

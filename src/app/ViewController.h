@@ -48,6 +48,9 @@ class ViewController : public QObject, public Observable {
     // Starts the display timer, restores the stored kind and timeline, and sets
     // up the encoder.
     void viewDidLoad();
+    // Reads the stored kind, rate, timeline, level, device and running state
+    // again and sets up the encoder from them, keeping the position (SIGHUP).
+    void reloadPreferences();
 
     // Actions.
     void start();
@@ -99,6 +102,8 @@ class ViewController : public QObject, public Observable {
     void timeShown(const QString& text);
 
   private:
+    // The stored kind's chooser entry, the timeline and its end action.
+    void restoreStoredChoices();
     void announceEncoderChange(Change phase);
     void applyTimelineEnd();
 

@@ -20,12 +20,16 @@
 #include "core/UserDefaultsUtil.h"
 #include "dnssd/TxtRecord.h"
 #include "jackio/JackSession.h"
+#include "log/QtMessageFilter.h"
 
 namespace {
 
-int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options) {
+int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
+              vq::SignalWatcher& signalWatcher) {
     vq::followDesktopColorScheme();
     vq::MainWindow window(std::move(kinds));
+    QObject::connect(&signalWatcher, &vq::SignalWatcher::reloadRequested, &window.controller(),
+                     &vq::ViewController::reloadPreferences);
     vq::applyCommandLineTimes(options, window.controller());
     if (options.start) {
         window.controller().start();
@@ -36,8 +40,11 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options) {
     return QApplication::exec();
 }
 
-int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options) {
+int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options,
+                vq::SignalWatcher& signalWatcher) {
     vq::HeadlessRunner runner(std::move(kinds), options);
+    QObject::connect(&signalWatcher, &vq::SignalWatcher::reloadRequested, &runner.controller(),
+                     &vq::ViewController::reloadPreferences);
     vq::EncoderWatcher watcher(runner.controller());
     vq::IdleInhibitor inhibitor;
     vq::inhibitIdleWhilePlaying(runner.controller(), watcher, inhibitor);
@@ -49,6 +56,8 @@ int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Qt's own messages through the program's filter, before Qt says anything.
+    vq::log::QtMessageFilter::install();
     // Before any thread exists, so that every thread inherits both.
     vq::SignalWatcher::blockTerminationSignals();
     vq::lowerTimerSlack();
@@ -106,6 +115,6 @@ int main(int argc, char* argv[]) {
     QMetaObject::invokeMethod(
         &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
     const vq::ArtNetOverrides artnet{options.netInterface, options.artnetTo};
-    return headless ? runHeadless(vq::systemOutputKinds(jack, artnet), options)
-                    : runWindow(vq::systemOutputKinds(jack, artnet), options);
+    return headless ? runHeadless(vq::systemOutputKinds(jack, artnet), options, signalWatcher)
+                    : runWindow(vq::systemOutputKinds(jack, artnet), options, signalWatcher);
 }

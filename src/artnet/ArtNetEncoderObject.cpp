@@ -1,11 +1,11 @@
 #include "artnet/ArtNetEncoderObject.h"
 
 #include <cmath>
-#include <iostream>
 #include <system_error>
 #include <vector>
 
 #include "core/TimecodeText.h"
+#include "log/Log.h"
 #include "pacing/SteadyClock.h"
 #include "pacing/TimingThread.h"
 
@@ -43,7 +43,7 @@ ArtNetEncoderObject::~ArtNetEncoderObject() {
 void ArtNetEncoderObject::openSocket() {
     if (!reopenSocket()) {
         std::lock_guard<std::mutex> lock(socketStateLock_);
-        std::cerr << "Art-Net is not sent: " << openProblem_ << '\n';
+        log::warning(log::lcArtNet, "Art-Net is not sent: " + openProblem_);
     }
 }
 

@@ -13,11 +13,17 @@ namespace vq {
 // nothing is kept between calls.
 //
 // Reads never fail: a missing key, or a value the read cannot use (wrong type,
-// corrupt file), gives the default. Every write is flushed to disk before it
-// returns; a store that cannot be written prints one line on standard error
-// naming the file and the program goes on.
+// corrupt file), gives the default; a value or file that cannot be read is
+// named once per process on standard error ("Preferences: FILE unreadable,
+// using defaults"). Every write is flushed to disk before it returns; a store
+// that cannot be written prints one line on standard error naming the file and
+// the program goes on. A write never waits more than a second for the store's
+// lock: when another writer holds it that long (or a stale lock of another
+// host, or something that is no lock at all, sits in its place) the write is
+// skipped and "Preferences: cannot write FILE: locked" is said once, until a
+// write gets through again.
 class UserDefaultsUtil {
-public:
+  public:
     UserDefaultsUtil() = delete;
 
     static bool getBoolForKey(const std::string& key, bool defaultValue);

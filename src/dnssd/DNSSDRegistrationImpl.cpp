@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 
 #include <cassert>
-#include <iostream>
 #include <string>
 #include <utility>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -87,7 +88,7 @@ void DNSSD_API DNSSDRegistrationImpl::RegisterReplyCallback(
     // registered, after any rename on a conflict.
     const std::string registered = name ? name : "";
     self->setRegisteredName(registered);
-    std::cout << "register with name" << registered << std::endl;
+    log::info(log::lcDnssd, "register with name" + registered);
 }
 
 }  // namespace vq

@@ -4,8 +4,9 @@
 
 #include <cassert>
 #include <cerrno>
-#include <iostream>
 #include <system_error>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -85,8 +86,8 @@ void DNSSDThread::loop(bool once) {
             error = EBADF;
         }
         if (error != 0) {
-            std::cout << "Select error: " << std::generic_category().message(error) << " (" << error
-                      << ")" << std::endl;
+            log::warning(log::lcDnssd, "Select error: " + std::generic_category().message(error) +
+                                           " (" + std::to_string(error) + ")");
             if (error == EINTR) {
                 continue;
             }
@@ -97,7 +98,8 @@ void DNSSDThread::loop(bool once) {
         if (wait.revents & (POLLIN | POLLHUP | POLLERR)) {
             const DNSServiceErrorType result = DNSServiceProcessResult(sdRef);
             if (result != kDNSServiceErr_NoError) {
-                std::cout << "DNSServiceProcessResult error: " << result << std::endl;
+                log::warning(log::lcDnssd,
+                             "DNSServiceProcessResult error: " + std::to_string(result));
                 break;
             }
         }

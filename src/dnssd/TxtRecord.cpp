@@ -3,8 +3,9 @@
 #include <dns_sd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -28,8 +29,8 @@ std::string encodeTxtRecord(const TxtRecord& record) {
     TXTRecordCreate(&txt, 0, nullptr);
     for (const auto& [key, value] : record) {
         if (key.size() + 1 + value.size() > kMaxTxtString) {
-            std::cerr << "TXT entry \"" << key << "\" is longer than 255 bytes and is left out"
-                      << std::endl;
+            log::warning(log::lcDnssd,
+                         "TXT entry \"" + key + "\" is longer than 255 bytes and is left out");
             continue;
         }
         TXTRecordSetValue(&txt, key.c_str(), static_cast<std::uint8_t>(value.size()), value.data());

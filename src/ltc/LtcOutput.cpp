@@ -1,7 +1,6 @@
 #include "ltc/LtcOutput.h"
 
-#include <iostream>
-
+#include "log/Log.h"
 #include "ltc/AudioOutput.h"
 #include "ltc/AudioSource.h"
 
@@ -87,7 +86,7 @@ std::string LtcOutput::statusText() const {
 void LtcOutput::reportFailure(const std::string& reason) {
     failure_ = "LTC output: " + reason;
     if (failure_ != lastReported_) {
-        std::cerr << failure_ << "\n";
+        log::warning(log::lcLtc, failure_);
         lastReported_ = failure_;
     }
 }

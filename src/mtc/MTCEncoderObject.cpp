@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include "core/TimecodeText.h"
+#include "log/Log.h"
 #include "mtc/MidiOutput.h"
 #include "mtc/QuarterFrame.h"
 #include "pacing/TimingThread.h"
@@ -42,7 +42,7 @@ MTCEncoderObject::~MTCEncoderObject() {
 
 void MTCEncoderObject::reportProblem(const std::string& problem) {
     std::string text = "No MIDI output, MTC is not sent: " + problem;
-    std::cerr << text << '\n';
+    log::warning(log::lcMtc, text);
     setStatusText(std::move(text));
 }
 

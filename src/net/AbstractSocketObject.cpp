@@ -1,7 +1,8 @@
 #include "net/AbstractSocketObject.h"
 
 #include <boost/system/system_error.hpp>
-#include <iostream>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -18,7 +19,7 @@ udp::endpoint endpointFromText(const std::string& address, std::uint16_t port) {
     try {
         parsed = asio::ip::make_address(address);
     } catch (const boost::system::system_error& e) {
-        std::cerr << "AbstractSocketObject init failed: " << e.what() << "\n";
+        log::warning(log::lcNet, std::string("AbstractSocketObject init failed: ") + e.what());
     }
     return udp::endpoint(parsed, port);
 }

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -182,7 +183,7 @@ void SocketListener::start(TimedReceiveCallback callback) {
         connect();
     }
     if (!connected_) {
-        std::cerr << "SocketListener::start : try to start but isn't connected\n";
+        log::warning(log::lcNet, "SocketListener::start : try to start but isn't connected");
         return;
     }
     callback_ = std::move(callback);
@@ -198,7 +199,7 @@ void SocketListener::stop() {
         try {
             receiveThread_.join();
         } catch (const std::exception& e) {
-            std::cerr << "Exception: " << e.what() << "\n";
+            log::warning(log::lcNet, std::string("Exception: ") + e.what());
         }
     }
     flag_ = false;
@@ -252,18 +253,18 @@ bool SocketListener::receiveOne() {
 }
 
 void SocketListener::receiveLoop() {
-    std::cerr << "waiting for packets ...\n";
+    log::info(log::lcNet, "waiting for packets ...");
     flag_ = true;
     try {
         ioContext_.run();
     } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
+        log::warning(log::lcNet, std::string("Exception: ") + e.what());
     }
     flag_ = false;
     try {
         disconnect();
     } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
+        log::warning(log::lcNet, std::string("Exception: ") + e.what());
     }
 }
 

@@ -3,7 +3,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <iostream>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -56,7 +57,8 @@ bool SocketSender::sendData(const void* data, std::size_t size) {
     std::lock_guard lock(sendLock_);
     const boost::system::error_code ec = sendLocked(data, size, endpoint_);
     if (ec) {
-        std::cerr << "send to " << endpoint_ << ": " << ec.message() << "\n";
+        log::warning(log::lcNet, "send to " + endpoint_.address().to_string() + ":" +
+                                     std::to_string(endpoint_.port()) + ": " + ec.message());
     }
     return !ec;
 }

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <string>
 #include <utility>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -18,7 +19,7 @@ class DropCounter {
     void drop() {
         const std::uint64_t n = ++count_;
         if ((n & (n - 1)) == 0) {
-            std::cerr << what_ << (n == 1 ? "" : " (" + std::to_string(n) + " so far)") << "\n";
+            log::warning(log::lcNtc, what_ + (n == 1 ? "" : " (" + std::to_string(n) + " so far)"));
         }
     }
     std::uint64_t count() const { return count_; }

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <exception>
-#include <iostream>
 
 #include "core/TimecodeText.h"
 #include "dnssd/DNSSDRegistration.h"
+#include "log/Log.h"
 #include "ntc/NTCMaster.h"
 #include "ntc/NetworkInterfaces.h"
 
@@ -105,7 +105,7 @@ void NTCEncoderObject::createMaster() {
     } catch (const std::exception& e) {
         masterProblem_ = std::string("NTC output unavailable: cannot listen on UDP port ") +
                          std::to_string(NTCMaster::kListenPort) + " (" + e.what() + ")";
-        std::cerr << masterProblem_ << "\n";
+        log::warning(log::lcNtc, masterProblem_);
     }
     didChange("ifindex");
     didChange("isMulticast");
@@ -123,7 +123,7 @@ void NTCEncoderObject::createRegistration() {
             registration_->start();
         }
     } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
+        log::warning(log::lcNtc, std::string("Exception: ") + e.what());
     }
     if (isAnnounced()) {
         announceProblem_.clear();
@@ -132,7 +132,7 @@ void NTCEncoderObject::createRegistration() {
     const bool reported = !announceProblem_.empty();
     announceProblem_ = "NTC service not announced: no DNS-SD service daemon (avahi-daemon)";
     if (!reported) {
-        std::cerr << announceProblem_ << "\n";
+        log::warning(log::lcNtc, announceProblem_);
     }
 }
 

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -59,7 +60,7 @@ NTCMaster::~NTCMaster() {
         timer_.reset();
         socket_.reset();
     } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
+        log::warning(log::lcNtc, std::string("Exception: ") + e.what());
     }
 }
 
@@ -118,7 +119,7 @@ void NTCMaster::receive(const unsigned char* data, unsigned long size, const std
         handleAnswer(sender, it->second, seq, std::min(arrival, now), now);
     } catch (const std::exception& e) {
         // Out of memory, say: drop this datagram, keep the loop.
-        std::cerr << "Exception: " << e.what() << "\n";
+        log::warning(log::lcNtc, std::string("Exception: ") + e.what());
     }
 }
 

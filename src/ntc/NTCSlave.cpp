@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <string_view>
+
+#include "log/Log.h"
 
 namespace vq {
 
@@ -49,7 +50,7 @@ NTCSlave::~NTCSlave() {
 bool NTCSlave::start(Callback callback) {
     std::lock_guard lock(threadLock_);
     if (askThread_.joinable() || !socket_) {
-        std::cerr << "NTCSlave::start : already running\n";
+        log::warning(log::lcNtc, "NTCSlave::start : already running");
         return false;
     }
     // The receive thread reads the callback; it is replaced only while that
@@ -82,7 +83,7 @@ void NTCSlave::stop() {
             askThread_.join();
         }
     } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
+        log::warning(log::lcNtc, std::string("Exception: ") + e.what());
     }
 }
 
@@ -152,7 +153,7 @@ void NTCSlave::decode(const unsigned char* data, unsigned long size, const std::
         std::memcpy(static_cast<void*>(&packet), data, sizeof packet);
         handlePacket(packet, sender, arrival);
     } catch (const std::exception& e) {
-        std::cerr << "Exception: " << e.what() << "\n";
+        log::warning(log::lcNtc, std::string("Exception: ") + e.what());
     }
 }
 

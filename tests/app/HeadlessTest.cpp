@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -90,8 +92,10 @@ class HeadlessTest : public ::testing::Test {
     QStringList seen_;
 };
 
+// Time, rate, output, state and, when the output does nothing, why.
 const QString kTimeLine = QStringLiteral(
-    R"(^(\d\d) : (\d\d) : (\d\d) : (\d\d)  (LTC|MTC|NTC)  (playing|paused|stopped)$)");
+    R"(^(\d\d):(\d\d):(\d\d)[:;](\d\d)  (?:[0-9.]+(?: DF| ND)?)  (LTC|MTC|NTC|Art-Net)  )"
+    R"((playing|paused|stopped)(?: \(.+\))?$)");
 
 TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
     launch({"--help"});
@@ -137,7 +141,7 @@ TEST_F(HeadlessTest, StoresTheChoicesOfTheCommandLine) {
     VQ_REQUIRE_SANDBOX();
     launch({"--headless", "--kind", "mtc", "--fps", "25", "--level", "-18", "--start-at",
             "00:01:00:00", "--start"});
-    const auto line = waitForLine(QStringLiteral(R"(^00 : 01 : 0\d : \d\d  MTC  playing$)"));
+    const auto line = waitForLine(QStringLiteral(R"(^00:01:0\d:\d\d  25  MTC  playing$)"));
     EXPECT_TRUE(line.hasMatch()) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);
     EXPECT_EQ(stored(prefs::kEncoderType).toInt(), 1);
@@ -152,10 +156,119 @@ TEST_F(HeadlessTest, RunsAtTheRateGivenAndShowsDropFrame) {
     store(prefs::kEncoderType, 1);  // MTC: no audio device needed
     launch({"--headless", "--rate", "29.97df"});
     const auto line = waitForLine(
-        QStringLiteral(R"(^\d\d : \d\d : \d\d ; \d\d  MTC  (playing|paused|stopped)$)"));
+        QStringLiteral(R"(^\d\d:\d\d:\d\d;\d\d  29.97 DF  MTC  (playing|paused|stopped)$)"));
     EXPECT_TRUE(line.hasMatch()) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);
     EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), 3);
+}
+
+// An output that cannot start ends the program with status 1 and its reason
+// after --wait; with --wait 0 it keeps waiting (as a service started at boot
+// before its interface comes up must).
+TEST_F(HeadlessTest, OutputThatCannotStartEndsWithItsReasonAfterTheWait) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "artnet", "--interface", "nosuch0", "--start", "--wait", "1"});
+    ASSERT_TRUE(program_.waitForFinished(15000));
+    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program_.exitCode(), 1);
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_TRUE(err.contains(QRegularExpression(
+        "velloquarnite: Art-Net did not start within 1 s: Art-Net is not sent: .*nosuch0")))
+        << err.toStdString();
+    for (const QString& line :
+         QString::fromUtf8(program_.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
+    }
+
+    launch({"--headless", "--kind", "artnet", "--interface", "nosuch0", "--start", "--wait", "0"});
+    EXPECT_FALSE(program_.waitForFinished(3000)) << "gave up although --wait 0";
+    EXPECT_EQ(endWith(SIGTERM), 0);
+}
+
+// Diagnostics (the NTC master's "waiting for packets ...") go to standard
+// error; standard output holds nothing but status lines.
+TEST_F(HeadlessTest, DiagnosticsStayOffTheStatusLines) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "ntc", "--start"});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    }
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    while (program_.canReadLine()) {
+        seen_ << QString::fromUtf8(program_.readLine()).trimmed();
+    }
+    for (const QString& line : seen_) {
+        EXPECT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
+    }
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_EQ(err.count("waiting for packets ...\n"), 1) << err.toStdString();
+}
+
+// A damaged preferences file is named once, in the program's words, and the
+// program runs on the defaults.
+TEST_F(HeadlessTest, UnreadablePreferencesAreNamedOnce) {
+    VQ_REQUIRE_SANDBOX();
+    const QString file = config_.filePath("Velloquarnite/Velloquarnite.ini");
+    QDir().mkpath(QFileInfo(file).path());
+    QFile garbage(file);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(
+        "[General]\nPREFERENCES_ENCODER_TYPE=banana\n"
+        "PREFERENCES_ENCODER_FPS=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x3\\0foo)\n");
+    garbage.close();
+    launch({"--headless"});
+    const auto line = waitForLine(kTimeLine);
+    ASSERT_TRUE(line.hasMatch()) << seen();
+    EXPECT_EQ(line.captured(5), "LTC");
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_EQ(err.count("Preferences: " + file + " unreadable, using defaults\n"), 1)
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("QVariant")) << err.toStdString();
+    EXPECT_FALSE(err.contains("invalid type")) << err.toStdString();
+}
+
+// A lock in the way of the preferences (a folder, which no one can take or
+// clear away) is named once; the command line's choice still holds for the
+// run, and SIGTERM, which stores the running state, ends the program within
+// 2 s.
+TEST_F(HeadlessTest, StuckPreferencesLockNeitherHangsNorLosesTheRunsChoices) {
+    VQ_REQUIRE_SANDBOX();
+    const QString file = config_.filePath("Velloquarnite/Velloquarnite.ini");
+    ASSERT_TRUE(QDir().mkpath(file + ".lock"));
+    launch({"--headless", "--kind", "mtc", "--start"});
+    const auto line = waitForLine(kTimeLine);
+    ASSERT_TRUE(line.hasMatch()) << seen();
+    EXPECT_EQ(line.captured(5), "MTC");
+    QElapsedTimer ending;
+    ending.start();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    EXPECT_LT(ending.elapsed(), 2000);
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_EQ(err.count("Preferences: cannot write " + file + ": locked\n"), 1)
+        << err.toStdString();
+}
+
+// SIGHUP reads the preferences again: a kind stored meanwhile takes over, at
+// the same position.
+TEST_F(HeadlessTest, HangUpAppliesThePreferencesAgain) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "mtc", "--goto", "00:10:00:00"});
+    const auto before = waitForLine(kTimeLine);
+    ASSERT_TRUE(before.hasMatch()) << seen();
+    EXPECT_EQ(before.captured(5), "MTC");
+    store(prefs::kEncoderType, 2);
+    kill(static_cast<pid_t>(program_.processId()), SIGHUP);
+    QRegularExpressionMatch ntc;
+    for (int i = 0; i < 5 && !ntc.hasMatch(); ++i) {
+        const auto next = waitForLine(kTimeLine);
+        if (next.captured(5) == "NTC") {
+            ntc = next;
+        }
+    }
+    ASSERT_TRUE(ntc.hasMatch()) << seen();
+    EXPECT_EQ(ntc.captured(1).toInt() * 60 + ntc.captured(2).toInt(), 10) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0) << "SIGHUP must not end the program";
 }
 
 TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {
@@ -168,7 +281,7 @@ TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {
     EXPECT_EQ(first.captured(6), "playing") << seen();
     const auto later = waitForLine(kTimeLine);
     ASSERT_TRUE(later.hasMatch()) << seen();
-    EXPECT_GT(later.captured(0).left(17), first.captured(0).left(17)) << seen();
+    EXPECT_GT(later.captured(0).left(11), first.captured(0).left(11)) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0) << seen();
     EXPECT_EQ(stored(prefs::kEncoderPlaying).toFloat(), 1.0f);
 

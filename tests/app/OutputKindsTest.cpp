@@ -89,7 +89,7 @@ TEST_F(ExtraKindTest, IsRestoredAndNamedByTheHeadlessRunner) {
     char line[128] = {};
     ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
     std::fclose(out);
-    EXPECT_STREQ(line, "00 : 00 : 00 : 00  Probe  stopped\n");
+    EXPECT_STREQ(line, "00:00:00:00  30  Probe  stopped\n");
 }
 
 TEST_F(ExtraKindTest, IsTakenAndListedByTheCommandLine) {

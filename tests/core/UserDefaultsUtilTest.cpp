@@ -9,6 +9,7 @@
 
 #include "core/PreferenceKeys.h"
 #include "core/UserDefaultsUtil.h"
+#include "log/QtMessageFilter.h"
 
 namespace vq {
 namespace {
@@ -84,20 +85,29 @@ TEST_F(UserDefaults, IntegerReadsTruncateStoredFloats) {
     EXPECT_EQ(UserDefaultsUtil::getLongForKey("f", 0), -2);
 }
 
-TEST_F(UserDefaults, CorruptOrMistypedFileGivesDefaults) {
+// Damaged text, values of the wrong type and a value Qt cannot decode: each
+// read gives its default, and the file is named once, in the program's words
+// rather than Qt's.
+TEST_F(UserDefaults, CorruptOrMistypedFileGivesDefaultsAndIsNamedOnce) {
+    log::QtMessageFilter::install();
     writeFile(
         "[General\n\x01\x02garbage\xff\n"
         "PREFERENCES_TIMELINE_START=abc\n"
         "PREFERENCES_ENCODER_TYPE=@ByteArray(zz)\n"
         "PREFERENCES_ENCODER_VOLUME=1e999\n"
         "PREFERENCES_ENCODER_DEVICE=99999999999999999999999\n"
-        "PREFERENCES_ENCODER_PLAYING=maybe\n");
+        "PREFERENCES_ENCODER_PLAYING=maybe\n"
+        "PREFERENCES_ENCODER_FPS=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x3\\0foo)\n");
+    testing::internal::CaptureStderr();
     EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, 5.0f), 5.0f);
     EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 1), 1);
     EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, 0.8f), 0.8f);
     EXPECT_EQ(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, 3), 3);
     EXPECT_FALSE(UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false));
     EXPECT_EQ(UserDefaultsUtil::getDataForKey(prefs::kTimelineStart, "x"), QByteArray("x"));
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, 6), 6);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Preferences: " + file_.toStdString() + " unreadable, using defaults\n");
 }
 
 TEST_F(UserDefaults, ArraysAndObjectsRoundTripAndForeignBytesGiveDefaults) {
@@ -130,6 +140,29 @@ TEST_F(UserDefaults, UnwritableStoreIsReportedAndTheProgramGoesOn) {
     const std::string err = testing::internal::GetCapturedStderr();
     QDir(file_).removeRecursively();
     EXPECT_EQ(err, "Preferences: cannot write " + file_.toStdString() + "\n");
+}
+
+// A lock no one lets go of (here a folder in its place, which can be neither
+// taken nor cleared away as stale) skips the write and says so once; the
+// value still holds for this process, and reaches the file with the first
+// write after the lock has gone.
+TEST_F(UserDefaults, StuckLockSkipsTheWriteAndTheValueHoldsUntilItCanBeWritten) {
+    writeFile("");
+    ASSERT_TRUE(QDir().mkpath(file_ + ".lock"));
+    testing::internal::CaptureStderr();
+    UserDefaultsUtil::saveInt(1, prefs::kEncoderType);
+    UserDefaultsUtil::saveInt(3, prefs::kEncoderFps);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Preferences: cannot write " + file_.toStdString() + ": locked\n");
+    EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0), 1);
+    EXPECT_FALSE(QSettings(file_, QSettings::IniFormat).contains(prefs::kEncoderType));
+
+    ASSERT_TRUE(QDir(file_ + ".lock").removeRecursively());
+    UserDefaultsUtil::saveInt(2, prefs::kTimelineEndAction);
+    QSettings onDisk(file_, QSettings::IniFormat);
+    EXPECT_EQ(onDisk.value(prefs::kEncoderType).toInt(), 1);
+    EXPECT_EQ(onDisk.value(prefs::kEncoderFps).toInt(), 3);
+    EXPECT_EQ(onDisk.value(prefs::kTimelineEndAction).toInt(), 2);
 }
 
 }  // namespace

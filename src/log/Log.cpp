@@ -1,0 +1,60 @@
+#include "log/Log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace vq::log {
+
+// Debug lines are off unless a logging rule turns them on.
+Q_LOGGING_CATEGORY(lcApp, "vq.app", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPrefs, "vq.prefs", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNet, "vq.net", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDnssd, "vq.dnssd", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNtc, "vq.ntc", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcLtc, "vq.ltc", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMtc, "vq.mtc", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcArtNet, "vq.artnet", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcJack, "vq.jack", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcOsc, "vq.osc", QtInfoMsg)
+
+namespace {
+
+void writeLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // nowhere to report that reporting failed
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void debug(Category category, std::string_view text) {
+    if (category().isDebugEnabled()) {
+        writeLine(text);
+    }
+}
+
+void info(Category category, std::string_view text) {
+    if (category().isInfoEnabled()) {
+        writeLine(text);
+    }
+}
+
+void warning(Category category, std::string_view text) {
+    if (category().isWarningEnabled()) {
+        writeLine(text);
+    }
+}
+
+}  // namespace vq::log
