@@ -66,22 +66,22 @@ class AvahiTest : public ::testing::Test {
     void SetUp() override;
 };
 
-// Captures stdout for its lifetime, so that a test ending early on a failed
-// assertion does not leave the capture open for the next one; what was not
-// taken (gtest's own failure messages among it) is shown again at the end.
-class StdoutCapture {
+// Captures standard error, where the diagnostics go, for its lifetime, so
+// that a test ending early on a failed assertion does not leave the capture
+// open for the next one; what was not taken is shown again at the end.
+class StderrCapture {
   public:
-    StdoutCapture() { testing::internal::CaptureStdout(); }
-    ~StdoutCapture() {
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture() {
         if (!taken_) {
-            std::fputs(testing::internal::GetCapturedStdout().c_str(), stdout);
+            std::fputs(testing::internal::GetCapturedStderr().c_str(), stderr);
         }
     }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
     std::string take() {
         taken_ = true;
-        return testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
     }
 
   private:

@@ -37,7 +37,7 @@ class DNSSDRegistrationTest : public test::AvahiTest {};
 
 TEST_F(DNSSDRegistrationTest, AnnouncesTheNtcServiceAndPrintsTheRegisteredName) {
     PeerProcess browse(test::browseCommand("_ntc._udp"));
-    test::StdoutCapture captured;
+    test::StderrCapture captured;
     {
         DNSSDRegistration registration("ntc", "_ntc._udp", 9999, {});
         registration.start();
@@ -58,7 +58,7 @@ TEST_F(DNSSDRegistrationTest, ANameTakenOnThisHostIsAnnouncedUnderTheNextFreeNam
     ASSERT_TRUE(holder.waitForLine(
         [](const std::string& line) { return line.find("Established") != std::string::npos; },
         10s));
-    test::StdoutCapture captured;
+    test::StderrCapture captured;
     DNSSDRegistration first("vq dup", "_vqdup._udp", 4101, {});
     DNSSDRegistration second("vq dup", "_vqdup._udp", 4102, {});
     first.start();
@@ -87,7 +87,7 @@ TEST_F(DNSSDRegistrationTest, ANameTakenOnThisHostIsAnnouncedUnderTheNextFreeNam
 
 TEST_F(DNSSDRegistrationTest, StartTwiceRegistersOnce) {
     PeerProcess browse(test::browseCommand("_vqtwice._udp"));
-    test::StdoutCapture captured;
+    test::StderrCapture captured;
     DNSSDRegistration registration("vq twice", "_vqtwice._udp", 4200, {});
     registration.start();
     registration.start();

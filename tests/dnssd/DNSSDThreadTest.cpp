@@ -47,7 +47,7 @@ TEST_F(DNSSDThreadLoopTest, AnInterruptedWaitIsReportedAndTheLoopGoesOn) {
               kDNSServiceErr_NoError);
     DNSSDThread loop;
     loop.adopt(sdRef);
-    test::StdoutCapture captured;
+    test::StderrCapture captured;
     std::thread runner([&] { loop.run(false); });
     // Let the browse settle so that the loop sits in its wait.
     std::this_thread::sleep_for(1s);
