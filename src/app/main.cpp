@@ -10,6 +10,7 @@
 #include "app/HeadlessRunner.h"
 #include "app/IdleInhibitor.h"
 #include "app/MainWindow.h"
+#include "app/RemoteControl.h"
 #include "app/RunOptions.h"
 #include "app/SignalWatcher.h"
 #include "app/StartUp.h"
@@ -20,9 +21,26 @@
 #include "core/UserDefaultsUtil.h"
 #include "dnssd/TxtRecord.h"
 #include "jackio/JackSession.h"
+#include "log/Log.h"
 #include "log/QtMessageFilter.h"
 
 namespace {
+
+// The OSC remote control the command line asks for, if any; a port it cannot
+// listen on is said on standard error and the program goes on without it.
+std::unique_ptr<vq::RemoteControl> remoteControl(const vq::AppOptions& options,
+                                                 vq::ViewController& controller,
+                                                 const vq::EncoderWatcher& watcher) {
+    if (!options.oscPort) {
+        return nullptr;
+    }
+    auto remote =
+        std::make_unique<vq::RemoteControl>(controller, watcher, options.oscBind, *options.oscPort);
+    if (!remote->problem().empty()) {
+        vq::log::warning(vq::log::lcOsc, remote->problem());
+    }
+    return remote;
+}
 
 int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
               vq::SignalWatcher& signalWatcher) {
@@ -36,6 +54,7 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
     }
     vq::IdleInhibitor inhibitor;  // goes before the window and its watcher
     vq::inhibitIdleWhilePlaying(window.controller(), window.watcher(), inhibitor);
+    const auto remote = remoteControl(options, window.controller(), window.watcher());
     window.show();
     return QApplication::exec();
 }
@@ -48,7 +67,9 @@ int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options,
     vq::EncoderWatcher watcher(runner.controller());
     vq::IdleInhibitor inhibitor;
     vq::inhibitIdleWhilePlaying(runner.controller(), watcher, inhibitor);
+    auto remote = remoteControl(options, runner.controller(), watcher);
     const int status = QApplication::exec();
+    remote.reset();
     runner.finish();
     return status;
 }

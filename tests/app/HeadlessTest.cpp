@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <lo/lo.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +14,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cstdarg>
 
 #include "AppTestSupport.h"
 #include "Sandbox.h"
@@ -269,6 +275,241 @@ TEST_F(HeadlessTest, HangUpAppliesThePreferencesAgain) {
     ASSERT_TRUE(ntc.hasMatch()) << seen();
     EXPECT_EQ(ntc.captured(1).toInt() * 60 + ntc.captured(2).toInt(), 10) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0) << "SIGHUP must not end the program";
+}
+
+// liblo's own command-line sender, to the program's OSC port.
+void oscsend(const QString& url, const QStringList& message) {
+    QProcess send;
+    send.start("oscsend", QStringList{url} + message);
+    ASSERT_TRUE(send.waitForFinished(5000));
+    ASSERT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
+}
+
+// liblo's own dump of what arrives on a port, one message a line.
+class OscDump {
+  public:
+    explicit OscDump(int port) {
+        dump_.start("oscdump", {"-L", QString::number(port)});
+        EXPECT_TRUE(dump_.waitForStarted(5000));
+        QThread::msleep(300);  // until it listens
+    }
+    ~OscDump() {
+        dump_.kill();
+        dump_.waitForFinished(5000);
+    }
+    // The messages so far: "/velloquarnite/time siiiis "00:00:01:02" 0 0 1 2 "playing"".
+    QStringList lines() {
+        pumpEvents(0);
+        received_ += QString::fromUtf8(dump_.readAllStandardOutput());
+        QStringList out;
+        for (const QString& line : received_.split('\n', Qt::SkipEmptyParts)) {
+            out << line.section(' ', 1);  // without the time stamp
+        }
+        return out;
+    }
+
+  private:
+    QProcess dump_;
+    QString received_;
+};
+
+const QString kOscUrl = QStringLiteral("osc.udp://127.0.0.1:9000");
+
+// Each method through oscsend, the time through oscdump: every frame while
+// playing (25 a second at 25 fps), and each change of state.
+TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "mtc", "--fps", "25", "--osc-port", "9000"});
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    OscDump dump(9002);
+    oscsend(kOscUrl, {"/velloquarnite/subscribe", "s", "osc.udp://127.0.0.1:9002/"});
+    oscsend(kOscUrl, {"/velloquarnite/start"});
+    ASSERT_TRUE(waitForLine(R"(  25  MTC  playing$)").hasMatch()) << seen();
+    QThread::msleep(2000);
+    oscsend(kOscUrl, {"/velloquarnite/pause"});
+    ASSERT_TRUE(waitForLine(R"(  MTC  paused$)").hasMatch()) << seen();
+
+    // While playing: one message per frame, frames in order.
+    const QRegularExpression time(
+        R"re(^/velloquarnite/time siiiis "(\d\d:\d\d:\d\d:\d\d)" (\d+) (\d+) (\d+) (\d+) "(\w+)"$)re");
+    int playing = 0, repeated = 0, skipped = 0;
+    long long last = -1;
+    bool pausedSeen = false;
+    for (const QString& line : dump.lines()) {
+        const auto m = time.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        pausedSeen = pausedSeen || m.captured(6) == "paused";
+        if (m.captured(6) != "playing") {
+            continue;
+        }
+        const long long frame =
+            ((m.captured(2).toLongLong() * 60 + m.captured(3).toLongLong()) * 60 +
+             m.captured(4).toLongLong()) *
+                25 +
+            m.captured(5).toLongLong();
+        repeated += frame == last;
+        skipped += last >= 0 && frame > last + 1;
+        last = frame;
+        ++playing;
+    }
+    EXPECT_GE(playing, 45) << "two seconds at 25 fps";
+    EXPECT_EQ(repeated, 0);
+    EXPECT_LE(skipped, 2) << "a frame missed now and then on a loaded machine, no more";
+    EXPECT_TRUE(pausedSeen);
+
+    oscsend(kOscUrl, {"/velloquarnite/resume"});
+    ASSERT_TRUE(waitForLine(R"(  MTC  playing$)").hasMatch()) << seen();
+    oscsend(kOscUrl, {"/velloquarnite/stop"});
+    ASSERT_TRUE(waitForLine(R"(  MTC  stopped$)").hasMatch()) << seen();
+    oscsend(kOscUrl, {"/velloquarnite/goto", "s", "01:00:00:00"});
+    ASSERT_TRUE(waitForLine(R"(^01:00:00:00  25  MTC  stopped$)").hasMatch()) << seen();
+    oscsend(kOscUrl, {"/velloquarnite/goto", "d", "7.5"});
+    ASSERT_TRUE(waitForLine(R"(^00:00:07:12  25  MTC  stopped$)").hasMatch()) << seen();
+    oscsend(kOscUrl, {"/velloquarnite/fps", "s", "29.97df"});
+    ASSERT_TRUE(waitForLine(R"(;\d\d  29.97 DF  MTC  stopped$)").hasMatch()) << seen();
+    EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), 3);
+    oscsend(kOscUrl, {"/velloquarnite/kind", "s", "ntc"});
+    ASSERT_TRUE(waitForLine(R"(  NTC  stopped$)").hasMatch()) << seen();
+    EXPECT_EQ(stored(prefs::kEncoderType).toInt(), 2);
+
+    oscsend(kOscUrl, {"/velloquarnite/unsubscribe", "s", "osc.udp://127.0.0.1:9002/"});
+    QThread::msleep(200);
+    const auto before = dump.lines().size();
+    oscsend(kOscUrl, {"/velloquarnite/start"});
+    ASSERT_TRUE(waitForLine(R"(  NTC  playing$)").hasMatch()) << seen();
+    QThread::msleep(500);
+    EXPECT_EQ(dump.lines().size(), before) << "sent after unsubscribe";
+    EXPECT_EQ(endWith(SIGTERM), 0);
+}
+
+// A UDP socket of the test's own, to read the answers sent back to a sender.
+class OscPeer {
+  public:
+    OscPeer() {
+        socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(socket_, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        timeval wait{2, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~OscPeer() { close(socket_); }
+    void send(const QByteArray& bytes) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9000);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(socket_, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0,
+               reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The answer as "PATH TYPES ARG ARG" (strings only), empty when none came.
+    std::string answer() {
+        char data[2048];
+        const ssize_t n = recv(socket_, data, sizeof data, 0);
+        if (n <= 0) {
+            return {};
+        }
+        lo_message m = lo_message_deserialise(data, static_cast<std::size_t>(n), nullptr);
+        if (m == nullptr) {
+            return "(not OSC)";
+        }
+        std::string text = std::string(data) + " " + lo_message_get_types(m);
+        lo_arg** argv = lo_message_get_argv(m);
+        for (int i = 0; i < lo_message_get_argc(m); ++i) {
+            text += std::string(" ") + reinterpret_cast<const char*>(argv[i]);
+        }
+        lo_message_free(m);
+        return text;
+    }
+
+  private:
+    int socket_ = -1;
+};
+
+QByteArray oscMessage(const char* path, const char* types, ...) {
+    lo_message m = lo_message_new();
+    va_list args;
+    va_start(args, types);
+    for (const char* t = types; *t; ++t) {
+        if (*t == 's') {
+            lo_message_add_string(m, va_arg(args, const char*));
+        } else if (*t == 'i') {
+            lo_message_add_int32(m, va_arg(args, int));
+        }
+    }
+    va_end(args);
+    std::size_t size = 0;
+    void* data = lo_message_serialise(m, path, nullptr, &size);
+    QByteArray bytes(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    std::free(data);
+    lo_message_free(m);
+    return bytes;
+}
+
+// Whatever is not understood is answered with the reason and changes nothing.
+TEST_F(HeadlessTest, OscAnswersMalformedMessagesAndChangesNothing) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "mtc", "--fps", "25", "--osc-port", "9000"});
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    OscPeer peer;
+    const std::vector<std::pair<QByteArray, std::string>> table = {
+        {oscMessage("/velloquarnite/goto", "s", "banana"),
+         "/velloquarnite/error ss /velloquarnite/goto takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or "
+         "seconds, not 'banana'"},
+        {oscMessage("/velloquarnite/goto", "ss", "1", "2"),
+         "/velloquarnite/error ss /velloquarnite/goto takes ,s \"HH:MM:SS:FF\" or ,d seconds, not "
+         ",ss"},
+        {oscMessage("/velloquarnite/fps", "s", "99"),
+         "/velloquarnite/error ss /velloquarnite/fps takes a rate name (23.976, 24, 25, 29.97df, "
+         "29.97, 30df, 30), not '99'"},
+        {oscMessage("/velloquarnite/kind", "i", 3),
+         "/velloquarnite/error ss /velloquarnite/kind takes ,s, not ,i"},
+        {oscMessage("/velloquarnite/start", "i", 1),
+         "/velloquarnite/error ss /velloquarnite/start takes no arguments, not ,i"},
+        {oscMessage("/velloquarnite/explode", ""),
+         "/velloquarnite/error ss /velloquarnite/explode unknown method"},
+        {oscMessage("/other/start", ""), "/velloquarnite/error ss /other/start unknown method"},
+        {oscMessage("/velloquarnite/subscribe", "s", "osc.udp://example.org:9/"),
+         "/velloquarnite/error ss /velloquarnite/subscribe takes an URL osc.udp://IPV4:PORT/, not "
+         "osc.udp://example.org:9/"},
+        {QByteArray("hello, world"), "/velloquarnite/error ss  not an OSC message"},
+        {QByteArray("#bundle\0\0\0\0\0\0\0\0\1", 16),
+         "/velloquarnite/error ss #bundle bundles are not taken; send one message at a time"},
+    };
+    for (const auto& [bytes, answer] : table) {
+        peer.send(bytes);
+        EXPECT_EQ(peer.answer(), answer);
+    }
+    EXPECT_TRUE(waitForLine(R"(^00:00:00:00  25  MTC  stopped$)").hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+}
+
+// Bound to loopback (the default), a message to another address of the host
+// gets nothing; bound to that address, it is obeyed.
+TEST_F(HeadlessTest, OscIsNotReachableOnAnotherAddressUnlessBoundThere) {
+    VQ_REQUIRE_SANDBOX();
+    QProcess ip;
+    ip.start("ip", {"addr", "replace", "10.200.0.1/32", "dev", "lo"});
+    ASSERT_TRUE(ip.waitForFinished(5000));
+    ASSERT_EQ(ip.exitCode(), 0) << ip.readAllStandardError().toStdString();
+
+    launch({"--headless", "--kind", "mtc", "--osc-port", "9000"});
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    oscsend("osc.udp://10.200.0.1:9000", {"/velloquarnite/start"});
+    for (int i = 0; i < 2; ++i) {
+        const auto line = waitForLine(kTimeLine);
+        ASSERT_TRUE(line.hasMatch()) << seen();
+        EXPECT_EQ(line.captured(6), "stopped");
+    }
+    EXPECT_EQ(endWith(SIGTERM), 0);
+
+    seen_.clear();
+    launch({"--headless", "--kind", "mtc", "--osc-port", "9000", "--osc-bind", "10.200.0.1"});
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    oscsend("osc.udp://10.200.0.1:9000", {"/velloquarnite/start"});
+    EXPECT_TRUE(waitForLine(R"(  MTC  playing$)").hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
 TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {

@@ -1,0 +1,96 @@
+#include "app/RemoteControl.h"
+
+#include <QComboBox>
+#include <cmath>
+
+#include "app/EncoderWatcher.h"
+#include "app/ViewController.h"
+#include "core/TimecodeText.h"
+#include "pacing/SteadyClock.h"
+
+namespace vq {
+
+RemoteControl::RemoteControl(ViewController& controller, const EncoderWatcher& watcher,
+                             const std::string& bindAddress, std::uint16_t port)
+    : controller_(controller), server_(*this, bindAddress, port) {
+    connect(&controller_, &ViewController::timeShown, this, &RemoteControl::publish);
+    connect(&watcher, &EncoderWatcher::encoderChanged, this, &RemoteControl::publish);
+    connect(&watcher, &EncoderWatcher::encoderReplaced, this, &RemoteControl::publish);
+    publish();
+}
+
+void RemoteControl::publish() {
+    const auto encoder = controller_.encoder();
+    if (!encoder) {
+        return;
+    }
+    server_.publish({encoder->currentTimeSeconds(), pacing::steadyNowNs(), &encoder->frameRate(),
+                     encoder->playbackState()});
+}
+
+void RemoteControl::start() {
+    controller_.start();
+    publish();
+}
+
+void RemoteControl::stop() {
+    controller_.stop();
+    publish();
+}
+
+void RemoteControl::pause() {
+    controller_.pause();
+    publish();
+}
+
+void RemoteControl::resume() {
+    controller_.unpause();
+    publish();
+}
+
+std::string RemoteControl::goToSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0.0) {
+        return "takes a time of 0 seconds or more";
+    }
+    controller_.setCurrentTime(seconds);
+    publish();
+    return {};
+}
+
+std::string RemoteControl::goToText(std::string_view text) {
+    const TypedTime time = readTypedTime(text, controller_.encoder()->frameRate());
+    if (time.problem != TypedTimeProblem::None) {
+        return "takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds, not '" + std::string(text) +
+               "'";
+    }
+    return goToSeconds(time.seconds);
+}
+
+std::string RemoteControl::setFps(std::string_view name) {
+    const FrameRate* rate = frameRateNamed(name);
+    if (rate == nullptr) {
+        return "takes a rate name (23.976, 24, 25, 29.97df, 29.97, 30df, 30), not '" +
+               std::string(name) + "'";
+    }
+    controller_.setFrameRate(rate->tag);
+    publish();
+    return {};
+}
+
+std::string RemoteControl::setKind(std::string_view name) {
+    const OutputKind* kind = controller_.kinds().named(name);
+    if (kind == nullptr) {
+        return "takes " + controller_.kinds().names() + ", not '" + std::string(name) + "'";
+    }
+    // As picking the entry in the window's chooser does.
+    QComboBox& chooser = *controller_.controls().encoderPopupButton;
+    chooser.setCurrentIndex(chooser.findData(kind->value));
+    controller_.updateEncoder();
+    return {};
+}
+
+std::string RemoteControl::setOffset(std::string_view) {
+    return "this version has no offset";
+}
+
+}  // namespace vq

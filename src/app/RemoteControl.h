@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <string>
+
+#include "osc/OscServer.h"
+#include "osc/OscTarget.h"
+
+namespace vq {
+
+class EncoderWatcher;
+class ViewController;
+
+// OSC remote control of the main controller: the server's calls become the
+// same actions the window's controls take (and are stored the same way), and
+// the time the display shows is published to the server's subscribers at
+// each display tick and change of the encoder. Lives on the main thread;
+// destroyed before the controller and watcher it holds.
+class RemoteControl : public QObject, public osc::OscTarget {
+    Q_OBJECT
+
+  public:
+    RemoteControl(ViewController& controller, const EncoderWatcher& watcher,
+                  const std::string& bindAddress, std::uint16_t port);
+
+    // Why OSC does not listen; empty when it does.
+    const std::string& problem() const { return server_.problem(); }
+
+    void start() override;
+    void stop() override;
+    void pause() override;
+    void resume() override;
+    std::string goToSeconds(double seconds) override;
+    std::string goToText(std::string_view text) override;
+    std::string setFps(std::string_view name) override;
+    std::string setKind(std::string_view name) override;
+    std::string setOffset(std::string_view text) override;
+
+  private:
+    void publish();
+
+    ViewController& controller_;
+    osc::OscServer server_;
+};
+
+}  // namespace vq

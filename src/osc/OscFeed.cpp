@@ -1,0 +1,163 @@
+#include "osc/OscFeed.h"
+
+#include <lo/lo.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "core/TimecodeText.h"
+#include "pacing/SteadyClock.h"
+
+namespace vq::osc {
+namespace {
+
+constexpr std::int64_t kIdleWakeNs = 1'000'000'000;
+// Wakes this far past a frame's start, so the frame has begun when it looks.
+constexpr std::int64_t kPastBoundaryNs = 200'000;
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// "01 : 00 : 02 ; 14" as "01:00:02;14".
+std::string compact(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+}  // namespace
+
+double secondsAt(const TimeSnapshot& snapshot, std::int64_t nowNs) {
+    if (snapshot.state != PlaybackState::Playing) {
+        return snapshot.seconds;
+    }
+    return snapshot.seconds + static_cast<double>(nowNs - snapshot.steadyNs) * 1e-9;
+}
+
+OscFeed::OscFeed(int socket) : socket_(socket), thread_([this] { run(); }) {}
+
+OscFeed::~OscFeed() {
+    {
+        std::lock_guard lock(stateLock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void OscFeed::publish(const TimeSnapshot& snapshot) {
+    bool jump = false;
+    {
+        std::lock_guard lock(stateLock_);
+        // A change of state or rate is sent at once; a seek shows as a time two
+        // frames away from where the last snapshot was heading; it is sent
+        // at once too, but within the cap of 30 a second.
+        const double expected = secondsAt(snapshot_, snapshot.steadyNs);
+        const bool changed = snapshot.state != snapshot_.state || snapshot.rate != snapshot_.rate;
+        const bool moved = std::fabs(snapshot.seconds - expected) > 2.0 / snapshot.rate->rate;
+        snapshot_ = snapshot;
+        sendNow_ = sendNow_ || changed;
+        lookNow_ = lookNow_ || moved;
+        jump = changed || moved;
+    }
+    if (jump) {
+        wake_.notify_all();
+    }
+}
+
+bool OscFeed::subscribe(const sockaddr_in& address) {
+    {
+        std::lock_guard lock(stateLock_);
+        const bool known =
+            std::any_of(subscribers_.begin(), subscribers_.end(),
+                        [&](const sockaddr_in& s) { return sameAddress(s, address); });
+        if (!known) {
+            if (subscribers_.size() >= kMaxSubscribers) {
+                return false;
+            }
+            subscribers_.push_back(address);
+        }
+        sendNow_ = true;  // the newcomer hears where things stand at once
+    }
+    wake_.notify_all();
+    return true;
+}
+
+bool OscFeed::unsubscribe(const sockaddr_in& address) {
+    std::lock_guard lock(stateLock_);
+    const auto gone = std::remove_if(subscribers_.begin(), subscribers_.end(),
+                                     [&](const sockaddr_in& s) { return sameAddress(s, address); });
+    const bool found = gone != subscribers_.end();
+    subscribers_.erase(gone, subscribers_.end());
+    return found;
+}
+
+std::size_t OscFeed::subscriberCount() const {
+    std::lock_guard lock(stateLock_);
+    return subscribers_.size();
+}
+
+void OscFeed::run() {
+    std::unique_lock lock(stateLock_);
+    std::int64_t lastFrame = -1;
+    std::int64_t lastSentNs = 0;
+    while (!stopping_) {
+        if (subscribers_.empty()) {
+            wake_.wait(lock, [this] { return stopping_ || !subscribers_.empty(); });
+            continue;
+        }
+        const TimeSnapshot snapshot = snapshot_;
+        const bool forced = std::exchange(sendNow_, false);
+        lookNow_ = false;
+        const std::int64_t nowNs = pacing::steadyNowNs();
+        const double seconds = secondsAt(snapshot, nowNs);
+        const std::int64_t frame = frameAt(seconds, *snapshot.rate);
+        if (forced || (frame != lastFrame && nowNs - lastSentNs >= kMinGapNs)) {
+            const std::vector<sockaddr_in> to = subscribers_;
+            lock.unlock();
+            send(snapshot, frame, to);
+            lock.lock();
+            lastFrame = frame;
+            lastSentNs = nowNs;
+        }
+        std::int64_t wakeNs = nowNs + kIdleWakeNs;
+        if (snapshot.state == PlaybackState::Playing) {
+            const double untilNext = static_cast<double>(frame + 1) / snapshot.rate->rate - seconds;
+            wakeNs = std::max(nowNs + static_cast<std::int64_t>(untilNext * 1e9) + kPastBoundaryNs,
+                              lastSentNs + kMinGapNs);
+        }
+        wake_.wait_until(lock,
+                         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeNs)),
+                         [this] { return stopping_ || sendNow_ || lookNow_; });
+    }
+}
+
+void OscFeed::send(const TimeSnapshot& snapshot, std::int64_t frame,
+                   const std::vector<sockaddr_in>& to) const {
+    const TimecodeFields label = labelOfFrame(frame, *snapshot.rate);
+    lo_message message = lo_message_new();
+    lo_message_add_string(message, compact(formatTimecode(label, *snapshot.rate)).c_str());
+    lo_message_add_int32(message, label.hours);
+    lo_message_add_int32(message, label.minutes);
+    lo_message_add_int32(message, label.seconds);
+    lo_message_add_int32(message, label.frames);
+    lo_message_add_string(message, playbackStateName(snapshot.state));
+    std::size_t size = 0;
+    void* data = lo_message_serialise(message, "/velloquarnite/time", nullptr, &size);
+    lo_message_free(message);
+    if (data == nullptr) {
+        return;
+    }
+    for (const sockaddr_in& address : to) {
+        // A subscriber that went away costs one refused datagram a frame.
+        sendto(socket_, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+               sizeof address);
+    }
+    std::free(data);
+}
+
+}  // namespace vq::osc

@@ -1,0 +1,234 @@
+#include "osc/OscServer.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "osc/OscFeed.h"
+
+namespace vq::osc {
+namespace {
+
+constexpr const char* kPrefix = "/velloquarnite/";
+constexpr std::size_t kMaxDatagram = 4096;
+
+// Frees what liblo hands out with malloc.
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
+using OwnedText = std::unique_ptr<char, FreeText>;
+
+struct MessageDeleter {
+    void operator()(lo_message message) const { lo_message_free(message); }
+};
+
+std::string describe(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// Arguments as liblo lays them out: OSC aligns them to 4 bytes only, so they
+// are read without going through the (8-byte aligned) lo_arg union.
+const char* stringArg(lo_arg* arg) {
+    return reinterpret_cast<const char*>(arg);
+}
+
+template <typename T>
+T numberArg(lo_arg* arg) {
+    T value{};
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
+
+// The path of an OSC message: a NUL-terminated string at its start.
+std::string pathOf(const char* data, std::size_t size) {
+    const std::size_t length = strnlen(data, size);
+    return length < size ? std::string(data, length) : std::string();
+}
+
+}  // namespace
+
+OscServer::OscServer(OscTarget& target, const std::string& bindAddress, std::uint16_t port,
+                     QObject* parent)
+    : QObject(parent), target_(target) {
+    const std::string where = bindAddress + ":" + std::to_string(port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1) {
+        problem_ = "OSC: cannot listen on " + where + ": not an IPv4 address";
+        return;
+    }
+    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket_ < 0 ||
+        bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        problem_ = "OSC: cannot listen on " + where + ": " + std::strerror(errno);
+        if (socket_ >= 0) {
+            close(socket_);
+            socket_ = -1;
+        }
+        return;
+    }
+    feed_ = std::make_unique<OscFeed>(socket_);
+    notifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &OscServer::readDatagrams);
+}
+
+OscServer::~OscServer() {
+    notifier_.reset();
+    feed_.reset();  // joins the feed's thread, which sends through the socket
+    if (socket_ >= 0) {
+        close(socket_);
+    }
+}
+
+void OscServer::publish(const TimeSnapshot& snapshot) {
+    if (feed_) {
+        feed_->publish(snapshot);
+    }
+}
+
+std::size_t OscServer::subscriberCount() const {
+    return feed_ ? feed_->subscriberCount() : 0;
+}
+
+void OscServer::readDatagrams() {
+    char data[kMaxDatagram];
+    for (;;) {
+        sockaddr_in sender{};
+        socklen_t senderSize = sizeof sender;
+        const ssize_t n = recvfrom(socket_, data, sizeof data, MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&sender), &senderSize);
+        if (n < 0) {
+            return;  // drained (EAGAIN), or nothing more to read now
+        }
+        if (static_cast<std::size_t>(n) > sizeof data) {
+            replyError(sender, "",
+                       "message longer than " + std::to_string(kMaxDatagram) + " bytes");
+            continue;
+        }
+        handle(data, static_cast<std::size_t>(n), sender);
+    }
+}
+
+void OscServer::handle(const char* data, std::size_t size, const sockaddr_in& sender) {
+    const std::string path = pathOf(data, size);
+    if (path == "#bundle") {
+        replyError(sender, path, "bundles are not taken; send one message at a time");
+        return;
+    }
+    int result = 0;
+    std::unique_ptr<std::remove_pointer_t<lo_message>, MessageDeleter> message(
+        lo_message_deserialise(const_cast<char*>(data), size, &result));
+    if (!message || path.empty()) {
+        replyError(sender, path, "not an OSC message");
+        return;
+    }
+    if (path.rfind(kPrefix, 0) != 0) {
+        replyError(sender, path, "unknown method");
+        return;
+    }
+    const char* types = lo_message_get_types(message.get());
+    const std::string problem = perform(path.substr(std::strlen(kPrefix)), types ? types : "",
+                                        lo_message_get_argv(message.get()), sender);
+    if (!problem.empty()) {
+        replyError(sender, path, problem);
+    }
+}
+
+std::string OscServer::perform(const std::string& method, const std::string& types, lo_arg** argv,
+                               const sockaddr_in& sender) {
+    using Action = std::function<std::string()>;
+    const auto plain = [&](void (OscTarget::*call)()) -> Action {
+        return [this, call, &types] {
+            if (!types.empty()) {
+                return std::string("takes no arguments, not ,") + types;
+            }
+            (target_.*call)();
+            return std::string();
+        };
+    };
+    const auto text = [&](std::string (OscTarget::*call)(std::string_view)) -> Action {
+        return [this, call, &types, argv] {
+            if (types != "s") {
+                return std::string("takes ,s, not ,") + types;
+            }
+            return (target_.*call)(stringArg(argv[0]));
+        };
+    };
+    const std::map<std::string, Action> methods = {
+        {"start", plain(&OscTarget::start)},
+        {"stop", plain(&OscTarget::stop)},
+        {"pause", plain(&OscTarget::pause)},
+        {"resume", plain(&OscTarget::resume)},
+        {"fps", text(&OscTarget::setFps)},
+        {"kind", text(&OscTarget::setKind)},
+        {"offset", text(&OscTarget::setOffset)},
+        {"goto",
+         [&] {
+             if (types == "s") {
+                 return target_.goToText(stringArg(argv[0]));
+             }
+             if (types == "d" || types == "f" || types == "i") {
+                 const double seconds = types == "d"   ? numberArg<double>(argv[0])
+                                        : types == "f" ? numberArg<float>(argv[0])
+                                                       : numberArg<std::int32_t>(argv[0]);
+                 return target_.goToSeconds(seconds);
+             }
+             return std::string("takes ,s \"HH:MM:SS:FF\" or ,d seconds, not ,") + types;
+         }},
+        {"subscribe", [&] { return subscription(true, types, argv, sender); }},
+        {"unsubscribe", [&] { return subscription(false, types, argv, sender); }},
+    };
+    const auto found = methods.find(method);
+    return found == methods.end() ? std::string("unknown method") : found->second();
+}
+
+std::string OscServer::subscription(bool subscribe, const std::string& types, lo_arg** argv,
+                                    const sockaddr_in& sender) {
+    sockaddr_in address = sender;
+    if (types == "s") {
+        const char* url = stringArg(argv[0]);
+        const OwnedText host(lo_url_get_hostname(url));
+        const OwnedText port(lo_url_get_port(url));
+        char* end = nullptr;
+        const long portNumber = port ? std::strtol(port.get(), &end, 10) : 0;
+        if (lo_url_get_protocol_id(url) != LO_UDP || !host ||
+            inet_pton(AF_INET, host.get(), &address.sin_addr) != 1 || end == port.get() ||
+            (end != nullptr && *end != '\0') || portNumber < 1 || portNumber > 65535) {
+            return std::string("takes an URL osc.udp://IPV4:PORT/, not ") + url;
+        }
+        address.sin_port = htons(static_cast<std::uint16_t>(portNumber));
+    } else if (!types.empty()) {
+        return "takes no arguments or ,s URL, not ," + types;
+    }
+    if (subscribe) {
+        return feed_->subscribe(address)
+                   ? std::string()
+                   : "already " + std::to_string(OscFeed::kMaxSubscribers) + " subscribers";
+    }
+    return feed_->unsubscribe(address) ? std::string() : describe(address) + " is not subscribed";
+}
+
+void OscServer::replyError(const sockaddr_in& to, const std::string& path,
+                           const std::string& reason) {
+    lo_message message = lo_message_new();
+    lo_message_add_string(message, path.c_str());
+    lo_message_add_string(message, reason.c_str());
+    std::size_t size = 0;
+    void* data = lo_message_serialise(message, "/velloquarnite/error", nullptr, &size);
+    lo_message_free(message);
+    if (data != nullptr) {
+        sendto(socket_, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+        std::free(data);
+    }
+}
+
+}  // namespace vq::osc

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <lo/lo.h>
+#include <netinet/in.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "osc/OscTarget.h"
+#include "osc/TimeSnapshot.h"
+
+namespace vq::osc {
+
+class OscFeed;
+
+// Remote control by OSC over UDP on one address and port (127.0.0.1 unless the
+// caller names another). Messages are read on the thread that owns the server
+// (the main thread), checked, and handed to the target:
+//
+//   /velloquarnite/start, stop, pause, resume       no arguments
+//   /velloquarnite/goto ,s "HH:MM:SS:FF" or ,d (,f, ,i) seconds
+//   /velloquarnite/fps ,s NAME     /velloquarnite/kind ,s NAME
+//   /velloquarnite/offset ,s TIME
+//   /velloquarnite/subscribe, unsubscribe     none, or ,s "osc.udp://HOST:PORT/"
+//                                              (the sender's own address if none)
+//
+// Anything else (not OSC, a bundle, an unknown method, wrong argument types, a
+// value the target refuses) changes nothing and is answered to its sender
+// with /velloquarnite/error ,ss (the path, why). OSC has no authentication:
+// whoever can reach the port controls the timecode, hence the loopback default.
+// Subscriber URLs take numeric IPv4 addresses only (no name look-ups on the
+// main thread), and at most OscFeed::kMaxSubscribers are kept.
+class OscServer : public QObject {
+    Q_OBJECT
+
+  public:
+    OscServer(OscTarget& target, const std::string& bindAddress, std::uint16_t port,
+              QObject* parent = nullptr);
+    ~OscServer() override;
+
+    // Why it does not listen ("OSC: cannot listen on ..."); empty when it does.
+    const std::string& problem() const { return problem_; }
+
+    // Where the time stands now; the feed carries it to the subscribers.
+    void publish(const TimeSnapshot& snapshot);
+    std::size_t subscriberCount() const;
+
+  private:
+    void readDatagrams();
+    void handle(const char* data, std::size_t size, const sockaddr_in& sender);
+    // Runs a checked call; returns why it was refused, empty when done.
+    std::string perform(const std::string& method, const std::string& types, lo_arg** argv,
+                        const sockaddr_in& sender);
+    std::string subscription(bool subscribe, const std::string& types, lo_arg** argv,
+                             const sockaddr_in& sender);
+    void replyError(const sockaddr_in& to, const std::string& path, const std::string& reason);
+
+    OscTarget& target_;
+    int socket_ = -1;
+    std::string problem_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<OscFeed> feed_;
+};
+
+}  // namespace vq::osc
