@@ -320,7 +320,8 @@ const QString kOscUrl = QStringLiteral("osc.udp://127.0.0.1:9000");
 TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     VQ_REQUIRE_SANDBOX();
     launch({"--headless", "--kind", "mtc", "--fps", "25", "--osc-port", "9000"});
-    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    // The second line comes from the event loop, when OSC listens.
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch()) << seen();
     OscDump dump(9002);
     oscsend(kOscUrl, {"/velloquarnite/subscribe", "s", "osc.udp://127.0.0.1:9002/"});
     oscsend(kOscUrl, {"/velloquarnite/start"});
@@ -451,7 +452,8 @@ QByteArray oscMessage(const char* path, const char* types, ...) {
 TEST_F(HeadlessTest, OscAnswersMalformedMessagesAndChangesNothing) {
     VQ_REQUIRE_SANDBOX();
     launch({"--headless", "--kind", "mtc", "--fps", "25", "--osc-port", "9000"});
-    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    // The second line comes from the event loop, when OSC listens.
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch()) << seen();
     OscPeer peer;
     const std::vector<std::pair<QByteArray, std::string>> table = {
         {oscMessage("/velloquarnite/goto", "s", "banana"),
@@ -495,7 +497,8 @@ TEST_F(HeadlessTest, OscIsNotReachableOnAnotherAddressUnlessBoundThere) {
     ASSERT_EQ(ip.exitCode(), 0) << ip.readAllStandardError().toStdString();
 
     launch({"--headless", "--kind", "mtc", "--osc-port", "9000"});
-    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    // The second line comes from the event loop, when OSC listens.
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch()) << seen();
     oscsend("osc.udp://10.200.0.1:9000", {"/velloquarnite/start"});
     for (int i = 0; i < 2; ++i) {
         const auto line = waitForLine(kTimeLine);
@@ -506,7 +509,7 @@ TEST_F(HeadlessTest, OscIsNotReachableOnAnotherAddressUnlessBoundThere) {
 
     seen_.clear();
     launch({"--headless", "--kind", "mtc", "--osc-port", "9000", "--osc-bind", "10.200.0.1"});
-    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch()) << seen();
     oscsend("osc.udp://10.200.0.1:9000", {"/velloquarnite/start"});
     EXPECT_TRUE(waitForLine(R"(  MTC  playing$)").hasMatch()) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);

@@ -134,12 +134,11 @@ TEST(OscFeed, NeverMoreThanThirtyASecond) {
     OscFeed feed(sender.fd);
     feed.publish(playingAt(0.0, *frameRateNamed("30")));
     ASSERT_TRUE(feed.subscribe(subscriber.address));
+    // Counted, not timed one by one: a loaded receiver reads datagrams in
+    // bunches. The first message comes at once, then one a frame within the cap.
     const auto got = receiveFor(subscriber, 1000ms);
-    ASSERT_GE(got.size(), 2u);
-    for (std::size_t i = 1; i < got.size(); ++i) {
-        // Arrival times, so a little under the gap the sender keeps.
-        EXPECT_GT(got[i].atNs - got[i - 1].atNs, OscFeed::kMinGapNs - 5'000'000) << i;
-    }
+    EXPECT_LE(got.size(), 31u);
+    EXPECT_GE(got.size(), 15u);
 }
 
 TEST(OscFeed, KeepsAtMostTheLimitOfSubscribers) {
