@@ -52,7 +52,7 @@ void recorded(const vq::FrameRate& r) {
     encoder.setFrameRate(r);
     const vq::bench::RunCost cost = vq::bench::runEncoder(encoder, kRun);
     std::vector<double> lateUs;
-    for (const auto& s : recording->snapshot()) {
+    for (const auto& s : recording->quarterFrames()) {
         lateUs.push_back(1e-3 * double(s.sentNs - s.message.dueNs));
     }
     const std::string t = tag(r);

@@ -16,7 +16,7 @@ enum class Change { Will, Did };
 // each change, on the thread that makes the change. Observers register per key;
 // the empty key receives every announcement.
 class Observable {
-public:
+  public:
     using Token = std::uint64_t;
     using Callback = std::function<void(std::string_view key, Change phase)>;
 
@@ -28,11 +28,11 @@ public:
     Token addObserver(std::string key, Callback callback);
     void removeObserver(Token token);
 
-protected:
+  protected:
     void willChange(std::string_view key) { announce(key, Change::Will); }
     void didChange(std::string_view key) { announce(key, Change::Did); }
 
-private:
+  private:
     struct Entry {
         Token token;
         std::string key;

@@ -59,6 +59,18 @@ void TimecodeEncoder::setFrameRate(const FrameRate& rate) {
     didChange("frameRate");
 }
 
+void TimecodeEncoder::setTimeSource(std::shared_ptr<TimeSource> source) {
+    if (source) {
+        timeSource_ = std::move(source);
+    }
+}
+
+TimecodeFields TimecodeEncoder::timeOfDayLabelNow() const {
+    const TimeSource& source = *timeSource_;
+    const FrameRate& rate = frameRate();
+    return source.labelOf(source.dayFrameAt(source.clock().realtimeNs(), rate).frame, rate);
+}
+
 std::string TimecodeEncoder::statusText() const {
     std::lock_guard lock(statusLock_);
     return status_;

@@ -7,6 +7,7 @@
 
 #include "core/FrameRate.h"
 #include "core/Observable.h"
+#include "core/TimeSource.h"
 
 namespace vq {
 
@@ -57,6 +58,14 @@ class TimecodeEncoder : public Observable {
     // frame, playing otherwise.
     PlaybackState playbackState() const;
 
+    // Where the running time comes from: free running (the default, a source of
+    // the encoder's own) or the time of day, and the offset added to every label
+    // that goes out. The window shares one source among its encoders; set it
+    // while stopped (the output's threads read it without a lock).
+    void setTimeSource(std::shared_ptr<TimeSource> source);
+    const TimeSource& timeSource() const { return *timeSource_; }
+    bool followsWallClock() const { return timeSource_->followsWallClock(); }
+
     // Why the output is not doing what the user asked (no audio server, no MIDI
     // system, port taken, ...); empty when all is well. Encoders may add what
     // they find out only by looking (a server that went away); the window polls.
@@ -64,12 +73,17 @@ class TimecodeEncoder : public Observable {
 
   protected:
     void setStatusText(std::string text);
+    // The label going out now on the wall clock (time of day, offset applied),
+    // for the display of an encoder in time-of-day mode.
+    TimecodeFields timeOfDayLabelNow() const;
 
   private:
     std::atomic<bool> isPlaying_{false};
     std::atomic<bool> isPaused_{false};
     // Points into the table of rates, which lives as long as the program.
     std::atomic<const FrameRate*> frameRate_{&frameRateForTag(kDefaultFrameRateTag)};
+
+    std::shared_ptr<TimeSource> timeSource_ = std::make_shared<TimeSource>();
 
     mutable std::mutex statusLock_;
     std::string status_;

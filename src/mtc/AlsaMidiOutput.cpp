@@ -67,9 +67,8 @@ void AlsaMidiOutput::runSender() {
         }
         MidiMessage m;
         while (queue_.peek(m)) {
-            const unsigned char bytes[2] = {m.status, m.data};
             try {
-                midi_->sendMessage(bytes, 2);
+                midi_->sendMessage(m.bytes.data(), m.size);
             } catch (const RtMidiError&) {
                 // A send that fails loses this piece only; the next one may pass.
             }

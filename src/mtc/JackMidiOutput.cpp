@@ -97,8 +97,7 @@ void JackMidiOutput::process(void* buffer, jack_nframes_t nframes,
         // A message that came too late for its frame goes out at once.
         jack_nframes_t offset = frame < 0 ? 0 : static_cast<jack_nframes_t>(frame);
         offset = offset < earliest ? earliest : offset;
-        const jack_midi_data_t bytes[2] = {m.status, m.data};
-        if (jack_midi_event_write(buffer, offset, bytes, 2) != 0) {
+        if (jack_midi_event_write(buffer, offset, m.bytes.data(), m.size) != 0) {
             break;  // buffer full: the rest waits for the next cycle
         }
         earliest = offset;

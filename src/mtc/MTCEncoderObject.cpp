@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/ClockFollower.h"
 #include "core/TimecodeText.h"
 #include "log/Log.h"
 #include "mtc/MidiOutput.h"
@@ -14,7 +15,6 @@
 namespace vq {
 namespace {
 
-constexpr std::uint8_t kQuarterFrameStatus = 0xF1;
 // At most ~120 pieces (a MIDI cable carries ~1500 messages a second).
 constexpr std::int64_t kCatchUpLimitNs = 1'000'000'000;
 
@@ -85,15 +85,41 @@ void MTCEncoderObject::stop() {
     }
     wake_.notify_all();
     loop_.join();
+    // The loop is gone: this thread may hand over. Receivers locate to where it stopped.
+    sendFullFrame(mtc::steadyNowNs() + (output_ ? output_->lead().count() : 0));
+}
+
+bool MTCEncoderObject::waitForPiece(std::int64_t dueNs, std::int64_t leadNs,
+                                    pacing::WakeMargin& margin) {
+    // An output that places messages by their due time itself (a lead) needs no
+    // exact hand-over; only one that sends at once is worth waiting on the CPU for.
+    const bool handOverExactly = leadNs == 0;
+    {
+        const std::int64_t wakeAtNs = dueNs - leadNs - (handOverExactly ? margin.ns() : 0);
+        const bool sleeps = mtc::steadyNowNs() < wakeAtNs;
+        std::unique_lock lock(wakeLock_);
+        const std::chrono::steady_clock::time_point wakeAt{std::chrono::nanoseconds(wakeAtNs)};
+        if (wake_.wait_until(lock, wakeAt, [this] { return stopRequested_; })) {
+            return false;
+        }
+        if (sleeps) {
+            margin.observe(mtc::steadyNowNs() - wakeAtNs);
+        }
+    }
+    while (mtc::steadyNowNs() < dueNs - leadNs) {
+    }
+    return isPlaying();
 }
 
 void MTCEncoderObject::run() {
     pacing::prepareTimingThread();
     const std::int64_t leadNs = output_ ? output_->lead().count() : 0;
-    // An output that places messages by their due time itself (a lead) needs no
-    // exact hand-over; only one that sends at once is worth waiting on the CPU for.
-    const bool handOverExactly = leadNs == 0;
+    if (followsWallClock()) {
+        runTimeOfDay(leadNs);
+        return;
+    }
     const FrameRate* rate = &frameRate();
+    sendFullFrame(mtc::steadyNowNs() + leadNs);
     // The held frame begins now; the next piece is due at its quarter of it.
     const int piece = mtc::QuarterFramePosition::unpack(position_.load()).piece;
     std::int64_t anchorNs =
@@ -111,30 +137,100 @@ void MTCEncoderObject::run() {
         }
         const std::int64_t dueNs =
             anchorNs + std::llround(static_cast<double>(count) * quarterNs(*rate));
-        {
-            const std::int64_t wakeAtNs = dueNs - leadNs - (handOverExactly ? margin.ns() : 0);
-            const bool sleeps = mtc::steadyNowNs() < wakeAtNs;
-            std::unique_lock lock(wakeLock_);
-            const std::chrono::steady_clock::time_point wakeAt{std::chrono::nanoseconds(wakeAtNs)};
-            if (wake_.wait_until(lock, wakeAt, [this] { return stopRequested_; })) {
-                return;
-            }
-            if (sleeps) {
-                margin.observe(mtc::steadyNowNs() - wakeAtNs);
-            }
-        }
-        while (mtc::steadyNowNs() < dueNs - leadNs) {
-        }
-        if (!isPlaying()) {
+        if (!waitForPiece(dueNs, leadNs, margin)) {
             return;
         }
         // A short delay is caught up by sending back to back, as receivers expect;
         // after a long stall (suspend, debugger) the missed pieces are counted
         // without being sent rather than flooding a receiver with stale time.
         const bool silent = mtc::steadyNowNs() - dueNs > kCatchUpLimitNs;
+        if (locatePending_.exchange(false) && !silent) {
+            sendFullFrame(dueNs);
+        }
         sendPiece(dueNs, *rate, silent);
         ++count;
     }
+}
+
+// Cycles begin on even frames of the day, so that every machine whose clock
+// is disciplined sends the same cycle at the same moment; a cycle whose second
+// frame would fall into the next day is left out (the last frame of the day is
+// cut short at the 1000/1001 rates), and the day begins with a new cycle. After
+// a step the stream goes on at the next quarter of a frame, inside the cycle
+// the wall clock is in.
+void MTCEncoderObject::runTimeOfDay(std::int64_t leadNs) {
+    const TimeSource& source = timeSource();
+    const WallClock& clock = source.clock();
+    pacing::WakeMargin margin;
+    ClockFollower follower;
+    const FrameRate* rate = &frameRate();
+    auto frameNs = [&] { return static_cast<std::int64_t>(1e9 / rate->rate); };
+    follower.update(wallMinusSteadyNs(clock), clock.steadyNs(), frameNs());
+    bool locate = true;  // a full frame goes out before the first piece
+    for (;;) {
+        // Pieces due before this moment can no longer be handed over in time.
+        const std::int64_t earliest = follower.toWall(clock.steadyNs() + leadNs) + 1'000'000;
+        TimeSource::DayFrame first = source.dayFrameAt(earliest, *rate);
+        if (first.frame % 2 != 0) {
+            first = source.dayFrameAt(first.beginNs - 1, *rate);
+        }
+        bool realign = false;
+        while (!realign) {
+            const TimeSource::DayFrame second = source.nextDayFrame(first, *rate);
+            const TimeSource::DayFrame after = source.nextDayFrame(second, *rate);
+            const TimecodeFields label = source.labelOf(first.frame, *rate);
+            const bool whole = first.frame % 2 == 0 && second.frame != 0;
+            for (int piece = 0; whole && piece < 8; ++piece) {
+                const TimeSource::DayFrame& frame = piece < 4 ? first : second;
+                const std::int64_t endNs = piece < 4 ? second.beginNs : after.beginNs;
+                const std::int64_t dueWall =
+                    frame.beginNs + (endNs - frame.beginNs) * (piece % 4) / 4;
+                if (dueWall < earliest) {
+                    continue;
+                }
+                const std::int64_t dueNs = follower.toReference(dueWall);
+                if (!waitForPiece(dueNs, leadNs, margin)) {
+                    return;
+                }
+                const bool stepped =
+                    follower.update(wallMinusSteadyNs(clock), clock.steadyNs(), frameNs());
+                // A long stall (suspend, debugger) starts afresh rather than catch up.
+                if (stepped || &frameRate() != rate ||
+                    mtc::steadyNowNs() - dueNs > kCatchUpLimitNs) {
+                    rate = &frameRate();
+                    realign = locate = true;
+                    break;
+                }
+                if (!output_) {
+                    continue;
+                }
+                if (locate || locatePending_.exchange(false)) {
+                    output_->send(mtc::fullFrameMessage(dueNs, label, mtc::rateCode(*rate)));
+                    locate = false;
+                }
+                output_->send(mtc::quarterFrameMessage(
+                    dueNs, mtc::pieceData(label, piece, mtc::rateCode(*rate))));
+            }
+            first = whole ? after : second;
+        }
+    }
+}
+
+void MTCEncoderObject::sendFullFrame(std::int64_t dueNs) {
+    if (!output_) {
+        return;
+    }
+    const FrameRate& rate = frameRate();
+    const TimecodeFields label =
+        followsWallClock()
+            ? timeOfDayLabelNow()
+            : withOffset(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate);
+    output_->send(mtc::fullFrameMessage(dueNs, label, mtc::rateCode(rate)));
+}
+
+TimecodeFields MTCEncoderObject::withOffset(const TimecodeFields& label,
+                                            const FrameRate& rate) const {
+    return labelOfFrame(timeSource().offsetWithinDay(frameOfLabel(label, rate), rate), rate);
 }
 
 void MTCEncoderObject::sendPiece(std::int64_t dueNs, const FrameRate& rate, bool silent) {
@@ -142,8 +238,8 @@ void MTCEncoderObject::sendPiece(std::int64_t dueNs, const FrameRate& rate, bool
     std::uint64_t word = position_.load();
     if (!silent && output_) {
         const mtc::QuarterFramePosition pos = mtc::QuarterFramePosition::unpack(word);
-        output_->send({dueNs, kQuarterFrameStatus,
-                       mtc::pieceData(pos.cycle, pos.piece, mtc::rateCode(rate))});
+        output_->send(mtc::quarterFrameMessage(
+            dueNs, mtc::pieceData(withOffset(pos.cycle, rate), pos.piece, mtc::rateCode(rate))));
     }
     // A seek may land meanwhile; it keeps the piece index, so the step applies to
     // its position as well.
@@ -154,11 +250,22 @@ void MTCEncoderObject::sendPiece(std::int64_t dueNs, const FrameRate& rate, bool
 
 double MTCEncoderObject::currentTimeSeconds() const {
     const FrameRate& rate = frameRate();
+    if (followsWallClock()) {
+        return sumFields(timeOfDayLabelNow(), rate);
+    }
     return sumFields(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate);
 }
 
 void MTCEncoderObject::setCurrentTimeSeconds(double seconds) {
+    if (followsWallClock()) {
+        return;  // the wall clock decides
+    }
     seekToLabel(splitSeconds(seconds, frameRate()));
+    if (loop_.joinable()) {
+        locatePending_.store(true);
+    } else {
+        sendFullFrame(mtc::steadyNowNs() + (output_ ? output_->lead().count() : 0));
+    }
 }
 
 void MTCEncoderObject::seekToLabel(const TimecodeFields& label) {
@@ -177,7 +284,11 @@ void MTCEncoderObject::setFrameRate(const FrameRate& rate) {
 
 std::optional<std::string> MTCEncoderObject::currentTimeString() const {
     const FrameRate& rate = frameRate();
-    return formatTimecode(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate);
+    if (followsWallClock()) {
+        return formatTimecode(timeOfDayLabelNow(), rate);
+    }
+    return formatTimecode(
+        withOffset(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate), rate);
 }
 
 std::string MTCEncoderObject::midiPortDescription() const {

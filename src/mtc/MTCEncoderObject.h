@@ -21,6 +21,9 @@ class JackSession;
 namespace mtc {
 class MidiOutput;
 }
+namespace pacing {
+class WakeMargin;
+}
 
 // Emits the running position as MIDI Time Code quarter-frame messages (0xF1 dd),
 // four pieces per frame, so a cycle of eight pieces spans two frames and carries
@@ -31,6 +34,14 @@ class MidiOutput;
 // steady clock. While paused it keeps that spacing and repeats the held cycle.
 // A seek changes what the pieces carry from the next piece on; the cadence
 // goes on unbroken.
+//
+// Start, stop and every seek also send a full-frame message of the position,
+// so that receivers locate at once, also while stopped.
+//
+// In time-of-day mode the cycles follow the wall clock instead: piece 0 of a
+// cycle goes out as an even frame of the day begins, each piece at its quarter
+// of the frame on the wall clock (followed against the steady clock), and a
+// step of the wall clock starts a new cycle at the next frame boundary.
 //
 // The MIDI output is chosen once, at construction: a JACK MIDI port "mtc_out" on
 // the shared client when a server answers (messages placed to the sample), else
@@ -63,6 +74,13 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
 
   private:
     void run();
+    void runTimeOfDay(std::int64_t leadNs);
+    // Waits until `dueNs` less the lead; false when stopped meanwhile.
+    bool waitForPiece(std::int64_t dueNs, std::int64_t leadNs, pacing::WakeMargin& margin);
+    // Sends a full-frame message of the position now (offset applied).
+    void sendFullFrame(std::int64_t dueNs);
+    // The label that goes out for a free-running frame label (offset applied).
+    TimecodeFields withOffset(const TimecodeFields& label, const FrameRate& rate) const;
     // Sends the piece due at `dueNs` (unless `silent`) and moves the position on.
     void sendPiece(std::int64_t dueNs, const FrameRate& rate, bool silent);
     void seekToLabel(const TimecodeFields& label);
@@ -78,6 +96,8 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     // Position and piece index packed into one word (mtc::QuarterFramePosition), so the
     // loop, seeks and the display never see them torn.
     std::atomic<std::uint64_t> position_{0};
+    // A seek while running: the loop sends a full frame before its next piece.
+    std::atomic<bool> locatePending_{false};
 
     std::mutex wakeLock_;  // guards stopRequested_ for the loop's timed wait
     std::condition_variable wake_;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,11 +15,13 @@ class JackSession;
 
 namespace vq::mtc {
 
-// A two-byte MIDI message and the steady-clock moment it belongs to.
+// A MIDI message (a quarter frame, or a full-frame SysEx) and the
+// steady-clock moment it belongs to. Fixed size, so queues never allocate.
 struct MidiMessage {
+    static constexpr std::size_t kMaxSize = 10;  // a full-frame SysEx
     std::int64_t dueNs = 0;  // std::chrono::steady_clock, nanoseconds since its epoch
-    std::uint8_t status = 0;
-    std::uint8_t data = 0;
+    std::array<std::uint8_t, kMaxSize> bytes{};
+    std::uint8_t size = 0;
 };
 
 using pacing::steadyNowNs;

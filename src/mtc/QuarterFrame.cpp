@@ -27,6 +27,33 @@ std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int code) {
     return static_cast<std::uint8_t>((p << 4) | nibble);
 }
 
+MidiMessage quarterFrameMessage(std::int64_t dueNs, std::uint8_t data) {
+    MidiMessage m;
+    m.dueNs = dueNs;
+    m.bytes[0] = 0xF1;
+    m.bytes[1] = data;
+    m.size = 2;
+    return m;
+}
+
+MidiMessage fullFrameMessage(std::int64_t dueNs, const TimecodeFields& frame, int code) {
+    MidiMessage m;
+    m.dueNs = dueNs;
+    const auto hours = static_cast<std::uint8_t>(((code & 0x03) << 5) | (frame.hours % 24));
+    m.bytes = {0xF0,
+               0x7F,
+               0x7F,
+               0x01,
+               0x01,
+               hours,
+               static_cast<std::uint8_t>(frame.minutes & 0x3F),
+               static_cast<std::uint8_t>(frame.seconds & 0x3F),
+               static_cast<std::uint8_t>(frame.frames & 0x1F),
+               0xF7};
+    m.size = 10;
+    return m;
+}
+
 TimecodeFields QuarterFramePosition::current(const FrameRate& rate) const {
     return secondFrame ? nextLabel(cycle, rate) : cycle;
 }

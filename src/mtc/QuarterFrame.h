@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/TimecodeText.h"
+#include "mtc/MidiOutput.h"
 
 namespace vq::mtc {
 
@@ -13,6 +14,13 @@ int rateCode(const FrameRate& rate);
 
 // Data byte of quarter-frame piece `piece` (0..7) carrying `cycle`.
 std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int rateCode);
+
+// The quarter-frame message 0xF1 `data`.
+MidiMessage quarterFrameMessage(std::int64_t dueNs, std::uint8_t data);
+
+// The full-frame message (F0 7F 7F 01 01 hh mm ss ff F7, the rate code in bits
+// 5 and 6 of hh), which makes a receiver locate at once, also while stopped.
+MidiMessage fullFrameMessage(std::int64_t dueNs, const TimecodeFields& frame, int rateCode);
 
 // Where the quarter-frame stream stands: the frame that the current cycle
 // carries, the piece to send next, and whether the position has already moved

@@ -31,15 +31,15 @@ struct Fixture {
 
 // Waits (generously) until the recording holds at least `count` messages.
 std::vector<Sent> waitFor(const Recording& r, std::size_t count) {
-    test::waitUntil([&] { return r.snapshot().size() >= count; });
-    return r.snapshot();
+    test::waitUntil([&] { return r.quarterFrames().size() >= count; });
+    return r.quarterFrames();
 }
 
 std::vector<DecodedCycle> decode(const std::vector<Sent>& sent, std::size_t from = 0) {
     mtc::testkit::MtcDecoder decoder;
     std::vector<DecodedCycle> cycles;
     for (std::size_t i = from; i < sent.size(); ++i) {
-        if (auto c = decoder.feed(sent[i].message.data, i)) {
+        if (auto c = decoder.feed(sent[i].message.bytes[1], i)) {
             cycles.push_back(*c);
         }
     }
@@ -56,7 +56,7 @@ double quarterNs(double fps) {
 void expectSoundStream(const std::vector<Sent>& sent, double fps, int code) {
     ASSERT_GE(sent.size(), 24u);
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        ASSERT_EQ(sent[i].message.status, 0xF1);
+        ASSERT_EQ(sent[i].message.bytes[0], 0xF1);
         EXPECT_GE(sent[i].sentNs, sent[i].message.dueNs) << "piece " << i << " went out early";
         if (i > 0) {
             EXPECT_NEAR(double(sent[i].message.dueNs - sent[i - 1].message.dueNs), quarterNs(fps),
@@ -89,7 +89,7 @@ TEST(MTCEncoderObject, FirstCycleAt30) {
     f.encoder.stop();
     const std::uint8_t expected[9] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x76, 0x02};
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(sent[i].message.data, expected[i]) << "piece " << i;
+        EXPECT_EQ(sent[i].message.bytes[1], expected[i]) << "piece " << i;
     }
     // Eight pieces span two frame periods.
     EXPECT_NEAR(double(sent[8].message.dueNs - sent[0].message.dueNs), 2e9 / 30.0, 2.0);
@@ -161,7 +161,7 @@ TEST(MTCEncoderObject, PauseMidCycleKeepsTheSpacingAndRepeatsTheHeldCycle) {
     EXPECT_EQ(*f.encoder.currentTimeString(), held);
     const std::int64_t unpausedAt = mtc::steadyNowNs();
     f.encoder.unpause();
-    const auto sent = waitFor(*f.recording, f.recording->snapshot().size() + 24);
+    const auto sent = waitFor(*f.recording, f.recording->quarterFrames().size() + 24);
     f.encoder.stop();
 
     // Spacing stays four to a frame throughout, also while paused (no flood).
@@ -206,7 +206,7 @@ TEST(MTCEncoderObject, SeekMidCycleGoesOnWithTheNextPieceFromTheNewFields) {
     const TimecodeFields target{1, 2, 3, 12};
     // The piece indices run on unbroken across the seek.
     for (std::size_t i = 1; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i].message.data >> 4, ((sent[i - 1].message.data >> 4) + 1) % 8);
+        EXPECT_EQ(sent[i].message.bytes[1] >> 4, ((sent[i - 1].message.bytes[1] >> 4) + 1) % 8);
     }
     // The first piece handed over after the seek carries the new fields.
     std::size_t next = 0;
@@ -214,8 +214,8 @@ TEST(MTCEncoderObject, SeekMidCycleGoesOnWithTheNextPieceFromTheNewFields) {
         ++next;
     }
     ASSERT_LT(next, sent.size());
-    const int piece = sent[next].message.data >> 4;
-    EXPECT_EQ(sent[next].message.data, mtc::pieceData(target, piece, 1));
+    const int piece = sent[next].message.bytes[1] >> 4;
+    EXPECT_EQ(sent[next].message.bytes[1], mtc::pieceData(target, piece, 1));
     // The first full cycle after it carries the target or the frame or two that
     // passed until its piece 0.
     const auto cycles = decode(sent, next);
@@ -230,10 +230,10 @@ TEST(MTCEncoderObject, StopThenStartContinuesFromThePositionAndPiece) {
     f.encoder.start();
     waitFor(*f.recording, 6);
     f.encoder.stop();
-    const auto stopped = f.recording->snapshot();
+    const auto stopped = f.recording->quarterFrames();
     const std::string shown = *f.encoder.currentTimeString();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(f.recording->snapshot().size(), stopped.size()) << "sent while stopped";
+    EXPECT_EQ(f.recording->quarterFrames().size(), stopped.size()) << "sent while stopped";
     EXPECT_EQ(*f.encoder.currentTimeString(), shown);
 
     const std::int64_t startAt = mtc::steadyNowNs();
@@ -242,9 +242,9 @@ TEST(MTCEncoderObject, StopThenStartContinuesFromThePositionAndPiece) {
     f.encoder.stop();
     const Sent& last = stopped.back();
     const Sent& first = sent[stopped.size()];
-    EXPECT_EQ(first.message.data >> 4, ((last.message.data >> 4) + 1) % 8);
+    EXPECT_EQ(first.message.bytes[1] >> 4, ((last.message.bytes[1] >> 4) + 1) % 8);
     // Due at its quarter of the held frame, counted from the start.
-    const int quarter = (first.message.data >> 4) % 4;
+    const int quarter = (first.message.bytes[1] >> 4) % 4;
     EXPECT_NEAR(double(first.message.dueNs - startAt), quarter * quarterNs(30.0), 5e6);
     // The stream as a whole stays one a receiver accepts across the stop.
     expectSoundStream(std::vector<Sent>(sent.begin() + stopped.size(), sent.end()), 30.0, 3);
@@ -267,9 +267,9 @@ TEST(MTCEncoderObject, RapidRestartsLeaveExactlyOneLoop) {
     }
     f.encoder.start();
     std::this_thread::sleep_for(100ms);
-    const std::size_t settled = f.recording->snapshot().size();
+    const std::size_t settled = f.recording->quarterFrames().size();
     std::this_thread::sleep_for(500ms);
-    const auto sent = f.recording->snapshot();
+    const auto sent = f.recording->quarterFrames();
     f.encoder.stop();
     std::set<std::thread::id> threads;
     for (std::size_t i = settled; i < sent.size(); ++i) {
@@ -288,9 +288,9 @@ TEST(MTCEncoderObject, TeardownWhileRunningStopsTheOutput) {
         encoder.start();
         waitFor(*recording, 3);
     }
-    const std::size_t n = recording->snapshot().size();
+    const std::size_t n = recording->quarterFrames().size();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(recording->snapshot().size(), n);
+    EXPECT_EQ(recording->quarterFrames().size(), n);
 }
 
 TEST(MTCEncoderObject, WithoutAnOutputThePositionRunsAndTheStatusSaysWhy) {
@@ -314,7 +314,7 @@ TEST(MTCEncoderObject, AlsaSequencerOpensOrReportsWhyNot) {
     if (haveSequencer) {
         ASSERT_NE(alsa, nullptr) << error;
         EXPECT_EQ(alsa->description(), "ALSA sequencer port Velloquarnite MTC");
-        alsa->send({mtc::steadyNowNs(), 0xF1, 0x00});
+        alsa->send(mtc::quarterFrameMessage(mtc::steadyNowNs(), 0x00));
     } else {
         EXPECT_EQ(alsa, nullptr);
         EXPECT_NE(error.find("/dev/snd/seq"), std::string::npos) << error;

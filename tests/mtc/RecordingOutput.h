@@ -31,12 +31,26 @@ class Recording {
         std::lock_guard lock(sentLock_);
         sent_.push_back(s);
     }
+    // Every message, in the order handed over.
     std::vector<Sent> snapshot() const {
         std::lock_guard lock(sentLock_);
         return sent_;
     }
+    // Only the quarter frames (0xF1), or only the full-frame messages (0xF0 ...).
+    std::vector<Sent> quarterFrames() const { return only(0xF1); }
+    std::vector<Sent> fullFrames() const { return only(0xF0); }
 
   private:
+    std::vector<Sent> only(std::uint8_t status) const {
+        std::vector<Sent> picked;
+        for (const Sent& s : snapshot()) {
+            if (s.message.size > 0 && s.message.bytes[0] == status) {
+                picked.push_back(s);
+            }
+        }
+        return picked;
+    }
+
     mutable std::mutex sentLock_;
     std::vector<Sent> sent_;
 };
