@@ -58,6 +58,10 @@ class TimecodeEncoder : public Observable {
     // frame, playing otherwise.
     PlaybackState playbackState() const;
 
+    // Called on the main thread about thirty times a second (the display's
+    // tick), for what an encoder keeps up to date without a thread of its own.
+    virtual void tick() {}
+
     // Where the running time comes from: free running (the default, a source of
     // the encoder's own) or the time of day, and the offset added to every label
     // that goes out. The window shares one source among its encoders; set it

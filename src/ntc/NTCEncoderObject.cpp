@@ -1,5 +1,6 @@
 #include "ntc/NTCEncoderObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -28,8 +29,57 @@ void NTCEncoderObject::start() {
         TimecodeEncoder::stop();
         return;
     }
-    sender_->setTime(stoppedAt_);
+    appliedOffset_ = followsWallClock() ? 0.0 : offsetSeconds();
+    sender_->setTime(followsWallClock() ? timeOfDaySeconds() : carried(stoppedAt_));
     sender_->play();
+    // The play begins a lead ahead from where the time stood; on the wall
+    // clock the time has run on meanwhile.
+    tick();
+}
+
+namespace {
+// Closer than this the master and the wall clock count as one (the packets
+// carry milliseconds).
+constexpr double kWallClockToleranceSeconds = 0.001;
+}  // namespace
+
+void NTCEncoderObject::tick() {
+    if (!sender_) {
+        return;
+    }
+    if (!followsWallClock()) {
+        // A new offset moves what goes out, not the position.
+        const double position = sender_->getTime() - appliedOffset_;
+        if (offsetSeconds() != appliedOffset_) {
+            appliedOffset_ = offsetSeconds();
+            sender_->setTime(carried(position));
+        }
+        return;
+    }
+    const double wanted = timeOfDaySeconds();
+    if (std::abs(sender_->getTime() - wanted) > kWallClockToleranceSeconds) {
+        sender_->setTime(wanted);
+    }
+}
+
+double NTCEncoderObject::offsetSeconds() const {
+    const FrameRate& rate = frameRate();
+    return static_cast<double>(timeSource().offsetFrames(rate)) / rate.rate;
+}
+
+// A packet cannot carry a time before zero: an offset that would take it
+// there holds it at zero.
+double NTCEncoderObject::carried(double position) const {
+    return std::max(position + appliedOffset_, 0.0);
+}
+
+double NTCEncoderObject::timeOfDaySeconds() const {
+    const TimeSource& source = timeSource();
+    const FrameRate& rate = frameRate();
+    const std::int64_t now = source.clock().realtimeNs();
+    const TimeSource::DayFrame frame = source.dayFrameAt(now, rate);
+    return static_cast<double>(source.offsetWithinDay(frame.frame, rate)) / rate.rate +
+           static_cast<double>(now - frame.beginNs) / 1e9;
 }
 
 void NTCEncoderObject::pause() {
@@ -49,7 +99,7 @@ void NTCEncoderObject::unpause() {
 void NTCEncoderObject::stop() {
     TimecodeEncoder::stop();
     if (sender_) {
-        stoppedAt_ = sender_->getTime();
+        stoppedAt_ = followsWallClock() ? 0.0 : sender_->getTime() - appliedOffset_;
         // Slaves hold the time rather than go to zero, as the position does here.
         sender_->pause();
         sender_.reset();
@@ -57,22 +107,29 @@ void NTCEncoderObject::stop() {
 }
 
 double NTCEncoderObject::currentTimeSeconds() const {
-    return sender_ ? sender_->getTime() : stoppedAt_;
+    if (!sender_) {
+        return followsWallClock() ? timeOfDaySeconds() : stoppedAt_;
+    }
+    return sender_->getTime() - appliedOffset_;
 }
 
 void NTCEncoderObject::setCurrentTimeSeconds(double seconds) {
-    if (!(seconds >= 0.0) || !std::isfinite(seconds)) {
+    if (!(seconds >= 0.0) || !std::isfinite(seconds) || followsWallClock()) {
         return;  // a packet cannot carry it
     }
     if (sender_) {
-        sender_->setTime(seconds);
+        sender_->setTime(carried(seconds));
     } else {
         stoppedAt_ = seconds;
     }
 }
 
 std::optional<std::string> NTCEncoderObject::currentTimeString() const {
-    return convertTimeToString(currentTimeSeconds());
+    // What goes out: the position with the offset.
+    if (!sender_ && !followsWallClock()) {
+        return convertTimeToString(std::max(stoppedAt_ + offsetSeconds(), 0.0));
+    }
+    return convertTimeToString(sender_ ? sender_->getTime() : timeOfDaySeconds());
 }
 
 std::string NTCEncoderObject::convertTimeToString(double seconds) const {

@@ -38,7 +38,11 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     NTCEncoderObject();
     ~NTCEncoderObject() override;
 
+    // In time-of-day mode the master's timecode is the time of day (offset
+    // applied): anchored at start, and again by tick when the wall clock has
+    // moved from it by more than a millisecond (a step, a slew, midnight).
     void start() override;
+    void tick() override;
     void pause() override;
     void unpause() override;
     void stop() override;
@@ -69,12 +73,18 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     static std::map<std::string, std::string> interfacesNames();
 
   private:
+    // The time of day now as the master's timecode, in seconds.
+    double timeOfDaySeconds() const;
+    double offsetSeconds() const;
+    // What the master carries for a position: with the offset it runs with.
+    double carried(double position) const;
     void createMaster();
     void createRegistration();
     void updateStatusText();
 
     std::unique_ptr<NTCMaster> sender_;  // outlives the registration below
     double stoppedAt_ = 0.0;             // the time while no master runs
+    double appliedOffset_ = 0.0;         // seconds the running master carries beyond the position
     std::unique_ptr<DNSSDRegistration> registration_;
     // Why the master or the announcement is missing; combined into statusText.
     std::string masterProblem_;

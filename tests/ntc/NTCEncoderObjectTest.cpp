@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "NTCSlaveRecorder.h"
 #include "NTCUdpPeer.h"
 #include "Sandbox.h"
+#include "ShiftedWallClock.h"
 #include "core/TimecodeText.h"
 #include "ntc/NTCEncoderObject.h"
 #include "ntc/NTCSlave.h"
@@ -174,6 +176,59 @@ TEST_F(NTCEncoderObjectInSandbox, StartTwiceTellsTheFirstMastersSlavesToPause) {
     EXPECT_GT(encoder.currentTimeSeconds(), 600.0) << "the new master goes on";
     EXPECT_LT(encoder.currentTimeSeconds(), 610.0);
     EXPECT_TRUE(encoder.isPlaying());
+}
+
+// A slave of our own judges what goes out: the master's time is the time of
+// day, through a step of the wall clock and across midnight; an offset moves
+// what goes out in either mode, not the position.
+TEST_F(NTCEncoderObjectInSandbox, TheMastersTimeIsTheTimeOfDayWithTheOffset) {
+    using test::ShiftedWallClock;
+    auto clock = std::make_shared<ShiftedWallClock>(ShiftedWallClock::kMidnightNs - 3'000'000'000);
+    auto source = std::make_shared<TimeSource>(clock);
+    NTCEncoderObject encoder;
+    encoder.setTimeSource(source);
+    encoder.setFrameRate(frameRateForTag(2));
+    source->setOffset(*readTypedOffset("+00:00:10:00", frameRateForTag(2)).offset);
+    source->setMode(TimeMode::Utc);
+    encoder.start();
+    ASSERT_TRUE(encoder.hasMaster());
+    auto slave = std::make_unique<NTCSlave>(NTCEncoderObject::kSourceName,
+                                            NTCEncoderObject::kGroupAddress, "");
+    test::NTCSlaveRecorder recorder;
+    ASSERT_TRUE(slave->start(recorder.callback()));
+    // Seconds of the day the slave should show, offset applied.
+    auto wanted = [&] {
+        const double day = 86400.0;
+        const double t = static_cast<double>(clock->realtimeNs() % ShiftedWallClock::kDayNs) / 1e9;
+        return std::fmod(t + 10.0, day);
+    };
+    auto slaveFollows = [&](double seconds) {
+        return test::waitUntil(
+            [&] {
+                encoder.tick();
+                return slave->isPlaying() && std::abs(slave->getTime() - wanted()) < 0.01;
+            },
+            seconds);
+    };
+    EXPECT_TRUE(slaveFollows(3.0)) << slave->getTime() << " for " << wanted();
+    clock->step(-3600'000'000'000);  // an hour back
+    EXPECT_TRUE(slaveFollows(1.0)) << slave->getTime() << " for " << wanted();
+    // What goes out reaches midnight in half a second.
+    clock->step(std::llround((86'400.0 - 0.5 - wanted()) * 1e9));
+    EXPECT_TRUE(slaveFollows(1.0)) << slave->getTime() << " for " << wanted();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(slaveFollows(1.0)) << slave->getTime() << " for " << wanted();
+    EXPECT_LT(slave->getTime(), 1.0) << "past midnight the day starts again";
+    encoder.stop();
+    slave.reset();
+
+    source->setMode(TimeMode::FreeRunning);
+    encoder.setCurrentTimeSeconds(100.0);
+    encoder.start();
+    NTCSlave freeSlave(NTCEncoderObject::kSourceName, NTCEncoderObject::kGroupAddress, "");
+    ASSERT_TRUE(freeSlave.start(recorder.callback()));
+    ASSERT_TRUE(test::waitUntil([&] { return freeSlave.isPlaying(); }, 5.0));
+    EXPECT_NEAR(freeSlave.getTime() - encoder.currentTimeSeconds(), 10.0, 0.05);
 }
 
 TEST_F(NTCEncoderObjectInSandbox, RegistersOnceAcrossStartsAndWithdrawsAtTeardown) {
