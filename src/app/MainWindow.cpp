@@ -67,7 +67,8 @@ MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
       encoderPopupButton_(new QComboBox),
       clock_(new TimecodeClock),
       timecodeSlider_(new TimecodeSlider),
-      frameRatePopupButton_(new QComboBox) {
+      frameRatePopupButton_(new QComboBox),
+      timeSourcePopupButton_(new QComboBox) {
     setWindowTitle(QStringLiteral("Velloquarnite"));
     setWindowIcon(appIcon());
 
@@ -113,6 +114,10 @@ MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
         controller_->setFrameRate(frameRatePopupButton_->currentData().toInt());
         refreshClock();
     });
+    connect(timeSourcePopupButton_, &QComboBox::activated, this, [this] {
+        controller_->setTimeMode(timeModeForValue(timeSourcePopupButton_->currentData().toInt()));
+        refresh();
+    });
     connect(timecodeSlider_, &TimecodeSlider::userMovedTo, controller_.get(),
             &ViewController::setCurrentTime);
     // Direct, on the main thread that replaces encoders: the pane must be gone
@@ -155,6 +160,14 @@ QWidget* MainWindow::buildHeader() {
         }
     }
 
+    timeSourcePopupButton_->setObjectName(QStringLiteral("timeSourcePopupButton"));
+    timeSourcePopupButton_->addItem(tr("Free run"), static_cast<int>(TimeMode::FreeRunning));
+    timeSourcePopupButton_->addItem(tr("Time of day"), static_cast<int>(TimeMode::LocalTime));
+    timeSourcePopupButton_->addItem(tr("Time of day (UTC)"), static_cast<int>(TimeMode::Utc));
+    timeSourcePopupButton_->setToolTip(
+        tr("Free run: from where the transport starts. Time of day: follows the system clock "
+           "on every output; pause and seek do not apply."));
+
     QPushButton* settingsButton = buttonFor(settingsAction_);
 
     auto* encoderLabel = new QLabel(tr("&Encoder:"));
@@ -166,6 +179,11 @@ QWidget* MainWindow::buildHeader() {
     row->addSpacing(12);
     row->addWidget(rateLabel);
     row->addWidget(frameRatePopupButton_);
+    row->addSpacing(12);
+    auto* sourceLabel = new QLabel(tr("Sour&ce:"));
+    sourceLabel->setBuddy(timeSourcePopupButton_);
+    row->addWidget(sourceLabel);
+    row->addWidget(timeSourcePopupButton_);
     row->addStretch(1);
     row->addWidget(settingsButton);
     return header;
@@ -363,10 +381,16 @@ void MainWindow::refreshTimeline() {
 void MainWindow::refreshTransport() {
     const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
     const PlaybackState state = encoder->playbackState();
+    // The time of day cannot be paused or moved.
+    const bool movable = controller_->transportApplies();
     startAction_->setEnabled(state == PlaybackState::Stopped);
-    pauseAction_->setEnabled(state == PlaybackState::Playing);
-    resumeAction_->setEnabled(state == PlaybackState::Paused);
+    pauseAction_->setEnabled(movable && state == PlaybackState::Playing);
+    resumeAction_->setEnabled(movable && state == PlaybackState::Paused);
     stopAction_->setEnabled(state != PlaybackState::Stopped);
+    locateStartAction_->setEnabled(movable);
+    timecodeSlider_->setEnabled(movable);
+    timeSourcePopupButton_->setCurrentIndex(
+        timeSourcePopupButton_->findData(static_cast<int>(controller_->timeSource().mode())));
 
     const QString status = QString::fromStdString(encoder->statusText());
     statusLabel_->setText(status);

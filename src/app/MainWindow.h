@@ -36,6 +36,8 @@ class MainWindow : public QMainWindow {
     // Announces the controller's encoder changes on the main thread.
     const EncoderWatcher& watcher() const { return *watcher_; }
     QComboBox* frameRatePopupButton() const { return frameRatePopupButton_; }
+    // Free running, or the time of day (local or UTC).
+    QComboBox* timeSourcePopupButton() const { return timeSourcePopupButton_; }
     // The current kind's pane (null for a kind without one) and its frame.
     OutputPane* pane() const { return pane_; }
     QGroupBox* paneBox() const { return paneBox_; }
@@ -83,6 +85,7 @@ class MainWindow : public QMainWindow {
     TimecodeClock* clock_;
     TimecodeSlider* timecodeSlider_;
     QComboBox* frameRatePopupButton_;
+    QComboBox* timeSourcePopupButton_;
     QLabel* statusLabel_ = nullptr;
     QLabel* timelineStartLabel_ = nullptr;
     QLabel* timelineEndLabel_ = nullptr;

@@ -33,6 +33,7 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
       goToTimeTextField_(makeTimeField(this)),
       startTimeTextField_(makeTimeField(this)),
       endTimeTextField_(makeTimeField(this)),
+      offsetTextField_(makeTimeField(this)),
       problemLabel_(new QLabel(this)) {
     // The same words as the button and menu entry that open it.
     setWindowTitle(tr("Timeline"));
@@ -44,11 +45,19 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
     goToTimeTextField_->setAccessibleName(tr("Go to time"));
     startTimeTextField_->setAccessibleName(tr("Timeline start"));
     endTimeTextField_->setAccessibleName(tr("Timeline end"));
+    offsetTextField_->setObjectName(QStringLiteral("offsetTextField"));
+    offsetTextField_->setAccessibleName(tr("Offset"));
+    offsetTextField_->setPlaceholderText(tr("+HH:MM:SS:FF or -HH:MM:SS:FF; empty: none"));
+    if (!viewController_.transportApplies()) {
+        goToTimeTextField_->setEnabled(false);
+        goToTimeTextField_->setPlaceholderText(tr("the time of day cannot be moved"));
+    }
 
     auto* form = new QFormLayout;
     form->addRow(tr("&Go to time:"), goToTimeTextField_);
     form->addRow(tr("Timeline &start:"), startTimeTextField_);
     form->addRow(tr("Timeline &end:"), endTimeTextField_);
+    form->addRow(tr("&Offset:"), offsetTextField_);
 
     auto* hint =
         new QLabel(tr("Times are HH:MM:SS:FF (or ;FF), HH:MM:SS, or seconds such as 90."), this);
@@ -81,6 +90,9 @@ void SettingsController::viewDidLoad() {
     goToTimeTextField_->setText(QString());
     startTimeTextField_->setText(secondsToString(slider.minValue(), rate));
     endTimeTextField_->setText(secondsToString(slider.maxValue(), rate));
+    const TimecodeOffset offset = viewController_.timeSource().offset();
+    offsetTextField_->setText(
+        offset == TimecodeOffset{} ? QString() : QString::fromStdString(offset.text(rate)));
 }
 
 QString SettingsController::secondsToString(double seconds, const FrameRate& rate) {
@@ -152,6 +164,16 @@ void SettingsController::validateSettings() {
             culprit = field;
         }
     }
+    const TypedOffset offset = readTypedOffset(offsetTextField_->text().toStdString(),
+                                               viewController_.encoder()->frameRate());
+    if (!culprit && !offset.offset) {
+        problem = tr("Offset: %1")
+                      .arg(offset.problem == TypedTimeProblem::Frames
+                               ? tr("frames beyond the rate")
+                               : tr("not an offset: use +HH:MM:SS:FF or -HH:MM:SS:FF "
+                                    "within a day"));
+        culprit = offsetTextField_;
+    }
     if (!culprit && *end.seconds <= *start.seconds) {
         problem = tr("The timeline's end must come after its start.");
         culprit = endTimeTextField_;
@@ -163,6 +185,7 @@ void SettingsController::validateSettings() {
         culprit->selectAll();
         return;
     }
+    viewController_.setTimeOffset(*offset.offset);
     viewController_.applyTimeline(*goTo.seconds, *start.seconds, *end.seconds);
     accept();
 }

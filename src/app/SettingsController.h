@@ -12,7 +12,8 @@ namespace vq {
 
 class ViewController;
 
-// The timeline panel: a go-to time and the timeline's start and end. It shows
+// The timeline panel: a go-to time, the timeline's start and end, and the
+// signed offset added to what goes out (in every mode). It shows
 // the slider's limits as display text at the current rate when it opens. On
 // confirm it reads each text; when one is not a time it says which and why and
 // stays open, otherwise it hands the times to the main controller and closes.
@@ -28,6 +29,7 @@ class SettingsController : public QDialog {
     QLineEdit* goToTimeTextField() const { return goToTimeTextField_; }
     QLineEdit* startTimeTextField() const { return startTimeTextField_; }
     QLineEdit* endTimeTextField() const { return endTimeTextField_; }
+    QLineEdit* offsetTextField() const { return offsetTextField_; }
     // What is wrong with the last confirmed texts; empty when nothing is.
     QLabel* problemLabel() const { return problemLabel_; }
 
@@ -55,6 +57,7 @@ class SettingsController : public QDialog {
     QLineEdit* goToTimeTextField_;
     QLineEdit* startTimeTextField_;
     QLineEdit* endTimeTextField_;
+    QLineEdit* offsetTextField_;
     QLabel* problemLabel_;
 };
 

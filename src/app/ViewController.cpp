@@ -65,6 +65,12 @@ void ViewController::restoreStoredChoices() {
     timelineEnd_ = storedEnd == 1   ? TimelineEnd::Stop
                    : storedEnd == 2 ? TimelineEnd::Loop
                                     : TimelineEnd::KeepRunning;
+    timeSource_->setMode(timeModeForValue(UserDefaultsUtil::getIntForKey(prefs::kTimeSource, 0)));
+    // Read at 30, where every frames field a stored offset may have exists; a
+    // rate with fewer frames counts a larger field as its last frame.
+    const TypedOffset offset = readTypedOffset(
+        UserDefaultsUtil::getStringForKey(prefs::kTimeOffset, ""), frameRateForTag(6));
+    timeSource_->setOffset(offset.offset.value_or(TimecodeOffset{}));
 }
 
 void ViewController::announceEncoderChange(Change phase) {
@@ -93,6 +99,7 @@ void ViewController::setupEncoder() {
         makePane_ = std::move(created.makePane);
         kind_ = &kind;
     }
+    encoder_->setTimeSource(timeSource_);
     encoder_->setFrameRate(
         frameRateForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, kDefaultFrameRateTag)));
     if (UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false)) {
@@ -109,7 +116,7 @@ void ViewController::setTimelineEnd(TimelineEnd action) {
 // Checked on the display tick: the end is met within one tick (33 ms), which
 // is what a user watching the clock can tell.
 void ViewController::applyTimelineEnd() {
-    if (timelineEnd_ == TimelineEnd::KeepRunning ||
+    if (timelineEnd_ == TimelineEnd::KeepRunning || !transportApplies() ||
         encoder_->playbackState() != PlaybackState::Playing ||
         encoder_->currentTimeSeconds() < controls_.timecodeSlider->maxValue()) {
         return;
@@ -125,6 +132,8 @@ void ViewController::updateDisplay() {
     if (!encoder_) {
         return;
     }
+    timeSource_->refreshZone();
+    encoder_->tick();
     applyTimelineEnd();
     const QString text =
         QString::fromStdString(encoder_->currentTimeString().value_or(std::string()));
@@ -150,7 +159,7 @@ void ViewController::start() {
 }
 
 void ViewController::pause() {
-    if (encoder_ && encoder_->playbackState() == PlaybackState::Playing) {
+    if (encoder_ && transportApplies() && encoder_->playbackState() == PlaybackState::Playing) {
         encoder_->pause();
     }
 }
@@ -198,7 +207,33 @@ void ViewController::setFrameRate(std::int32_t tag) {
 }
 
 void ViewController::setCurrentTime(double seconds) {
-    encoder_->setCurrentTimeSeconds(seconds);
+    if (transportApplies()) {
+        encoder_->setCurrentTimeSeconds(seconds);
+    }
+}
+
+void ViewController::setTimeMode(TimeMode mode) {
+    UserDefaultsUtil::saveInt(static_cast<std::int32_t>(mode), prefs::kTimeSource);
+    if (mode == timeSource_->mode() || !encoder_) {
+        timeSource_->setMode(mode);
+        return;
+    }
+    // The outputs read the mode when they start: a running one starts again.
+    const bool running = encoder_->isPlaying();
+    const bool paused = encoder_->isPaused();
+    encoder_->stop();
+    timeSource_->setMode(mode);
+    if (running) {
+        encoder_->start();
+        if (paused && transportApplies()) {
+            encoder_->pause();
+        }
+    }
+}
+
+void ViewController::setTimeOffset(const TimecodeOffset& offset) {
+    timeSource_->setOffset(offset);
+    UserDefaultsUtil::saveString(offset.text(frameRateForTag(6)), prefs::kTimeOffset);
 }
 
 double ViewController::stringToSeconds(const QString& text) const {
@@ -229,6 +264,9 @@ void ViewController::applyTimeline(double goTo, double typedStart, double end) {
     if (end <= start + 1.0) {
         slider.setMaxValue(start + 1.0);
         UserDefaultsUtil::saveFloat(static_cast<float>(slider.maxValue()), prefs::kTimelineEnd);
+    }
+    if (!transportApplies()) {
+        return;  // the wall clock decides where the time is
     }
     if (goTo >= 0.0) {
         encoder_->setCurrentTimeSeconds(goTo);

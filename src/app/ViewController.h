@@ -69,6 +69,16 @@ class ViewController : public QObject, public Observable {
     // Applies the rate of a frame-rate chooser tag and stores it as the rate
     // the next launch and every new encoder run at.
     void setFrameRate(std::int32_t tag);
+
+    // The time source every encoder of this controller follows, restored from
+    // the preferences when the view loads.
+    const TimeSource& timeSource() const { return *timeSource_; }
+    // Applies and stores the mode; a running output starts again on the new time.
+    void setTimeMode(TimeMode mode);
+    // Applies and stores the offset added to what goes out.
+    void setTimeOffset(const TimecodeOffset& offset);
+    // Pause, seek and the timeline's end do not apply to the time of day.
+    bool transportApplies() const { return !timeSource_->followsWallClock(); }
     void setCurrentTime(double seconds);
 
     void setupEncoder();
@@ -116,6 +126,7 @@ class ViewController : public QObject, public Observable {
     std::function<OutputPane*()> makePane_;
     const OutputKind* kind_ = nullptr;  // points into kinds_
     TimelineEnd timelineEnd_ = TimelineEnd::KeepRunning;
+    std::shared_ptr<TimeSource> timeSource_ = std::make_shared<TimeSource>();
 };
 
 }  // namespace vq

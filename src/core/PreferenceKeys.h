@@ -18,4 +18,13 @@ inline constexpr const char* kTimelineEndAction = "PREFERENCES_TIMELINE_END_ACTI
 // The frame-rate chooser's tag (see FrameRate.h).
 inline constexpr const char* kEncoderFps = "PREFERENCES_ENCODER_FPS";
 
+// Where the running time comes from: 0 free running, 1 the time of day in the
+// local zone, 2 in UTC (see TimeSource.h).
+inline constexpr const char* kTimeSource = "PREFERENCES_TIME_SOURCE";
+// The signed offset added to what goes out, as "+HH:MM:SS:FF".
+inline constexpr const char* kTimeOffset = "PREFERENCES_TIME_OFFSET";
+// What LTC's user bits carry: 0 nothing, 1 the date and zone, 2 the hex digits below.
+inline constexpr const char* kLtcUserBits = "PREFERENCES_LTC_USER_BITS";
+inline constexpr const char* kLtcUserBitsHex = "PREFERENCES_LTC_USER_BITS_HEX";
+
 }  // namespace vq::prefs

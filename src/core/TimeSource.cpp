@@ -164,10 +164,7 @@ void TimeSource::refreshZone() {
     zoneRefreshDueSeconds_.store(before != after ? change + 1 : now + kDaySeconds);
 }
 
-std::int64_t TimeSource::zoneOffsetNs(std::int64_t realtimeNs) const {
-    if (mode() != TimeMode::LocalTime) {
-        return 0;
-    }
+std::int64_t TimeSource::localZoneOffsetNs(std::int64_t realtimeNs) const {
     const std::int64_t seconds = floorDiv(realtimeNs, kSecondNs);
     for (;;) {
         const std::uint32_t sequence = zoneSequence_.load();

@@ -98,10 +98,15 @@ class TimeSource {
     static std::int64_t framesPerDay(const FrameRate& rate);
     static constexpr std::int64_t kDayNs = 86'400'000'000'000;
 
-  private:
-    // The zone's offset from UTC at a moment, from the cache refreshZone fills.
-    std::int64_t zoneOffsetNs(std::int64_t realtimeNs) const;
+    // The local zone's offset from UTC at a moment, from the cache refreshZone
+    // fills (whatever the mode). Real-time safe.
+    std::int64_t localZoneOffsetNs(std::int64_t realtimeNs) const;
+    // The offset of the zone the time of day counts in: the local one, or 0 for UTC.
+    std::int64_t zoneOffsetNs(std::int64_t realtimeNs) const {
+        return mode() == TimeMode::LocalTime ? localZoneOffsetNs(realtimeNs) : 0;
+    }
 
+  private:
     std::shared_ptr<const WallClock> clock_;
     std::atomic<TimeMode> mode_{TimeMode::FreeRunning};
     std::atomic<std::uint64_t> offset_{0};

@@ -66,7 +66,7 @@ class TimecodeEncoder : public Observable {
     // the encoder's own) or the time of day, and the offset added to every label
     // that goes out. The window shares one source among its encoders; set it
     // while stopped (the output's threads read it without a lock).
-    void setTimeSource(std::shared_ptr<TimeSource> source);
+    virtual void setTimeSource(std::shared_ptr<TimeSource> source);
     const TimeSource& timeSource() const { return *timeSource_; }
     bool followsWallClock() const { return timeSource_->followsWallClock(); }
 

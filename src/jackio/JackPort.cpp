@@ -34,6 +34,12 @@ jack_nframes_t JackPort::bufferSize() const {
     return jack_get_buffer_size(client_->handle());
 }
 
+jack_nframes_t JackPort::playbackLatency() const {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(port_, JackPlaybackLatency, &range);
+    return range.max;
+}
+
 bool JackPort::alive() const {
     return client_->alive();
 }

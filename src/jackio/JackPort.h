@@ -50,6 +50,8 @@ class JackPort {
     std::string name() const;  // "client:port"
     jack_nframes_t sampleRate() const;
     jack_nframes_t bufferSize() const;
+    // Frames from this port to the physical playback (the most of its range).
+    jack_nframes_t playbackLatency() const;
     // False once the JACK server has shut down or dropped the client.
     bool alive() const;
 

@@ -25,6 +25,10 @@ class AudioOutput {
     virtual double sampleRate() const = 0;
     // Starts calling `render` with `context`; false and a reason on failure.
     virtual bool start(RenderFunction render, void* context, std::string& error) = 0;
+    // Outputs that know when their samples play (JACK) call `report` with the
+    // render's context before each render; set before start.
+    using TimingFunction = void (*)(void* context, std::int64_t wallNs);
+    virtual void setTimingReport(TimingFunction report) { (void)report; }
     // False once the device or server has gone away under a running stream.
     virtual bool alive() const = 0;
 };

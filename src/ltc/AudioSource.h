@@ -12,6 +12,10 @@ class AudioSource {
     virtual double sampleRate() const = 0;
     // Called on the main or the output's own thread, never during a render.
     virtual void prepareForSampleRate(double rate) = 0;
+    // When the first sample of the next render plays, on the wall clock
+    // (realtime nanoseconds), from an output that knows it; just before the
+    // render, on the output's thread.
+    virtual void setPlaybackWallNs(std::int64_t wallNs) { (void)wallNs; }
     // Fills `buffer` with `frames` mono samples; real-time safe.
     virtual void renderAudio(float* buffer, std::uint32_t frames) = 0;
 

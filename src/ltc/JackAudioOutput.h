@@ -23,11 +23,21 @@ class JackAudioOutput : public AudioOutput, private jackio::PortProcessor {
     double sampleRate() const override;
     bool start(RenderFunction render, void* context, std::string& error) override;
     bool alive() const override;
+    void setTimingReport(TimingFunction report) override { timing_ = report; }
 
   private:
+    // The wall-clock moment the first sample of this cycle's buffer plays:
+    // JACK's time of the cycle's first frame, plus the port's playback latency,
+    // moved onto CLOCK_REALTIME by a smoothed offset (a step is taken at once).
+    std::int64_t playbackWallNs(jack_nframes_t nframes, const jackio::CycleTimes& cycle);
+
     void process(void* buffer, jack_nframes_t nframes, const jackio::CycleTimes& cycle) override;
 
     RenderFunction render_ = nullptr;
+    TimingFunction timing_ = nullptr;
+    // wall − JACK time; touched only on JACK's process thread.
+    std::int64_t wallMinusJackNs_ = 0;
+    bool haveOffset_ = false;
     void* context_ = nullptr;
     std::unique_ptr<jackio::JackPort> port_;
 };

@@ -15,6 +15,23 @@ LTCEncoderObject::LTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
     audioDeviceID_ = static_cast<std::uint32_t>(
         UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, static_cast<std::int32_t>(first)));
     signal_.setLevelDbfs(levelToDbfs(volume_));
+    signal_.setTimeSource(&timeSource());
+    const std::optional<std::uint32_t> hex =
+        readUserBitsHex(UserDefaultsUtil::getStringForKey(prefs::kLtcUserBitsHex, ""));
+    signal_.setUserBits(
+        {userBitsKindForValue(UserDefaultsUtil::getIntForKey(prefs::kLtcUserBits, 0)),
+         hex.value_or(0)});
+}
+
+void LTCEncoderObject::setTimeSource(std::shared_ptr<TimeSource> source) {
+    TimecodeEncoder::setTimeSource(std::move(source));
+    signal_.setTimeSource(&timeSource());
+}
+
+void LTCEncoderObject::setUserBits(const UserBits& bits) {
+    signal_.setUserBits(bits);
+    UserDefaultsUtil::saveInt(static_cast<std::int32_t>(bits.kind), prefs::kLtcUserBits);
+    UserDefaultsUtil::saveString(userBitsHexText(bits.hex), prefs::kLtcUserBitsHex);
 }
 
 LTCEncoderObject::~LTCEncoderObject() {
@@ -35,6 +52,10 @@ std::int32_t LTCEncoderObject::renderAudioForList(float* buffer, std::uint32_t n
 
 void LTCEncoderObject::start() {
     TimecodeEncoder::start();
+    if (followsWallClock()) {
+        signal_.release();
+        signal_.realign();
+    }
     willChange("isPlaying");
     output_.open(audioDeviceID_);
     didChange("isPlaying");
@@ -49,6 +70,9 @@ void LTCEncoderObject::stop() {
 
 void LTCEncoderObject::pause() {
     TimecodeEncoder::pause();
+    if (followsWallClock()) {
+        return;  // the time of day cannot be held
+    }
     signal_.hold();
 }
 
@@ -70,15 +94,28 @@ std::string LTCEncoderObject::statusText() const {
 }
 
 double LTCEncoderObject::currentTimeSeconds() const {
+    if (followsWallClock()) {
+        return sumFields(timeOfDayLabelNow(), frameRate());
+    }
     return signal_.positionSeconds();
 }
 
 void LTCEncoderObject::setCurrentTimeSeconds(double seconds) {
-    signal_.setPositionSeconds(seconds);
+    if (!followsWallClock()) {
+        signal_.setPositionSeconds(seconds);
+    }
 }
 
 std::optional<std::string> LTCEncoderObject::currentTimeString() const {
-    return signal_.positionText();
+    const FrameRate& rate = frameRate();
+    if (followsWallClock()) {
+        return formatTimecode(timeOfDayLabelNow(), rate);
+    }
+    // What goes out: the position with the offset.
+    return formatTimecode(
+        labelOfFrame(timeSource().offsetWithinDay(frameAt(signal_.positionSeconds(), rate), rate),
+                     rate),
+        rate);
 }
 
 void LTCEncoderObject::setFrameRate(const FrameRate& rate) {

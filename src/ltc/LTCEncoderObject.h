@@ -41,6 +41,8 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     LTCEncoderObject(const LTCEncoderObject&) = delete;
     LTCEncoderObject& operator=(const LTCEncoderObject&) = delete;
 
+    // In time-of-day mode each frame starts as its frame of the day begins on
+    // the wall clock (see LtcSignal); pause and seek do not apply.
     // Transport (base first, then the output / held frame).
     void start() override;
     void pause() override;
@@ -56,6 +58,11 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // frame boundary: the frames already queued play out at the old rate, and
     // the next frame carries the label of the same moment at the new rate.
     void setFrameRate(const FrameRate& rate) override;
+    void setTimeSource(std::shared_ptr<TimeSource> source) override;
+
+    // Applies and stores what the user bits carry.
+    UserBits userBits() const override { return signal_.userBits(); }
+    void setUserBits(const UserBits& bits) override;
     // True exactly while an audio output is open.
     bool isPlaying() const override;
     // Also says when the open output's server has gone away.

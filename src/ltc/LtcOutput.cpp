@@ -11,6 +11,10 @@ void renderThunk(void* context, float* buffer, std::uint32_t frames) {
     static_cast<AudioSource*>(context)->renderAudio(buffer, frames);
 }
 
+void timingThunk(void* context, std::int64_t wallNs) {
+    static_cast<AudioSource*>(context)->setPlaybackWallNs(wallNs);
+}
+
 // Finds a device by identifier among every back end's outputs.
 std::optional<AudioDeviceInfo> findDevice(jackio::JackSession* jack, std::uint32_t identifier) {
     for (const AudioDeviceInfo& device : listOutputDevices(jack)) {
@@ -48,6 +52,7 @@ bool LtcOutput::open(std::uint32_t deviceID) {
         openAudioOutput(*device, jack_.get(), source_.sampleRate(), error);
     if (output) {
         source_.prepareForSampleRate(output->sampleRate());
+        output->setTimingReport(&timingThunk);
         if (!output->start(&renderThunk, &source_, error)) {
             output.reset();
         }

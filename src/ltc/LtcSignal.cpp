@@ -1,6 +1,8 @@
 #include "ltc/LtcSignal.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace vq {
 namespace {
@@ -8,6 +10,10 @@ namespace {
 // Room for the largest top-up: the queue holds at most about 4 buffers plus
 // one frame (a frame is below 8200 samples up to 192 kHz at 23.98 fps).
 constexpr std::size_t kQueueCapacity = 1u << 16;
+// Samples a frame may gain or lose at its start to follow the wall clock: a
+// fraction of a bit's half, far under what a reader tolerates, and enough for
+// 1250 ppm at 48 kHz and 30 frames (the clock follower slews at most 1000).
+constexpr std::int64_t kMaxAdjustSamples = 2;
 
 LTC_TV_STANDARD standardFor(const FrameRate& rate) {
     return rate.nominal <= 25 ? LTC_TV_625_50 : LTC_TV_525_60;
@@ -51,14 +57,122 @@ bool LtcSignal::valid() const {
     return encoder_ != nullptr;
 }
 
+void LtcSignal::composeNext(const TimecodeFields& label, bool wallClock, std::int64_t wallNs) {
+    const TimeSource* source = timeSource_.load();
+    LTCFrame frame{};
+    ltc_encoder_get_frame(encoder_.get(), &frame);
+    FrameContent content;
+    content.label = label;
+    content.dropFrame = encoderRate_->dropFrame;
+    content.wallClock = wallClock;
+    content.userBits = userBits();
+    content.wallNs = wallNs;
+    if (source != nullptr) {
+        content.zoneSeconds = static_cast<std::int32_t>(
+            (source->mode() == TimeMode::Utc ? 0 : source->localZoneOffsetNs(wallNs)) /
+            1'000'000'000);
+    }
+    composeFrame(frame, content, standardFor(*encoderRate_));
+    ltc_encoder_set_frame(encoder_.get(), &frame);
+}
+
+std::int64_t LtcSignal::pushSilence(std::int64_t samples) {
+    std::int64_t pushed = 0;
+    while (pushed < samples && audioPackets_.space() > 0) {
+        audioPackets_.push(0.0f);
+        ++pushed;
+    }
+    return pushed;
+}
+
+void LtcSignal::realign() {
+    std::lock_guard lock(renderLock_);
+    aligned_ = false;
+    audioPackets_.clear();
+}
+
+void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
+                              std::int64_t headWallNs) {
+    const FrameRate& rate = *encoderRate_;
+    const double samplesPerNs = sampleRate_.load() / 1e9;
+    const auto frameNs = static_cast<std::int64_t>(1e9 / rate.rate);
+    auto tailWallNs = [&] {
+        return headWallNs + std::llround(static_cast<double>(audioPackets_.size()) / samplesPerNs);
+    };
+    // Checked at every render, so that a step of the wall clock drops what is
+    // queued at once rather than when the queue next runs low.
+    if (aligned_ && std::llabs(tailWallNs() - nextDayFrame_.beginNs) > frameNs) {
+        aligned_ = false;
+        audioPackets_.clear();
+    }
+    if (count < 1 || !encoder_ || static_cast<std::int64_t>(audioPackets_.size()) > 2 * count) {
+        return;
+    }
+    const std::size_t frameRoom = ltc_encoder_get_buffersize(encoder_.get()) + kMaxAdjustSamples;
+    std::int64_t counter = 0;
+    while (counter < count && audioPackets_.space() >= frameRoom) {
+        const std::int64_t tailNs = tailWallNs();
+        if (!aligned_) {
+            // Silence until the next frame of the day begins.
+            nextDayFrame_ = source.nextDayFrame(source.dayFrameAt(tailNs, rate), rate);
+            aligned_ = true;
+            counter += pushSilence(
+                std::llround(static_cast<double>(nextDayFrame_.beginNs - tailNs) * samplesPerNs));
+            continue;
+        }
+        const std::int64_t errorNs = tailNs - nextDayFrame_.beginNs;
+        if (std::llabs(errorNs) > frameNs) {
+            // The wall clock stepped: what is queued runs on the old time.
+            aligned_ = false;
+            audioPackets_.clear();
+            continue;
+        }
+        const TimeSource::DayFrame after = source.nextDayFrame(nextDayFrame_, rate);
+        if (after.beginNs - nextDayFrame_.beginNs < frameNs * 9 / 10) {
+            // The last frame of a day cut short (1000/1001 rates): silence
+            // until the day's first frame.
+            counter += pushSilence(
+                std::llround(static_cast<double>(after.beginNs - tailNs) * samplesPerNs));
+            nextDayFrame_ = after;
+            continue;
+        }
+        // Positive: the frame would start early, so its first half-bit grows.
+        const std::int64_t adjust =
+            std::clamp<std::int64_t>(std::llround(static_cast<double>(-errorNs) * samplesPerNs),
+                                     -kMaxAdjustSamples, kMaxAdjustSamples);
+        composeNext(source.labelOf(nextDayFrame_.frame, rate), true, nextDayFrame_.beginNs);
+        ltc_encoder_encode_frame(encoder_.get());
+        ltcsnd_sample_t* samples = nullptr;
+        const int length = ltc_encoder_get_bufferptr(encoder_.get(), &samples, 1);
+        for (std::int64_t i = 0; i < adjust && length > 0; ++i) {
+            audioPackets_.push(sampleLevels_[samples[0]]);
+        }
+        for (int i = adjust < 0 ? static_cast<int>(-adjust) : 0; i < length; ++i) {
+            audioPackets_.push(sampleLevels_[samples[i]]);
+        }
+        counter += length;
+        nextDayFrame_ = after;
+    }
+}
+
 void LtcSignal::fillPacketsWithCount(std::int64_t count) {
     if (count < 1 || !encoder_ || static_cast<std::int64_t>(audioPackets_.size()) > 2 * count) {
         return;
     }
     const std::size_t frameRoom = ltc_encoder_get_buffersize(encoder_.get());
     std::int64_t counter = 0;
+    const TimeSource* source = timeSource_.load();
     while (counter < count && audioPackets_.space() >= frameRoom) {
+        // What goes out is the position with the offset, and the user bits.
+        LTCFrame position{};
+        ltc_encoder_get_frame(encoder_.get(), &position);
+        const TimecodeFields label = nextLabel();
+        composeNext(source != nullptr
+                        ? source->labelOf(frameOfLabel(label, *encoderRate_), *encoderRate_)
+                        : label,
+                    false, source != nullptr ? source->clock().realtimeNs() : 0);
         ltc_encoder_encode_frame(encoder_.get());
+        ltc_encoder_set_frame(encoder_.get(), &position);
         ltcsnd_sample_t* samples = nullptr;
         const int length = ltc_encoder_get_bufferptr(encoder_.get(), &samples, 1);
         for (int i = 0; i < length; ++i) {
@@ -72,7 +186,7 @@ void LtcSignal::fillPacketsWithCount(std::int64_t count) {
     }
 }
 
-void LtcSignal::renderPiece(float* buffer, std::uint32_t frames) {
+void LtcSignal::renderPiece(float* buffer, std::uint32_t frames, std::int64_t wallNs) {
     const auto count = static_cast<std::size_t>(frames);
     std::lock_guard lock(renderLock_);
     if (audioPackets_.size() > count) {
@@ -81,13 +195,27 @@ void LtcSignal::renderPiece(float* buffer, std::uint32_t frames) {
         std::fill_n(buffer, count, 0.0f);
         silentBuffers_.fetch_add(1, std::memory_order_relaxed);
     }
-    fillPacketsWithCount(static_cast<std::int64_t>(frames));
+    const TimeSource* source = timeSource_.load();
+    if (source != nullptr && source->followsWallClock()) {
+        const double pieceNs = 1e9 * static_cast<double>(frames) / sampleRate_.load();
+        fillTimeOfDay(static_cast<std::int64_t>(frames), *source, wallNs + std::llround(pieceNs));
+    } else {
+        aligned_ = false;
+        fillPacketsWithCount(static_cast<std::int64_t>(frames));
+    }
 }
 
 void LtcSignal::renderAudio(float* buffer, std::uint32_t frames) {
+    // An output that cannot tell when its samples play gets them aligned to
+    // the moment of the render.
+    std::int64_t wallNs = playbackWallNs_.exchange(0);
+    if (const TimeSource* source = timeSource_.load(); wallNs == 0 && source != nullptr) {
+        wallNs = source->clock().realtimeNs();
+    }
     while (frames > 0) {
         const std::uint32_t piece = std::min(frames, kMaxRenderFrames);
-        renderPiece(buffer, piece);
+        renderPiece(buffer, piece, wallNs);
+        wallNs += std::llround(1e9 * piece / sampleRate_.load());
         buffer += piece;
         frames -= piece;
     }

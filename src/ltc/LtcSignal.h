@@ -10,8 +10,10 @@
 #include <string>
 
 #include "core/FrameRate.h"
+#include "core/TimeSource.h"
 #include "core/TimecodeText.h"
 #include "ltc/AudioSource.h"
+#include "ltc/LtcUserBits.h"
 #include "ltc/SampleRing.h"
 
 namespace vq {
@@ -48,6 +50,21 @@ class LtcSignal final : public AudioSource {
     void setFrameRate(const FrameRate& rate);
     void setLevelDbfs(float dbfs);
 
+    // The time source to follow (its mode, offset and clock); null runs free
+    // without an offset. Set while no output plays; it must outlive the signal's use.
+    void setTimeSource(const TimeSource* source) { timeSource_.store(source); }
+    // What the user bits carry, from the next frame encoded on.
+    void setUserBits(const UserBits& bits) { userBits_.store(bits.pack()); }
+    UserBits userBits() const { return UserBits::unpack(userBits_.load()); }
+    // When the first sample of the next render plays, on the wall clock
+    // (realtime nanoseconds), as the output knows it (JACK: its frame-to-time
+    // mapping and the port's playback latency); 0 when it cannot tell, and the
+    // render's own moment is taken. Called on the output's thread just before
+    // the render.
+    void setPlaybackWallNs(std::int64_t wallNs) override { playbackWallNs_.store(wallNs); }
+    // Drops the alignment to the wall clock: the next render aligns afresh.
+    void realign();
+
     // Repeats the frame encoded next until release (a pause).
     void hold();
     void release();
@@ -74,7 +91,16 @@ class LtcSignal final : public AudioSource {
 
     LtcEncoderPtr makeEncoder(double sampleRate, const FrameRate& rate) const;
     void fillPacketsWithCount(std::int64_t count);  // renderLock_ held
-    void renderPiece(float* buffer, std::uint32_t frames);
+    // Tops up in time-of-day mode, each frame starting when its frame of the
+    // day begins for the sample that plays at `headWallNs` at the queue's head.
+    void fillTimeOfDay(std::int64_t count, const TimeSource& source,
+                       std::int64_t headWallNs);  // renderLock_ held
+    // Pushes `samples` of silence (as many as fit); how many went in.
+    std::int64_t pushSilence(std::int64_t samples);  // renderLock_ held
+    // Label, user bits and flags of the frame about to be encoded.
+    void composeNext(const TimecodeFields& label, bool wallClock,
+                     std::int64_t wallNs);  // renderLock_ held
+    void renderPiece(float* buffer, std::uint32_t frames, std::int64_t wallNs);
     SMPTETimecode nextFrame() const;                 // renderLock_ held
     TimecodeFields nextLabel() const;                // renderLock_ held
     void setNextLabel(const TimecodeFields& label);  // renderLock_ held
@@ -99,6 +125,14 @@ class LtcSignal final : public AudioSource {
     std::atomic<std::uint64_t> silentBuffers_{0};
     std::atomic<double> sampleRate_;
     std::atomic<float> levelDbfs_{-40.0f};
+
+    std::atomic<const TimeSource*> timeSource_{nullptr};
+    std::atomic<std::uint64_t> userBits_{0};
+    std::atomic<std::int64_t> playbackWallNs_{0};
+    // Time of day, render thread (under renderLock_): the frame of the day the
+    // next encoded frame is, once aligned.
+    bool aligned_ = false;
+    TimeSource::DayFrame nextDayFrame_;
 };
 
 }  // namespace vq

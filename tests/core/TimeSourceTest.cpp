@@ -10,7 +10,7 @@ namespace vq {
 namespace {
 
 constexpr std::int64_t kSecondNs = 1'000'000'000;
-constexpr std::int64_t kMidnight = 20'436 * TimeSource::kDayNs;  // 2026-12-14 00:00 UTC
+constexpr std::int64_t kMidnight = 20'436 * TimeSource::kDayNs;  // 2025-12-14 00:00 UTC
 
 // A clock standing still at a set time, with a zone that moves an hour ahead
 // at a set moment (summer time coming in).

@@ -15,7 +15,7 @@ class ShiftedWallClock final : public WallClock {
   public:
     static constexpr std::int64_t kSecondNs = 1'000'000'000;
     static constexpr std::int64_t kDayNs = 86'400 * kSecondNs;
-    // A midnight UTC (2026-12-14), for readable start times.
+    // A midnight UTC (2025-12-14), for readable start times.
     static constexpr std::int64_t kMidnightNs = 20'436 * kDayNs;
 
     explicit ShiftedWallClock(std::int64_t wallNowNs, std::int32_t zoneSeconds = 0)
