@@ -158,6 +158,45 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
              return std::string();
          }},
         flag({"list-devices"}, "list the LTC audio devices and exit", &AppOptions::listDevices),
+        {{"time-of-day"},
+         "ZONE",
+         "follow the system clock on every output: local or utc\n"
+         "(off runs free again); kept as the Source choice keeps it",
+         "local, utc or off",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             const std::string value = values.last().toStdString();
+             o.timeMode =
+                 value == "off" ? std::optional(TimeMode::FreeRunning) : timeModeNamed(value);
+             return std::string(!o.timeMode || value == "free" ? "bad" : "");
+         }},
+        {{"offset"},
+         "OFFSET",
+         "add this signed time to what every output sends, such as\n"
+         "-01:00:00:00; kept for next time",
+         "+HH:MM:SS:FF or -HH:MM:SS:FF within a day",
+         [](const QStringList& values, AppOptions& o, const ParseContext& c) {
+             const TypedOffset typed =
+                 readTypedOffset(values.last().toStdString(), rateInEffect(o, c));
+             o.offset = typed.offset;
+             return std::string(typed.offset ? "" : "bad");
+         }},
+        {{"user-bits"},
+         "BITS",
+         "what LTC's user bits carry: none, date (the date and time\n"
+         "zone) or eight hex digits; kept for next time",
+         "none, date or eight hex digits",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             const std::string value = values.last().toStdString();
+             if (value == "none" || value == "date") {
+                 o.userBits =
+                     UserBits{value == "none" ? UserBitsKind::None : UserBitsKind::DateAndZone, 0};
+             } else if (const auto hex = readUserBitsHex(value)) {
+                 o.userBits = UserBits{UserBitsKind::Hex, *hex};
+             } else {
+                 return std::string("bad");
+             }
+             return std::string();
+         }},
         {{"connect"},
          "PORT",
          "also connect the JACK output (LTC audio or MTC MIDI) to\n"

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/FrameRate.h"
+#include "core/TimeSource.h"
+#include "ltc/LtcUserBits.h"
 
 namespace vq {
 
@@ -26,6 +28,9 @@ struct AppOptions {
     std::optional<double> goTo;               // --goto: where the time stands at launch, seconds
     std::optional<double> levelDbfs;          // --level
     std::optional<std::string> device;        // --device, a name --list-devices shows
+    std::optional<TimeMode> timeMode;         // --time-of-day local|utc|off
+    std::optional<TimecodeOffset> offset;     // --offset, at the rate in effect
+    std::optional<UserBits> userBits;         // --user-bits none|date|HEX
     std::vector<std::string> connect;         // --connect JACK ports, in order
     double waitSeconds = 10.0;                // --wait; 0 waits for ever
     std::optional<std::uint16_t> oscPort;     // --osc-port; none: no remote control

@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -18,7 +19,9 @@ LtcPane::LtcPane(LtcOutputControl& ltc, const std::vector<AudioDeviceEntry>& dev
     : ltc_(ltc),
       deviceChooser_(new QComboBox(this)),
       levelSlider_(new LevelSlider(this)),
-      levelValueLabel_(new QLabel(this)) {
+      levelValueLabel_(new QLabel(this)),
+      userBitsChooser_(new QComboBox(this)),
+      userBitsHexField_(new QLineEdit(this)) {
     auto* form = new QFormLayout(this);
     deviceChooser_->setObjectName(QStringLiteral("audioDevicePopupButton"));
     deviceChooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -51,6 +54,27 @@ LtcPane::LtcPane(LtcOutputControl& ltc, const std::vector<AudioDeviceEntry>& dev
     form->addRow(levelLabel, levelBox);
     showLevel();
 
+    userBitsChooser_->setObjectName(QStringLiteral("userBitsPopupButton"));
+    userBitsChooser_->addItem(tr("None"), static_cast<int>(UserBitsKind::None));
+    userBitsChooser_->addItem(tr("Date and time zone"),
+                              static_cast<int>(UserBitsKind::DateAndZone));
+    userBitsChooser_->addItem(tr("Hex digits"), static_cast<int>(UserBitsKind::Hex));
+    userBitsHexField_->setObjectName(QStringLiteral("userBitsHexField"));
+    userBitsHexField_->setAccessibleName(tr("User bits in hex"));
+    userBitsHexField_->setInputMask(QStringLiteral("HHHHHHHH"));
+    userBitsHexField_->setMaximumWidth(
+        userBitsHexField_->fontMetrics().horizontalAdvance(QStringLiteral("DDDDDDDDDD")) + 12);
+    auto* userBitsRow = new QHBoxLayout;
+    userBitsRow->addWidget(userBitsChooser_, 1);
+    userBitsRow->addWidget(userBitsHexField_);
+    auto* userBitsLabel = new QLabel(tr("&User bits:"), this);
+    userBitsLabel->setBuddy(userBitsChooser_);
+    form->addRow(userBitsLabel, userBitsRow);
+    showUserBits();
+    connect(userBitsChooser_, &QComboBox::activated, this, [this] { applyUserBits(); });
+    // Only eight digits make a value; fewer leave the last one in place.
+    connect(userBitsHexField_, &QLineEdit::textEdited, this, [this] { applyUserBits(); });
+
     connect(deviceChooser_, &QComboBox::activated, this, [this](int index) {
         ltc_.setAudioDeviceID(static_cast<std::uint32_t>(deviceChooser_->itemData(index).toInt()));
         refresh();
@@ -66,6 +90,23 @@ void LtcPane::showLevel() {
     const QSignalBlocker blocker(levelSlider_);
     levelSlider_->setDbfs(LTCEncoderObject::levelToDbfs(ltc_.volume()));
     levelValueLabel_->setText(LevelSlider::dbfsText(levelSlider_->dbfs()));
+}
+
+void LtcPane::showUserBits() {
+    const UserBits bits = ltc_.userBits();
+    userBitsChooser_->setCurrentIndex(userBitsChooser_->findData(static_cast<int>(bits.kind)));
+    userBitsHexField_->setText(QString::fromStdString(userBitsHexText(bits.hex)));
+    userBitsHexField_->setEnabled(bits.kind == UserBitsKind::Hex);
+}
+
+void LtcPane::applyUserBits() {
+    UserBits bits = ltc_.userBits();
+    bits.kind = userBitsKindForValue(userBitsChooser_->currentData().toInt());
+    if (const auto hex = readUserBitsHex(userBitsHexField_->text().toStdString())) {
+        bits.hex = *hex;
+    }
+    ltc_.setUserBits(bits);
+    userBitsHexField_->setEnabled(bits.kind == UserBitsKind::Hex);
 }
 
 void LtcPane::refresh() {

@@ -28,6 +28,21 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
     if (options.rate != nullptr) {
         UserDefaultsUtil::saveInt(options.rate->tag, prefs::kEncoderFps);
     }
+    if (options.timeMode) {
+        UserDefaultsUtil::saveInt(static_cast<std::int32_t>(*options.timeMode), prefs::kTimeSource);
+    }
+    if (options.offset) {
+        UserDefaultsUtil::saveString(options.offset->storedText(), prefs::kTimeOffset);
+    }
+    if (options.userBits) {
+        // A kind without digits keeps the digits typed before.
+        UserDefaultsUtil::saveInt(static_cast<std::int32_t>(options.userBits->kind),
+                                  prefs::kLtcUserBits);
+        if (options.userBits->kind == UserBitsKind::Hex) {
+            UserDefaultsUtil::saveString(userBitsHexText(options.userBits->hex),
+                                         prefs::kLtcUserBitsHex);
+        }
+    }
     if (options.levelDbfs) {
         UserDefaultsUtil::saveFloat(
             LTCEncoderObject::dbfsToLevel(static_cast<float>(*options.levelDbfs)),

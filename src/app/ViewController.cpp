@@ -66,11 +66,9 @@ void ViewController::restoreStoredChoices() {
                    : storedEnd == 2 ? TimelineEnd::Loop
                                     : TimelineEnd::KeepRunning;
     timeSource_->setMode(timeModeForValue(UserDefaultsUtil::getIntForKey(prefs::kTimeSource, 0)));
-    // Read at 30, where every frames field a stored offset may have exists; a
-    // rate with fewer frames counts a larger field as its last frame.
-    const TypedOffset offset = readTypedOffset(
-        UserDefaultsUtil::getStringForKey(prefs::kTimeOffset, ""), frameRateForTag(6));
-    timeSource_->setOffset(offset.offset.value_or(TimecodeOffset{}));
+    timeSource_->setOffset(
+        TimecodeOffset::fromStoredText(UserDefaultsUtil::getStringForKey(prefs::kTimeOffset, ""))
+            .value_or(TimecodeOffset{}));
 }
 
 void ViewController::announceEncoderChange(Change phase) {
@@ -233,7 +231,7 @@ void ViewController::setTimeMode(TimeMode mode) {
 
 void ViewController::setTimeOffset(const TimecodeOffset& offset) {
     timeSource_->setOffset(offset);
-    UserDefaultsUtil::saveString(offset.text(frameRateForTag(6)), prefs::kTimeOffset);
+    UserDefaultsUtil::saveString(offset.storedText(), prefs::kTimeOffset);
 }
 
 double ViewController::stringToSeconds(const QString& text) const {

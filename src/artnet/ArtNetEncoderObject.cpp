@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ClockFollower.h"
 #include "core/TimecodeText.h"
 #include "log/Log.h"
 #include "pacing/SteadyClock.h"
@@ -23,11 +24,6 @@ constexpr std::int64_t kReopenIntervalNs = 1'000'000'000;
 
 double frameNs(const FrameRate& rate) {
     return 1e9 / rate.rate;
-}
-
-// The day a timecode word carries: hours 0 to 23.
-std::int64_t framesPerDay(const FrameRate& rate) {
-    return frameOfLabel({24, 0, 0, 0}, rate);
 }
 
 }  // namespace
@@ -75,8 +71,62 @@ void ArtNetEncoderObject::stop() {
     socket_.close();
 }
 
+void ArtNetEncoderObject::sendPacket(const artnet::ArtTimeCodePacket& packet, std::int64_t dueNs,
+                                     std::int64_t& lastOpenTryNs) {
+    if (!socket_.isOpen() && dueNs - lastOpenTryNs >= kReopenIntervalNs) {
+        lastOpenTryNs = dueNs;
+        reopenSocket();
+    }
+    const std::int64_t handOverNs = pacing::steadyNowNs();
+    if (socket_.isOpen()) {
+        const boost::system::error_code ec = socket_.send(packet);
+        sendError_.store(ec ? ec.value() : 0);
+        if (!ec) {
+            packetsSent_.fetch_add(1);
+        }
+    }
+    if (observer_ != nullptr) {
+        observer_->sent(dueNs, handOverNs, packet);
+    }
+}
+
+void ArtNetEncoderObject::runTimeOfDay() {
+    const TimeSource& source = timeSource();
+    const WallClock& clock = source.clock();
+    ClockFollower follower;
+    const FrameRate* rate = &frameRate();
+    auto frameNs = [&] { return static_cast<std::int64_t>(1e9 / rate->rate); };
+    follower.update(wallMinusSteadyNs(clock), clock.steadyNs(), frameNs());
+    auto firstAhead = [&] {
+        return source.nextDayFrame(source.dayFrameAt(follower.toWall(clock.steadyNs()), *rate),
+                                   *rate);
+    };
+    TimeSource::DayFrame next = firstAhead();
+    std::int64_t lastOpenTryNs = clock.steadyNs();
+    for (;;) {
+        const std::int64_t dueNs = follower.toReference(next.beginNs);
+        if (!wait_.until(dueNs) || !isPlaying()) {
+            return;
+        }
+        const bool stepped = follower.update(wallMinusSteadyNs(clock), clock.steadyNs(), frameNs());
+        if (stepped || &frameRate() != rate || pacing::steadyNowNs() - dueNs > kCatchUpLimitNs) {
+            rate = &frameRate();
+            next = firstAhead();
+            continue;
+        }
+        sendPacket(artnet::artTimeCodePacket(source.labelOf(next.frame, *rate),
+                                             artnet::timecodeType(*rate)),
+                   dueNs, lastOpenTryNs);
+        next = source.nextDayFrame(next, *rate);
+    }
+}
+
 void ArtNetEncoderObject::run() {
     pacing::prepareTimingThread();
+    if (followsWallClock()) {
+        runTimeOfDay();
+        return;
+    }
     const FrameRate* running = &frameRate();
     std::int64_t anchorNs = pacing::steadyNowNs();
     std::int64_t count = 0;  // frames since the anchor
@@ -106,23 +156,10 @@ void ArtNetEncoderObject::run() {
             }
             continue;
         }
-        const artnet::ArtTimeCodePacket packet = artnet::artTimeCodePacket(
-            labelOfFrame(frame % framesPerDay(*running), *running), artnet::timecodeType(*running));
-        if (!socket_.isOpen() && dueNs - lastOpenTryNs >= kReopenIntervalNs) {
-            lastOpenTryNs = dueNs;
-            reopenSocket();
-        }
-        const std::int64_t handOverNs = pacing::steadyNowNs();
-        if (socket_.isOpen()) {
-            const boost::system::error_code ec = socket_.send(packet);
-            sendError_.store(ec ? ec.value() : 0);
-            if (!ec) {
-                packetsSent_.fetch_add(1);
-            }
-        }
-        if (observer_ != nullptr) {
-            observer_->sent(dueNs, handOverNs, packet);
-        }
+        sendPacket(artnet::artTimeCodePacket(
+                       labelOfFrame(timeSource().offsetWithinDay(frame, *running), *running),
+                       artnet::timecodeType(*running)),
+                   dueNs, lastOpenTryNs);
         // A seek that landed meanwhile wins over the step.
         if (!paused) {
             frame_.compare_exchange_strong(frame, frame + 1);
@@ -143,12 +180,19 @@ double ArtNetEncoderObject::currentTimeSeconds() const {
 }
 
 void ArtNetEncoderObject::setCurrentTimeSeconds(double seconds) {
+    if (followsWallClock()) {
+        return;  // the wall clock decides
+    }
     frame_.store(frameAt(seconds, frameRate()));
 }
 
 std::optional<std::string> ArtNetEncoderObject::currentTimeString() const {
     const FrameRate& rate = frameRate();
-    return formatTimecode(labelOfFrame(frame_.load() % framesPerDay(rate), rate), rate);
+    if (followsWallClock()) {
+        return formatTimecode(timeOfDayLabelNow(), rate);
+    }
+    return formatTimecode(labelOfFrame(timeSource().offsetWithinDay(frame_.load(), rate), rate),
+                          rate);
 }
 
 std::string ArtNetEncoderObject::statusText() const {

@@ -31,7 +31,8 @@ class SendObserver {
 
 namespace vq {
 
-// Sends the running position as Art-Net ArtTimeCode, one packet per frame at
+// Sends the running position (or the time of day; the offset added either
+// way) as Art-Net ArtTimeCode, one packet per frame at
 // the running rate, from a loop on a thread of its own that is paced by the
 // steady clock. Paused, it goes on sending the held frame at the frame rate, as
 // receivers expect; stopped, it sends nothing.
@@ -71,6 +72,13 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
 
   private:
     void run();
+    // Time of day: each packet as its frame of the day begins on the wall
+    // clock (followed against the steady clock); a step re-aligns at once.
+    void runTimeOfDay();
+    // Hands a packet to the socket (opening it again now and then when it is
+    // closed) and tells the observer.
+    void sendPacket(const artnet::ArtTimeCodePacket& packet, std::int64_t dueNs,
+                    std::int64_t& lastOpenTryNs);
     void openSocket();
     bool reopenSocket();
 

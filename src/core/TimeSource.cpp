@@ -100,6 +100,14 @@ TimecodeOffset TimecodeOffset::unpack(std::uint64_t w) {
     return o;
 }
 
+std::string TimecodeOffset::storedText() const {
+    return text(frameRateForTag(6));
+}
+
+std::optional<TimecodeOffset> TimecodeOffset::fromStoredText(std::string_view text) {
+    return readTypedOffset(text, frameRateForTag(6)).offset;
+}
+
 TypedOffset readTypedOffset(std::string_view text, const FrameRate& rate) {
     while (!text.empty() && text.front() == ' ') {
         text.remove_prefix(1);

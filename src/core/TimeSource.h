@@ -37,6 +37,10 @@ struct TimecodeOffset {
     std::string text(const FrameRate& rate) const;
     std::uint64_t pack() const;
     static TimecodeOffset unpack(std::uint64_t word);
+    // As kept in the preferences: the label read at 30 non-drop, where every
+    // frames field a rate has exists; none for text that is not an offset.
+    std::string storedText() const;
+    static std::optional<TimecodeOffset> fromStoredText(std::string_view text);
     friend bool operator==(const TimecodeOffset&, const TimecodeOffset&) = default;
 };
 

@@ -66,7 +66,10 @@ struct FakeLtcEncoder : FakeEncoder, LtcOutputControl {
     void setVolume(float volume) override { volume_ = volume; }
     std::uint32_t audioDeviceID() const override { return device_; }
     void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
+    UserBits userBits() const override { return bits_; }
+    void setUserBits(const UserBits& bits) override { bits_ = bits; }
     float volume_ = 0.8f;
+    UserBits bits_;
     std::uint32_t device_ = 0;
 };
 

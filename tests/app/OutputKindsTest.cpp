@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QSlider>
 #include <cstdio>
 #include <stdexcept>
@@ -109,8 +110,11 @@ class LtcControlStandIn : public LtcOutputControl {
     void setVolume(float volume) override { volume_ = volume; }
     std::uint32_t audioDeviceID() const override { return device_; }
     void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
+    UserBits userBits() const override { return bits_; }
+    void setUserBits(const UserBits& bits) override { bits_ = bits; }
 
     float volume_ = 0.25f;
+    UserBits bits_{UserBitsKind::Hex, 0x00C0FFEE};
     std::uint32_t device_ = 7;
 };
 
@@ -134,6 +138,23 @@ TEST(LtcPaneTest, ShowsTheDevicesAndLevelAndHandsChoicesToTheEncoder) {
     ltc.device_ = 7;
     pane.refresh();
     EXPECT_EQ(devices->currentIndex(), 0);
+
+    // User bits: the stored choice shows; a kind picked and eight typed digits
+    // reach the encoder, fewer digits keep the last value.
+    QComboBox* kind = pane.userBitsChooser();
+    QLineEdit* hex = pane.userBitsHexField();
+    EXPECT_EQ(kind->currentData().toInt(), static_cast<int>(UserBitsKind::Hex));
+    EXPECT_EQ(hex->text(), "00C0FFEE");
+    hex->setText("1234");
+    emit hex->textEdited(hex->text());
+    EXPECT_EQ(ltc.bits_.hex, 0x00C0FFEEu);
+    hex->setText("deadbeef");
+    emit hex->textEdited(hex->text());
+    EXPECT_EQ(ltc.bits_, (UserBits{UserBitsKind::Hex, 0xDEADBEEF}));
+    kind->setCurrentIndex(kind->findData(static_cast<int>(UserBitsKind::DateAndZone)));
+    emit kind->activated(kind->currentIndex());
+    EXPECT_EQ(ltc.bits_.kind, UserBitsKind::DateAndZone);
+    EXPECT_FALSE(hex->isEnabled());
 }
 
 }  // namespace

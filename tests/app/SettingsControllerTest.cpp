@@ -170,6 +170,28 @@ TEST_F(SettingsFixture, LimitsAreCheckedTooAndNothingChangesUntilAllAreTimes) {
     EXPECT_EQ(controller_->encoder()->currentTimeSeconds(), 30.0);
 }
 
+// The offset: refused with its reason, applied and stored when it reads, shown
+// again when the panel opens; in time-of-day mode the go-to time is off.
+TEST_F(SettingsFixture, TheOffsetIsCheckedAppliedAndShownAgain) {
+    {
+        SettingsController panel(*controller_, &holder_);
+        EXPECT_EQ(panel.offsetTextField()->text(), "");
+        panel.offsetTextField()->setText("+00:00:01:30");
+        panel.validateSettings();
+        EXPECT_EQ(panel.problemLabel()->text(), "Offset: frames beyond the rate");
+        EXPECT_EQ(controller_->timeSource().offsetFrames(frameRateForTag(6)), 0);
+        panel.offsetTextField()->setText("-00:00:01:15");
+        panel.validateSettings();
+        EXPECT_EQ(panel.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(controller_->timeSource().offsetFrames(frameRateForTag(6)), -45);
+    EXPECT_EQ(UserDefaultsUtil::getStringForKey(prefs::kTimeOffset, ""), "-00:00:01:15");
+    controller_->setTimeMode(TimeMode::LocalTime);
+    SettingsController panel(*controller_);
+    EXPECT_EQ(panel.offsetTextField()->text(), "-00:00:01:15");
+    EXPECT_FALSE(panel.goToTimeTextField()->isEnabled());
+}
+
 TEST_F(SettingsFixture, TitleMatchesTheButtonThatOpensIt) {
     SettingsController panel(*controller_);
     EXPECT_EQ(panel.windowTitle(), "Timeline");

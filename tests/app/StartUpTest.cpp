@@ -137,6 +137,31 @@ TEST(AppOptionsTest, EachOptionTakesItsValuesAndNamesWhatItTakes) {
          [](const AppOptions& o) { return o.netInterface == "veth0"; },
          {"--interface"},
          "--interface needs NAME: an interface name such as eth0"},
+        {{"--time-of-day", "utc"},
+         [](const AppOptions& o) { return o.timeMode == TimeMode::Utc; },
+         {"--time-of-day", "free"},
+         "--time-of-day takes local, utc or off, not 'free'"},
+        {{"--time-of-day", "local", "--time-of-day", "off"},
+         [](const AppOptions& o) { return o.timeMode == TimeMode::FreeRunning; },
+         {"--time-of-day", "gmt"},
+         "--time-of-day takes local, utc or off, not 'gmt'"},
+        // Read at the rate in effect (25 here): frame 24 exists, 25 does not.
+        {{"--offset", "-01:00:00:24"},
+         [](const AppOptions& o) {
+             return o.offset && o.offset->frames(frameRateForTag(2)) == -(90000 + 24);
+         },
+         {"--offset", "+00:00:00:25"},
+         "--offset takes +HH:MM:SS:FF or -HH:MM:SS:FF within a day, not '+00:00:00:25'"},
+        {{"--user-bits", "0badCAFE"},
+         [](const AppOptions& o) {
+             return o.userBits == UserBits{UserBitsKind::Hex, 0x0BADCAFE};
+         },
+         {"--user-bits", "0badCAF"},
+         "--user-bits takes none, date or eight hex digits, not '0badCAF'"},
+        {{"--user-bits", "date"},
+         [](const AppOptions& o) { return o.userBits->kind == UserBitsKind::DateAndZone; },
+         {"--user-bits", "time"},
+         "--user-bits takes none, date or eight hex digits, not 'time'"},
     };
     for (const ValueCase& c : table) {
         const AppOptions good = parseArguments(c.good, kinds, r25);

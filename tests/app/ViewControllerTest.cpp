@@ -150,6 +150,32 @@ TEST_F(ControllerFixture, StartAndStopStoreTheRunningStatePauseDoesNot) {
     EXPECT_EQ(stored(), 0.0f);
 }
 
+// The time source: chosen, stored and restored; every encoder follows the one
+// source; the time of day takes no pause or seek.
+TEST_F(ControllerFixture, TimeOfDayIsStoredSharedAndTakesNoPauseOrSeek) {
+    ViewController& vc = load();
+    EXPECT_EQ(vc.timeSource().mode(), TimeMode::FreeRunning);
+    EXPECT_EQ(&vc.encoder()->timeSource(), &vc.timeSource());
+    vc.start();
+    vc.setTimeMode(TimeMode::Utc);
+    EXPECT_TRUE(vc.encoder()->isPlaying()) << "started again on the new time";
+    EXPECT_TRUE(vc.encoder()->followsWallClock());
+    vc.setTimeOffset(*readTypedOffset("-00:00:02:00", frameRateForTag(6)).offset);
+    vc.setCurrentTime(42.0);
+    EXPECT_NE(vc.encoder()->currentTimeSeconds(), 42.0);
+    vc.pause();
+    EXPECT_FALSE(vc.encoder()->isPaused());
+    pickKind(kMtc);
+    EXPECT_EQ(&vc.encoder()->timeSource(), &vc.timeSource());
+
+    ViewController& again = load();  // a new launch
+    EXPECT_EQ(again.timeSource().mode(), TimeMode::Utc);
+    EXPECT_EQ(again.timeSource().offsetFrames(frameRateForTag(6)), -60);
+    again.setTimeMode(TimeMode::FreeRunning);
+    again.setCurrentTime(42.0);
+    EXPECT_EQ(again.encoder()->currentTimeSeconds(), 42.0);
+}
+
 struct SwitchCase {
     const char* name;
     int from;

@@ -6,6 +6,7 @@
 
 #include "ArtNetReceiver.h"
 #include "Sandbox.h"
+#include "ShiftedWallClock.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "core/TimecodeText.h"
 
@@ -68,6 +69,36 @@ TEST_F(ArtNetEncoderTest, SendsOneValidPacketPerFrameAtTheRateForTwoSeconds) {
     for (std::size_t i = 1; i < got.size(); ++i) {
         EXPECT_LT(got[i].arrivalNs - got[i - 1].arrivalNs, 80'000'000) << i;
     }
+}
+
+// Time of day with an offset, across midnight: each datagram carries the frame
+// of the wall clock it arrives in (soon after the frame begins), moved by the
+// offset.
+TEST_F(ArtNetEncoderTest, TimeOfDayCarriesTheWallClocksFrameWithTheOffset) {
+    using vq::test::ShiftedWallClock;
+    auto clock = std::make_shared<ShiftedWallClock>(ShiftedWallClock::kMidnightNs - 800'000'000);
+    auto source = std::make_shared<TimeSource>(clock);
+    source->setMode(TimeMode::Utc);
+    const FrameRate& rate = frameRateForTag(2);  // 25
+    source->setOffset(*readTypedOffset("+00:00:00:05", rate).offset);
+    ArtNetEncoderObject encoder(kLoopback);
+    encoder.setTimeSource(source);
+    setRate(encoder, 2);
+    encoder.start();
+    std::this_thread::sleep_for(1500ms);
+    encoder.stop();
+    const std::vector<Received> got = receiver_.taken();
+    ASSERT_GE(got.size(), 30u);
+    bool wrapped = false;
+    for (const Received& r : got) {
+        const std::int64_t day = ShiftedWallClock::kDayNs;
+        const std::int64_t since = clock->wallAt(r.arrivalNs) % day;
+        const std::int64_t frame = (since * 25 / 1'000'000'000 + 5) % (86'400 * 25);
+        EXPECT_LT(since % 40'000'000, 5'000'000) << "arrived late in its frame";
+        EXPECT_EQ(frameOf(r, rate), frame) << formatTimecode(timeOf(r.bytes), rate);
+        wrapped = wrapped || frame < 25;
+    }
+    EXPECT_TRUE(wrapped);
 }
 
 TEST_F(ArtNetEncoderTest, PauseRepeatsTheHeldFrameAtTheFrameRateAndStopIsSilent) {

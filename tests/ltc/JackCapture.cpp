@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace vq::testing {
 
@@ -13,6 +14,7 @@ JackCapture::JackCapture(double seconds) {
         return;
     }
     ring_.resize(static_cast<std::size_t>(std::ceil(seconds * jack_get_sample_rate(client_))));
+    cycles_.resize(ring_.size() / 32 + 1);
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackCapture::process, this);
     jack_set_xrun_callback(client_, &JackCapture::xrun, this);
@@ -47,6 +49,23 @@ int JackCapture::process(jack_nframes_t frames, void* self) {
         me->overflows_.fetch_add(frames, std::memory_order_relaxed);
         return 0;
     }
+    const std::uint64_t c = me->cyclesWritten_.load(std::memory_order_relaxed);
+    if (c - me->cyclesRead_.load(std::memory_order_acquire) < me->cycles_.size()) {
+        Cycle& cycle = me->cycles_[c % me->cycles_.size()];
+        jack_nframes_t firstFrame = 0;
+        float period = 0;
+        jack_get_cycle_times(me->client_, &firstFrame, &cycle.firstUsecs, &cycle.nextUsecs,
+                             &period);
+        cycle.firstSample = w;
+        cycle.frames = frames;
+        const std::int64_t before = static_cast<std::int64_t>(jack_get_time()) * 1000;
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const std::int64_t after = static_cast<std::int64_t>(jack_get_time()) * 1000;
+        cycle.wallMinusJackNs =
+            std::int64_t{wall.tv_sec} * 1'000'000'000 + wall.tv_nsec - (before + after) / 2;
+        me->cyclesWritten_.store(c + 1, std::memory_order_release);
+    }
     for (jack_nframes_t i = 0; i < frames; ++i, ++w) {
         me->ring_[w % size] = data[i];
     }
@@ -57,6 +76,15 @@ int JackCapture::process(jack_nframes_t frames, void* self) {
 int JackCapture::xrun(void* self) {
     static_cast<JackCapture*>(self)->xruns_.fetch_add(1);
     return 0;
+}
+
+void JackCapture::takeCycles(std::vector<Cycle>& out) {
+    const std::uint64_t w = cyclesWritten_.load(std::memory_order_acquire);
+    std::uint64_t r = cyclesRead_.load(std::memory_order_relaxed);
+    for (; r < w; ++r) {
+        out.push_back(cycles_[r % cycles_.size()]);
+    }
+    cyclesRead_.store(r, std::memory_order_release);
 }
 
 void JackCapture::take(std::vector<float>& out) {

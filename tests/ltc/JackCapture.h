@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,16 @@ namespace vq::testing {
 // writes into storage sized at construction; one reader takes samples out.
 class JackCapture {
   public:
+    // Where one cycle's samples sit in time: JACK's frame-to-time mapping of
+    // the cycle, and CLOCK_REALTIME − JACK time read on the cycle's thread.
+    struct Cycle {
+        std::uint64_t firstSample = 0;  // index in the recorded stream
+        jack_nframes_t frames = 0;
+        jack_time_t firstUsecs = 0;
+        jack_time_t nextUsecs = 0;
+        std::int64_t wallMinusJackNs = 0;
+    };
+
     // `seconds` of room at the server's rate; the client is "ltc-capture".
     explicit JackCapture(double seconds);
     ~JackCapture();
@@ -28,6 +39,8 @@ class JackCapture {
     // Moves what has arrived since the last call to the end of `out`.
     void take(std::vector<float>& out);
     std::uint64_t received() const { return written_.load(); }
+    // Moves the cycles recorded since the last call to the end of `out`.
+    void takeCycles(std::vector<Cycle>& out);
     // Samples lost because the reader fell behind by more than the storage.
     std::uint64_t overflows() const { return overflows_.load(); }
     // Cycles the server reported as late (xruns), for any client.
@@ -41,6 +54,9 @@ class JackCapture {
     jack_port_t* in_ = nullptr;
     std::string error_;
     std::vector<float> ring_;
+    std::vector<Cycle> cycles_;  // a ring as the samples'
+    std::atomic<std::uint64_t> cyclesWritten_{0};
+    std::atomic<std::uint64_t> cyclesRead_{0};
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> overflows_{0};

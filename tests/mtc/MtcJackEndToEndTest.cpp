@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,14 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
     std::this_thread::sleep_for(100ms);  // let the last cycles through
     // The first half second is left out of the timing checks: a new connection,
     // more so under ThreadSanitizer, may hold the first cycles back.
-    const auto captured = capture.events();
+    const auto all = capture.events();
+    // Start and stop each send a full frame (F0 ...), the rest is quarter frames.
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all.front().status, 0xF0);
+    EXPECT_EQ(all.back().status, 0xF0);
+    std::vector<JackMidiCapture::Event> captured;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(captured),
+                 [](const JackMidiCapture::Event& e) { return e.status == 0xF1; });
     const std::size_t warmUp = std::min(captured.size(), static_cast<std::size_t>(2.0 * fps));
     const std::vector<JackMidiCapture::Event> events(captured.begin() + warmUp, captured.end());
 
