@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ArtNetReceiver.h"
 #include "Sandbox.h"
@@ -71,9 +75,19 @@ TEST_F(ArtNetEncoderTest, SendsOneValidPacketPerFrameAtTheRateForTwoSeconds) {
     }
 }
 
-// Time of day with an offset, across midnight: each datagram carries the frame
-// of the wall clock it arrives in (soon after the frame begins), moved by the
-// offset.
+// Keeps each packet with the moment it was due (steady clock).
+struct DueRecorder final : SendObserver {
+    void sent(std::int64_t dueNs, std::int64_t, const ArtTimeCodePacket& packet) override {
+        std::lock_guard lock(sendsLock);
+        sends.emplace_back(dueNs, packet);
+    }
+    std::mutex sendsLock;  // guards sends
+    std::vector<std::pair<std::int64_t, ArtTimeCodePacket>> sends;
+};
+
+// Time of day with an offset, across midnight: each packet is due as its frame
+// of the wall clock begins and carries that frame moved by the offset; what
+// arrives on the wire says the same.
 TEST_F(ArtNetEncoderTest, TimeOfDayCarriesTheWallClocksFrameWithTheOffset) {
     using vq::test::ShiftedWallClock;
     auto clock = std::make_shared<ShiftedWallClock>(ShiftedWallClock::kMidnightNs - 800'000'000);
@@ -81,22 +95,27 @@ TEST_F(ArtNetEncoderTest, TimeOfDayCarriesTheWallClocksFrameWithTheOffset) {
     source->setMode(TimeMode::Utc);
     const FrameRate& rate = frameRateForTag(2);  // 25
     source->setOffset(*readTypedOffset("+00:00:00:05", rate).offset);
-    ArtNetEncoderObject encoder(kLoopback);
+    DueRecorder recorder;
+    ArtNetEncoderObject encoder(kLoopback, &recorder);
     encoder.setTimeSource(source);
     setRate(encoder, 2);
     encoder.start();
     std::this_thread::sleep_for(1500ms);
     encoder.stop();
+    std::this_thread::sleep_for(50ms);
     const std::vector<Received> got = receiver_.taken();
-    ASSERT_GE(got.size(), 30u);
+    ASSERT_GE(recorder.sends.size(), 30u);
+    ASSERT_EQ(got.size(), recorder.sends.size());
     bool wrapped = false;
-    for (const Received& r : got) {
-        const std::int64_t day = ShiftedWallClock::kDayNs;
-        const std::int64_t since = clock->wallAt(r.arrivalNs) % day;
-        const std::int64_t frame = (since * 25 / 1'000'000'000 + 5) % (86'400 * 25);
-        EXPECT_LT(since % 40'000'000, 5'000'000) << "arrived late in its frame";
-        EXPECT_EQ(frameOf(r, rate), frame) << formatTimecode(timeOf(r.bytes), rate);
-        wrapped = wrapped || frame < 25;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto& [dueNs, packet] = recorder.sends[i];
+        const std::int64_t since = clock->wallAt(dueNs) % ShiftedWallClock::kDayNs;
+        const std::int64_t frame = std::llround(static_cast<double>(since) * 25 / 1e9);
+        EXPECT_LT(std::llabs(since - frame * 40'000'000), 100'000) << "off the frame boundary";
+        const std::int64_t label = (frame + 5) % (86'400 * 25);
+        EXPECT_EQ(frameOfLabel(timeOf({packet.begin(), packet.end()}), rate), label);
+        EXPECT_EQ(frameOf(got[i], rate), label) << formatTimecode(timeOf(got[i].bytes), rate);
+        wrapped = wrapped || label < 25;
     }
     EXPECT_TRUE(wrapped);
 }

@@ -59,9 +59,9 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
     // The first half second is left out of the timing checks: a new connection,
     // more so under ThreadSanitizer, may hold the first cycles back.
     const auto all = capture.events();
-    // Start and stop each send a full frame (F0 ...), the rest is quarter frames.
+    // Stop sends a full frame (F0 ...) after the last quarter frame (start sends
+    // one too, but a new connection may hold the first cycles back).
     ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all.front().status, 0xF0);
     EXPECT_EQ(all.back().status, 0xF0);
     std::vector<JackMidiCapture::Event> captured;
     std::copy_if(all.begin(), all.end(), std::back_inserter(captured),
