@@ -119,11 +119,12 @@ void MTCEncoderObject::run() {
         return;
     }
     const FrameRate* rate = &frameRate();
-    sendFullFrame(mtc::steadyNowNs() + leadNs);
     // The held frame begins now; the next piece is due at its quarter of it.
+    // Receivers locate to it with a full frame first.
     const int piece = mtc::QuarterFramePosition::unpack(position_.load()).piece;
-    std::int64_t anchorNs =
-        mtc::steadyNowNs() + leadNs + std::llround(piece % 4 * quarterNs(*rate));
+    const std::int64_t startNs = mtc::steadyNowNs() + leadNs;
+    std::int64_t anchorNs = startNs + std::llround(piece % 4 * quarterNs(*rate));
+    sendFullFrame(startNs);
     std::int64_t count = 0;  // pieces since the anchor
     // The kernel wakes a sleeper late even with the smallest timer slack; the
     // loop sleeps until this much before a piece is due and waits out the rest.
