@@ -35,7 +35,12 @@ struct Figures {
     std::vector<double> errorsUs;
     long long missing = 0;
     long long repeated = 0;
+    long long corrupt = 0;  // a label far from the last (a frame cut by a re-alignment or xrun)
 };
+
+// More than this from the last label is not a frame that went missing but a
+// corrupt one; it is counted apart and not judged.
+constexpr long long kPlausibleJump = 50;
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) {
@@ -54,6 +59,7 @@ void print(const char* name, const Figures& f, const char* unit) {
     std::printf("%s_count: %zu %s\n", name, f.errorsUs.size(), unit);
     std::printf("%s_missing: %lld %s\n", name, f.missing, unit);
     std::printf("%s_repeated: %lld %s\n", name, f.repeated, unit);
+    std::printf("%s_corrupt: %lld %s\n", name, f.corrupt, unit);
     std::printf("%s_error_median: %.1f us\n", name, percentile(f.errorsUs, 0.5));
     std::printf("%s_abs_error_p50: %.1f us\n", name, percentile(magnitudes, 0.5));
     std::printf("%s_abs_error_p99: %.1f us\n", name, percentile(magnitudes, 0.99));
@@ -172,6 +178,10 @@ int main(int argc, char** argv) {
         for (const vq::testing::DecodedFrame& frame : decoder.take()) {
             const long long index =
                 vq::testing::frameIndex(frame.time, rate->nominal, rate->dropFrame);
+            if (previous >= 0 && std::llabs(index - previous) > kPlausibleJump) {
+                ++ltcFigures.corrupt;
+                continue;
+            }
             const std::int64_t wall = wallOfSample(
                 cycles, skipped + static_cast<std::uint64_t>(frame.startSample), ltcLatency);
             ltcFigures.errorsUs.push_back(errorUs(wall, index, rate->rate));
@@ -207,6 +217,10 @@ int main(int argc, char** argv) {
         const std::int64_t wall =
             std::llround((first.usecs + mtcLatency * usPerFrame) * 1e3) + wallMinusJack;
         const long n = vq::mtc::testkit::frameNumber(*cycle);
+        if (previousCycle >= 0 && std::labs(n - previousCycle) > kPlausibleJump) {
+            ++mtcFigures.corrupt;
+            continue;
+        }
         mtcFigures.errorsUs.push_back(errorUs(wall, n, rate->rate));
         if (previousCycle >= 0 && n == previousCycle) {
             ++mtcFigures.repeated;
@@ -227,6 +241,7 @@ int main(int argc, char** argv) {
     print("mtc_cycles", mtcFigures, "cycles");
     std::printf("ltc_silent_buffers: %llu buffers\n",
                 static_cast<unsigned long long>(ltc.silentBuffers()));
+    // The control: cycles the server itself reported late over the same run.
     std::printf("control_jack_xruns: %llu xruns\n", xruns);
     return 0;
 }

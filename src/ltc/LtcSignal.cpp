@@ -14,6 +14,12 @@ constexpr std::size_t kQueueCapacity = 1u << 16;
 // fraction of a bit's half, far under what a reader tolerates, and enough for
 // 1250 ppm at 48 kHz and 30 frames (the clock follower slews at most 1000).
 constexpr std::int64_t kMaxAdjustSamples = 2;
+// Further off than this the signal starts again at the next frame boundary
+// rather than slewing back two samples a frame: a slew of the wall clock never
+// gets there (the follower's 1 ms a second is matched every frame), but a step
+// does, and so does the output losing cycles (an xrun), which the slow way
+// would take hundreds of frames to recover from.
+constexpr std::int64_t kRealignNs = 2'000'000;
 
 LTC_TV_STANDARD standardFor(const FrameRate& rate) {
     return rate.nominal <= 25 ? LTC_TV_625_50 : LTC_TV_525_60;
@@ -101,7 +107,7 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
     };
     // Checked at every render, so that a step of the wall clock drops what is
     // queued at once rather than when the queue next runs low.
-    if (aligned_ && std::llabs(tailWallNs() - nextDayFrame_.beginNs) > frameNs) {
+    if (aligned_ && std::llabs(tailWallNs() - nextDayFrame_.beginNs) > kRealignNs) {
         aligned_ = false;
         audioPackets_.clear();
     }
@@ -121,8 +127,9 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
             continue;
         }
         const std::int64_t errorNs = tailNs - nextDayFrame_.beginNs;
-        if (std::llabs(errorNs) > frameNs) {
-            // The wall clock stepped: what is queued runs on the old time.
+        if (std::llabs(errorNs) > kRealignNs) {
+            // The wall clock stepped, or the output lost time: what is queued
+            // runs on the old time.
             aligned_ = false;
             audioPackets_.clear();
             continue;
