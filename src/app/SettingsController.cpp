@@ -47,7 +47,7 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
     endTimeTextField_->setAccessibleName(tr("Timeline end"));
     offsetTextField_->setObjectName(QStringLiteral("offsetTextField"));
     offsetTextField_->setAccessibleName(tr("Offset"));
-    offsetTextField_->setPlaceholderText(tr("+HH:MM:SS:FF or -HH:MM:SS:FF; empty: none"));
+    offsetTextField_->setPlaceholderText(tr("+HH:MM:SS:FF or -HH:MM:SS:FF"));
     if (!viewController_.transportApplies()) {
         goToTimeTextField_->setEnabled(false);
         goToTimeTextField_->setPlaceholderText(tr("the time of day cannot be moved"));
