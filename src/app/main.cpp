@@ -124,6 +124,7 @@ int main(int argc, char* argv[]) {
 
     // The one JACK client of the process, shared by the LTC and MTC outputs.
     auto jack = std::make_shared<vq::jackio::JackSession>();
+    jack->setExtraConnections(options.connect);
     if (options.listDevices) {
         std::cout << vq::deviceListText(jack.get());
         return 0;

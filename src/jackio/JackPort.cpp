@@ -60,6 +60,10 @@ int JackPort::connectToPhysicalInputs() {
     return connected;
 }
 
+jack_client_t* JackPort::clientHandle() const {
+    return client_->handle();
+}
+
 bool JackPort::connectTo(const std::string& destination) {
     const int rc = jack_connect(client_->handle(), jack_port_name(port_), destination.c_str());
     return rc == 0 || rc == EEXIST;

@@ -59,6 +59,7 @@ class JackPort {
     // MIDI playback ports). Returns how many connections were made.
     int connectToPhysicalInputs();
     bool connectTo(const std::string& destination);
+    jack_client_t* clientHandle() const;
 
   private:
     std::shared_ptr<JackClient> client_;

@@ -1,6 +1,7 @@
 #include "jackio/JackSession.h"
 
 #include "jackio/JackClient.h"
+#include "log/Log.h"
 
 namespace vq::jackio {
 
@@ -41,7 +42,23 @@ std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, P
         error = "too many JACK ports";
         return nullptr;
     }
-    return std::make_unique<JackPort>(std::move(c), port, slot);
+    auto opened = std::make_unique<JackPort>(std::move(c), port, slot);
+    for (const std::string& destination : extraConnections_) {
+        const jack_port_t* other = jack_port_by_name(opened->clientHandle(), destination.c_str());
+        if (other == nullptr) {
+            log::warning(log::lcJack, "JACK: cannot connect " + opened->name() + " to " +
+                                          destination + ": no such port");
+        } else if (std::string(jack_port_type(other)) == jackType &&
+                   !opened->connectTo(destination)) {
+            log::warning(log::lcJack,
+                         "JACK: cannot connect " + opened->name() + " to " + destination);
+        }
+    }
+    return opened;
+}
+
+void JackSession::setExtraConnections(std::vector<std::string> ports) {
+    extraConnections_ = std::move(ports);
 }
 
 bool JackSession::serverAvailable() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "jackio/JackPort.h"
 
@@ -32,6 +33,11 @@ class JackSession {
     std::unique_ptr<JackPort> openOutput(const std::string& portName, PortType type,
                                          std::string& error);
 
+    // Ports every output port opened from now on is also connected to, when
+    // their type matches (the command line's --connect). A port that does not
+    // exist is named on standard error when an output opens.
+    void setExtraConnections(std::vector<std::string> ports);
+
     // Whether a JACK server answers right now (opens the client if needed).
     bool serverAvailable();
 
@@ -43,6 +49,7 @@ class JackSession {
     const std::string clientName_;
     std::mutex clientLock_;  // guards client_
     std::weak_ptr<JackClient> client_;
+    std::vector<std::string> extraConnections_;  // main thread only
 };
 
 }  // namespace vq::jackio

@@ -515,6 +515,31 @@ TEST_F(HeadlessTest, OscIsNotReachableOnAnotherAddressUnlessBoundThere) {
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
+// --connect joins the output to the named JACK ports, as jack_lsp -c shows;
+// a port that does not exist is named on standard error.
+TEST_F(HeadlessTest, ConnectsTheOutputToTheNamedJackPorts) {
+    VQ_REQUIRE_SANDBOX();
+    QProcess monitor;
+    monitor.start("jack_midi_dump", {});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    QThread::msleep(1000);
+    launch({"--headless", "--kind", "mtc", "--start", "--connect", "midi-monitor:input",
+            "--connect", "nobody:in"});
+    ASSERT_TRUE(waitForLine(R"(  MTC  playing$)").hasMatch()) << seen();
+    QProcess lsp;
+    lsp.start("jack_lsp", {"-c", "Velloquarnite:mtc_out"});
+    ASSERT_TRUE(lsp.waitForFinished(5000));
+    const QString connections = QString::fromUtf8(lsp.readAllStandardOutput());
+    EXPECT_TRUE(connections.contains(
+        QRegularExpression("^\\s+midi-monitor:input$", QRegularExpression::MultilineOption)))
+        << connections.toStdString();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    monitor.terminate();
+    monitor.waitForFinished(5000);
+    EXPECT_TRUE(program_.readAllStandardError().contains(
+        "JACK: cannot connect Velloquarnite:mtc_out to nobody:in: no such port"));
+}
+
 TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {
     VQ_REQUIRE_SANDBOX();
     // Started on request: the time runs and the running state is stored.
