@@ -5,6 +5,7 @@
 
 #include "app/EncoderWatcher.h"
 #include "app/ViewController.h"
+#include "core/TimeSource.h"
 #include "core/TimecodeText.h"
 #include "pacing/SteadyClock.h"
 
@@ -89,8 +90,14 @@ std::string RemoteControl::setKind(std::string_view name) {
     return {};
 }
 
-std::string RemoteControl::setOffset(std::string_view) {
-    return "this version has no offset";
+std::string RemoteControl::setOffset(std::string_view text) {
+    const TypedOffset typed = readTypedOffset(text, controller_.encoder()->frameRate());
+    if (!typed.offset) {
+        return "takes +HH:MM:SS:FF or -HH:MM:SS:FF within a day, not '" + std::string(text) + "'";
+    }
+    controller_.setTimeOffset(*typed.offset);
+    publish();
+    return {};
 }
 
 }  // namespace vq

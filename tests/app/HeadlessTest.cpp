@@ -21,6 +21,7 @@
 #include "Sandbox.h"
 #include "core/FrameRate.h"
 #include "core/PreferenceKeys.h"
+#include "core/TimeSource.h"
 
 namespace vq::test {
 namespace {
@@ -369,6 +370,10 @@ TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     oscsend(kOscUrl, {"/velloquarnite/fps", "s", "29.97df"});
     ASSERT_TRUE(waitForLine(R"(;\d\d  29.97 DF  MTC  stopped$)").hasMatch()) << seen();
     EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), 3);
+    oscsend(kOscUrl, {"/velloquarnite/offset", "s", "+01:00:00:00"});
+    QThread::msleep(300);
+    const TimecodeOffset anHour{false, {1, 0, 0, 0}};
+    EXPECT_EQ(stored(prefs::kTimeOffset).toString().toStdString(), anHour.storedText());
     oscsend(kOscUrl, {"/velloquarnite/kind", "s", "ntc"});
     ASSERT_TRUE(waitForLine(R"(  NTC  stopped$)").hasMatch()) << seen();
     EXPECT_EQ(stored(prefs::kEncoderType).toInt(), 2);
@@ -465,6 +470,9 @@ TEST_F(HeadlessTest, OscAnswersMalformedMessagesAndChangesNothing) {
         {oscMessage("/velloquarnite/fps", "s", "99"),
          "/velloquarnite/error ss /velloquarnite/fps takes a rate name (23.976, 24, 25, 29.97df, "
          "29.97, 30df, 30), not '99'"},
+        {oscMessage("/velloquarnite/offset", "s", "soon"),
+         "/velloquarnite/error ss /velloquarnite/offset takes +HH:MM:SS:FF or -HH:MM:SS:FF within "
+         "a day, not 'soon'"},
         {oscMessage("/velloquarnite/kind", "i", 3),
          "/velloquarnite/error ss /velloquarnite/kind takes ,s, not ,i"},
         {oscMessage("/velloquarnite/start", "i", 1),
