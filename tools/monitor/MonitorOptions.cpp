@@ -1,5 +1,7 @@
 #include "MonitorOptions.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <charconv>
 #include <cmath>
 
@@ -52,60 +54,70 @@ std::string usageText() {
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
+    QCommandLineParser parser;
+    const auto option = [&](QStringList names, QString valueName = {}) {
+        parser.addOption(QCommandLineOption(names, {}, valueName));
+    };
+    option({"s", "source"}, "NAME");
+    option({"m", "master"}, "ADDR");
+    option({"g", "group"}, "ADDR");
+    option({"f", "fps"}, "RATE");
+    option({"once"});
+    option({"d", "duration"}, "SEC");
+    option({"i", "interval"}, "SEC");
+    option({"t", "timeout"}, "SEC");
+    option({"h", "help"});
+    QStringList list{QStringLiteral("velloquarnite-monitor")};
+    for (const std::string& arg : args) {
+        list << QString::fromStdString(arg);
+    }
     ParsedOptions parsed;
     MonitorOptions& o = parsed.options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                parsed.error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        const auto number = [&](auto assign) {
-            std::string text;
-            if (!value(text)) {
-                return;
-            }
-            const auto read = readPositive(text);
-            if (!read) {
-                parsed.error = arg + " needs a positive number, not \"" + text + "\"";
-                return;
-            }
-            assign(*read);
-        };
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "-s" || arg == "--source") {
-            value(o.source);
-        } else if (arg == "-m" || arg == "--master") {
-            value(o.master);
-        } else if (arg == "-g" || arg == "--group") {
-            value(o.group);
-        } else if (arg == "-f" || arg == "--fps") {
-            std::string name;
-            if (value(name)) {
-                o.rate = rateNamed(name);
-                if (o.rate == nullptr) {
-                    parsed.error = arg + " needs a rate from the list, not \"" + name + "\"";
-                }
-            }
-        } else if (arg == "--once") {
-            o.once = true;
-        } else if (arg == "-d" || arg == "--duration") {
-            number([&](double v) { o.duration = v; });
-        } else if (arg == "-i" || arg == "--interval") {
-            number([&](double v) { o.interval = v; });
-        } else if (arg == "-t" || arg == "--timeout") {
-            number([&](double v) { o.timeout = v; });
-        } else {
-            parsed.error = "unknown option \"" + arg + "\"";
+    if (!parser.parse(list)) {
+        parsed.error = parser.errorText().toStdString();
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        parsed.error =
+            "unexpected argument \"" + parser.positionalArguments().front().toStdString() + "\"";
+        return parsed;
+    }
+    const auto text = [&](const char* name) { return parser.value(name).toStdString(); };
+    const auto number = [&](const char* name, auto assign) {
+        if (!parser.isSet(name)) {
+            return;
         }
-        if (!parsed.error.empty()) {
+        const auto read = readPositive(text(name));
+        if (!read) {
+            parsed.error =
+                std::string("--") + name + " needs a positive number, not \"" + text(name) + "\"";
+            return;
+        }
+        assign(*read);
+    };
+    o.help = parser.isSet("help");
+    o.once = parser.isSet("once");
+    if (parser.isSet("source")) {
+        o.source = text("source");
+    }
+    if (parser.isSet("master")) {
+        o.master = text("master");
+    }
+    if (parser.isSet("group")) {
+        o.group = text("group");
+    }
+    if (parser.isSet("fps")) {
+        o.rate = rateNamed(text("fps"));
+        if (o.rate == nullptr) {
+            parsed.error = "--fps needs a rate from the list, not \"" + text("fps") + "\"";
             return parsed;
         }
+    }
+    number("duration", [&](double v) { o.duration = v; });
+    number("interval", [&](double v) { o.interval = v; });
+    number("timeout", [&](double v) { o.timeout = v; });
+    if (!parsed.error.empty()) {
+        return parsed;
     }
     if (o.once && o.duration) {
         parsed.error = "--once and --duration exclude each other";
