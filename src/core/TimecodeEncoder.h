@@ -74,6 +74,10 @@ class TimecodeEncoder : public Observable {
     // system, port taken, ...); empty when all is well. Encoders may add what
     // they find out only by looking (a server that went away); the window polls.
     virtual std::string statusText() const;
+    // The output in use as the user knows it ("JACK: system", "PulseAudio:
+    // Null Output", "JACK port Velloquarnite:mtc_out"); empty when the kind has
+    // nothing to name or none is chosen yet.
+    virtual std::string outputName() const { return {}; }
 
   protected:
     void setStatusText(std::string text);

@@ -67,6 +67,8 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     bool isPlaying() const override;
     // Also says when the open output's server has gone away.
     std::string statusText() const override;
+    // The chosen device's display name once it has been seen.
+    std::string outputName() const override { return output_.deviceName(); }
 
     // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
     float volume() const override { return volume_; }

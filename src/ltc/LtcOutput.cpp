@@ -47,6 +47,7 @@ bool LtcOutput::open(std::uint32_t deviceID) {
         }
         return false;
     }
+    deviceName_ = device->entry.name;
     std::string error;
     std::unique_ptr<AudioOutput> output =
         openAudioOutput(*device, jack_.get(), source_.sampleRate(), error);
@@ -78,6 +79,11 @@ void LtcOutput::close() {
 bool LtcOutput::isOpen() const {
     std::lock_guard lock(outputLock_);
     return output_ != nullptr;
+}
+
+std::string LtcOutput::deviceName() const {
+    std::lock_guard lock(outputLock_);
+    return deviceName_;
 }
 
 std::string LtcOutput::statusText() const {

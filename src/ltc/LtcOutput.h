@@ -39,6 +39,9 @@ class LtcOutput {
     // Empty while the open output sends; otherwise why nothing is sent.
     std::string statusText() const;
 
+    // The display name of the device last opened or tried ("JACK: system").
+    std::string deviceName() const;
+
     jackio::JackSession* jack() const { return jack_.get(); }
 
   private:
@@ -47,9 +50,10 @@ class LtcOutput {
     std::shared_ptr<jackio::JackSession> jack_;
     AudioSource& source_;
 
-    mutable std::mutex outputLock_;  // guards output_, failure_ and lastReported_
+    mutable std::mutex outputLock_;  // guards output_, failure_, deviceName_, lastReported_
     std::unique_ptr<AudioOutput> output_;
     std::string failure_;
+    std::string deviceName_;
     std::string lastReported_;
 };
 

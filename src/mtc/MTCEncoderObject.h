@@ -69,6 +69,7 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     // The port in use, e.g. "JACK port Velloquarnite:mtc_out"; empty when there
     // is none (statusText() then says why).
     std::string midiPortDescription() const override;
+    std::string outputName() const override { return midiPortDescription(); }
     // Also says when the MIDI output's server has gone away (main thread).
     std::string statusText() const override;
 

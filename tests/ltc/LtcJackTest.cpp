@@ -43,6 +43,7 @@ class LtcThroughJack : public ::testing::Test {
         encoder->setAudioDeviceID(kJackDevice);
         ASSERT_TRUE(encoder->isPlaying()) << encoder->statusText();
         ASSERT_EQ(encoder->statusText(), "");
+        EXPECT_EQ(encoder->outputName(), "JACK: system");
         ASSERT_TRUE(capture.ok()) << capture.error();
         EXPECT_EQ(encoder->samplerate(), capture.sampleRate()) << "the encoder follows the server";
         ASSERT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));
