@@ -12,6 +12,8 @@ inline constexpr const char* kTimelineEnd = "PREFERENCES_TIMELINE_END";
 inline constexpr const char* kEncoderVolume = "PREFERENCES_ENCODER_VOLUME";
 inline constexpr const char* kEncoderPlaying = "PREFERENCES_ENCODER_PLAYING";
 inline constexpr const char* kEncoderDevice = "PREFERENCES_ENCODER_DEVICE";
+// The chosen LTC device's display name, to name it while it is missing.
+inline constexpr const char* kEncoderDeviceName = "PREFERENCES_ENCODER_DEVICE_NAME";
 // What happens when the running time reaches the timeline's end: 0 keep
 // running, 1 stop, 2 loop to the start (see ViewController::TimelineEnd).
 inline constexpr const char* kTimelineEndAction = "PREFERENCES_TIMELINE_END_ACTION";

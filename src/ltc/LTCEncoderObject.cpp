@@ -14,6 +14,7 @@ LTCEncoderObject::LTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
     // Stored as a long; the identifier is its low 32 bits either way round.
     audioDeviceID_ = static_cast<std::uint32_t>(
         UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, static_cast<std::int32_t>(first)));
+    audioDeviceName_ = UserDefaultsUtil::getStringForKey(prefs::kEncoderDeviceName, "");
     signal_.setLevelDbfs(levelToDbfs(volume_));
     signal_.setTimeSource(&timeSource());
     const std::optional<std::uint32_t> hex =
@@ -57,14 +58,14 @@ void LTCEncoderObject::start() {
         signal_.realign();
     }
     willChange("isPlaying");
-    output_.open(audioDeviceID_);
+    output_.start({audioDeviceID_, audioDeviceName_});
     didChange("isPlaying");
 }
 
 void LTCEncoderObject::stop() {
     TimecodeEncoder::stop();
     willChange("isPlaying");
-    output_.close();
+    output_.stop();
     didChange("isPlaying");
 }
 
@@ -79,10 +80,6 @@ void LTCEncoderObject::pause() {
 void LTCEncoderObject::unpause() {
     TimecodeEncoder::unpause();
     signal_.release();
-}
-
-bool LTCEncoderObject::isPlaying() const {
-    return output_.isOpen();
 }
 
 std::string LTCEncoderObject::statusText() const {
@@ -140,8 +137,15 @@ void LTCEncoderObject::setVolume(float volume) {
 void LTCEncoderObject::setAudioDeviceID(std::uint32_t identifier) {
     stop();
     audioDeviceID_ = identifier;
+    audioDeviceName_.clear();
+    for (const AudioDeviceEntry& entry : allAudioDeviceOutputNamesAndIDs(output_.jack())) {
+        if (entry.identifier == identifier) {
+            audioDeviceName_ = entry.name;
+        }
+    }
     start();
     UserDefaultsUtil::saveLong(identifier, prefs::kEncoderDevice);
+    UserDefaultsUtil::saveString(audioDeviceName_, prefs::kEncoderDeviceName);
 }
 
 std::vector<AudioDeviceEntry> LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(

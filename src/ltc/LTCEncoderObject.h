@@ -31,8 +31,9 @@ class JackSession;
 //   auto ltc = std::make_unique<LTCEncoderObject>(jack);   // reads the stored device
 //   ltc->setVolume(storedLevel); ltc->start();
 //   ltc->setAudioDeviceID(devices[i].identifier);          // stops, switches, starts, stores
-// When start cannot open the output, isPlaying() stays false and statusText()
-// says why (the reason is also printed once on standard error).
+// When start cannot open the output, it is still playing as asked: statusText()
+// says what it waits for (also printed once on standard error) and the output
+// opens by itself when it can.
 class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
   public:
     // `jack` is the process's shared JACK client; null means no JACK devices.
@@ -63,9 +64,9 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // Applies and stores what the user bits carry.
     UserBits userBits() const override { return signal_.userBits(); }
     void setUserBits(const UserBits& bits) override;
-    // True exactly while an audio output is open.
-    bool isPlaying() const override;
-    // Also says when the open output's server has gone away.
+    // While started, says what the output waits for when it sends nothing
+    // (no server yet, the device missing, its server gone away); the output
+    // keeps trying and sends as soon as it can.
     std::string statusText() const override;
     // The chosen device's display name once it has been seen.
     std::string outputName() const override { return output_.deviceName(); }
@@ -117,6 +118,7 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     LtcSignal signal_;
     LtcOutput output_;
     std::uint32_t audioDeviceID_ = 0;
+    std::string audioDeviceName_;  // empty until seen in a device list
     float volume_ = 0.0f;
 };
 

@@ -1,5 +1,7 @@
 #include "ltc/LtcOutput.h"
 
+#include <optional>
+
 #include "log/Log.h"
 #include "ltc/AudioOutput.h"
 #include "ltc/AudioSource.h"
@@ -31,23 +33,74 @@ LtcOutput::LtcOutput(std::shared_ptr<jackio::JackSession> jack, AudioSource& sou
     : jack_(std::move(jack)), source_(source) {}
 
 LtcOutput::~LtcOutput() {
-    close();
+    stop();
 }
 
-bool LtcOutput::open(std::uint32_t deviceID) {
-    close();
-    std::lock_guard lock(outputLock_);
-    const std::optional<AudioDeviceInfo> device = findDevice(jack_.get(), deviceID);
-    if (!device) {
-        if (deviceID == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName)) {
-            reportFailure(jack_ ? "JACK: no JACK server is running" : "JACK: not in use");
-        } else {
-            reportFailure("the audio device " + std::to_string(deviceID) +
-                          " is not available (no audio server, or the device has gone)");
-        }
-        return false;
+void LtcOutput::start(const AudioDeviceEntry& device) {
+    stop();
+    const bool isJack =
+        device.identifier == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName);
+    {
+        std::lock_guard lock(statusLock_);
+        // The one JACK device has a name known without a server.
+        deviceName_ =
+            device.name.empty() && isJack ? "JACK: " + std::string(kJackDeviceName) : device.name;
     }
-    deviceName_ = device->entry.name;
+    {
+        std::lock_guard lock(openLock_);
+        wanted_ = true;
+        device_ = device;
+        openWanted();
+    }
+    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
+}
+
+void LtcOutput::stop() {
+    retry_.reset();
+    std::unique_ptr<AudioOutput> closing;
+    {
+        std::lock_guard lock(openLock_);
+        wanted_ = false;
+        std::swap(closing, output_);
+        // Closing waits for a render in progress, which takes no lock of ours.
+        closing.reset();
+    }
+    // The last reason printed is kept: a start that meets it again stays quiet.
+    std::lock_guard lock(statusLock_);
+    failure_.clear();
+    sending_ = false;
+}
+
+void LtcOutput::retry() {
+    std::lock_guard lock(openLock_);
+    if (!wanted_ || (output_ && output_->alive())) {
+        return;
+    }
+    if (output_) {
+        output_.reset();
+        setFailure("the audio server has shut down");
+    }
+    openWanted();
+}
+
+void LtcOutput::openWanted() {
+    const jackio::JackSession* jack = jack_.get();
+    const std::optional<AudioDeviceInfo> device = findDevice(jack_.get(), device_.identifier);
+    if (!device) {
+        const bool isJack =
+            device_.identifier == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName);
+        if (isJack && jack == nullptr) {
+            setFailure("JACK is not in use");
+        } else {
+            setFailure(isJack ? "no JACK server is running" : "not available");
+        }
+        return;
+    }
+    device_.name = device->entry.name;
+    {
+        std::lock_guard lock(statusLock_);
+        deviceName_ = device->entry.name;
+    }
     std::string error;
     std::unique_ptr<AudioOutput> output =
         openAudioOutput(*device, jack_.get(), source_.sampleRate(), error);
@@ -59,47 +112,44 @@ bool LtcOutput::open(std::uint32_t deviceID) {
         }
     }
     if (!output) {
-        reportFailure("cannot open " + device->entry.name + ": " + error);
-        return false;
+        setFailure(error);
+        return;
     }
     output_ = std::move(output);
-    failure_.clear();
-    lastReported_.clear();
-    return true;
+    setSending();
 }
 
-void LtcOutput::close() {
-    std::unique_ptr<AudioOutput> closing;
-    std::lock_guard lock(outputLock_);
-    std::swap(closing, output_);
-    // Closing waits for a render in progress, which takes no lock of ours.
-    closing.reset();
-}
-
-bool LtcOutput::isOpen() const {
-    std::lock_guard lock(outputLock_);
-    return output_ != nullptr;
-}
-
-std::string LtcOutput::deviceName() const {
-    std::lock_guard lock(outputLock_);
-    return deviceName_;
-}
-
-std::string LtcOutput::statusText() const {
-    std::lock_guard lock(outputLock_);
-    if (output_ && !output_->alive()) {
-        return "LTC output: the audio server has shut down; LTC is not sent until the next start";
-    }
-    return failure_;
-}
-
-void LtcOutput::reportFailure(const std::string& reason) {
-    failure_ = "LTC output: " + reason;
+void LtcOutput::setFailure(std::string reason) {
+    std::lock_guard lock(statusLock_);
+    const std::string name = deviceName_.empty() ? "the chosen audio device" : deviceName_;
+    failure_ = "LTC output: waiting for " + name + " — " + reason;
+    sending_ = false;
     if (failure_ != lastReported_) {
         log::warning(log::lcLtc, failure_);
         lastReported_ = failure_;
     }
+}
+
+void LtcOutput::setSending() {
+    std::lock_guard lock(statusLock_);
+    failure_.clear();
+    lastReported_.clear();
+    sending_ = true;
+}
+
+bool LtcOutput::isSending() const {
+    std::lock_guard lock(statusLock_);
+    return sending_;
+}
+
+std::string LtcOutput::deviceName() const {
+    std::lock_guard lock(statusLock_);
+    return deviceName_;
+}
+
+std::string LtcOutput::statusText() const {
+    std::lock_guard lock(statusLock_);
+    return failure_;
 }
 
 }  // namespace vq

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
+#include "core/RetryThread.h"
 #include "ltc/AudioDevices.h"
 
 namespace vq {
@@ -17,44 +18,59 @@ class JackSession;
 class AudioOutput;
 class AudioSource;
 
-// Where the LTC signal goes: one output device at a time, opened on open() and
-// closed on close(), playing `source`. Knows why it is not sending (no such
-// device, no server, the server went away) and says so once on standard error.
+// Where the LTC signal goes: one output device, from start until stop. While
+// the device cannot be opened (no server yet, the device missing, the server
+// gone away) it keeps trying every kRetryPeriod, quietly, and statusText says
+// what it waits for; each new reason is printed once on standard error.
 //
-// Used from the main thread; `source` must outlive it.
+// start and stop belong to the main thread; `source` must outlive the output.
 class LtcOutput {
   public:
+    static constexpr std::chrono::milliseconds kRetryPeriod{500};
+
     // `jack` is the process's shared JACK client; null means no JACK devices.
     LtcOutput(std::shared_ptr<jackio::JackSession> jack, AudioSource& source);
     ~LtcOutput();
     LtcOutput(const LtcOutput&) = delete;
     LtcOutput& operator=(const LtcOutput&) = delete;
 
-    // Opens the device with this identifier (closing what was open) and starts
-    // it; false, with the reason in statusText, when it cannot.
-    bool open(std::uint32_t deviceID);
-    void close();
-    bool isOpen() const;
+    // Sends to `device` (its name may be empty when not known) from now on:
+    // opens it at once when it can, else keeps trying.
+    void start(const AudioDeviceEntry& device);
+    void stop();
+    // An output is open and its server is there.
+    bool isSending() const;
 
-    // Empty while the open output sends; otherwise why nothing is sent.
+    // Empty while sending or stopped; otherwise what the output waits for.
     std::string statusText() const;
-
-    // The display name of the device last opened or tried ("JACK: system").
+    // The display name of the device asked for ("JACK: system"), once known.
     std::string deviceName() const;
 
     jackio::JackSession* jack() const { return jack_.get(); }
 
   private:
-    void reportFailure(const std::string& reason);  // outputLock_ held
+    void retry();
+    void openWanted();  // openLock_ held
+    void setFailure(std::string reason);
+    void setSending();
 
     std::shared_ptr<jackio::JackSession> jack_;
     AudioSource& source_;
 
-    mutable std::mutex outputLock_;  // guards output_, failure_, deviceName_, lastReported_
+    // Held while opening or closing, which may take a while (probing devices,
+    // a server round trip); never by the status readers or the render thread.
+    mutable std::mutex openLock_;  // guards output_, wanted_, device_
     std::unique_ptr<AudioOutput> output_;
+    bool wanted_ = false;
+    AudioDeviceEntry device_;
+
+    mutable std::mutex statusLock_;  // guards failure_, deviceName_, lastReported_, sending_
     std::string failure_;
     std::string deviceName_;
     std::string lastReported_;
+    bool sending_ = false;
+
+    std::unique_ptr<RetryThread> retry_;  // main thread; runs only between start and stop
 };
 
 }  // namespace vq

@@ -14,27 +14,54 @@ namespace vq {
 
 NTCEncoderObject::NTCEncoderObject() = default;
 
-// Members go in reverse order: the registration, declared after the master, is
-// withdrawn before the master goes.
-NTCEncoderObject::~NTCEncoderObject() = default;
+// The retry thread goes first (it touches everything else); then, in reverse
+// order, the registration, declared after the master, is withdrawn before the
+// master goes.
+NTCEncoderObject::~NTCEncoderObject() {
+    retry_.reset();
+}
 
 void NTCEncoderObject::start() {
     TimecodeEncoder::start();  // runs our stop: any earlier master is gone, its time kept
-    createMaster();
-    createRegistration();
-    updateStatusText();
-    if (!sender_) {
-        // Without a master nothing goes out: say so rather than look as if
-        // playing. The next start tries again.
-        TimecodeEncoder::stop();
-        return;
+    willChange("isMulticast");
+    willChange("ifindex");
+    {
+        std::lock_guard lock(masterLock_);
+        createMaster();
+        createRegistration();
+        updateStatusText();
     }
+    didChange("ifindex");
+    didChange("isMulticast");
+    // Without a master nothing goes out, but the encoder plays as asked: its
+    // status says what it waits for, and the master starts when the port is free.
+    if (!retry_) {
+        retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
+    }
+}
+
+void NTCEncoderObject::retry() {
+    std::lock_guard lock(masterLock_);
+    if (isPlaying() && !sender_) {
+        createMaster();
+    }
+    if (registration_ && !registration_->isActive()) {
+        createRegistration();
+    }
+    updateStatusText();
+}
+
+void NTCEncoderObject::startMaster() {
     appliedOffset_ = followsWallClock() ? 0.0 : offsetSeconds();
     sender_->setTime(followsWallClock() ? timeOfDaySeconds() : carried(stoppedAt_));
-    sender_->play();
+    if (isPaused()) {
+        sender_->pause();
+    } else {
+        sender_->play();
+    }
     // The play begins a lead ahead from where the time stood; on the wall
     // clock the time has run on meanwhile.
-    tick();
+    tickMaster();
 }
 
 namespace {
@@ -44,6 +71,11 @@ constexpr double kWallClockToleranceSeconds = 0.001;
 }  // namespace
 
 void NTCEncoderObject::tick() {
+    std::lock_guard lock(masterLock_);
+    tickMaster();
+}
+
+void NTCEncoderObject::tickMaster() {
     if (!sender_) {
         return;
     }
@@ -84,6 +116,7 @@ double NTCEncoderObject::timeOfDaySeconds() const {
 
 void NTCEncoderObject::pause() {
     TimecodeEncoder::pause();
+    std::lock_guard lock(masterLock_);
     if (sender_) {
         sender_->pause();
     }
@@ -91,6 +124,7 @@ void NTCEncoderObject::pause() {
 
 void NTCEncoderObject::unpause() {
     TimecodeEncoder::unpause();
+    std::lock_guard lock(masterLock_);
     if (sender_) {
         sender_->play();
     }
@@ -98,6 +132,7 @@ void NTCEncoderObject::unpause() {
 
 void NTCEncoderObject::stop() {
     TimecodeEncoder::stop();
+    std::lock_guard lock(masterLock_);
     if (sender_) {
         stoppedAt_ = followsWallClock() ? 0.0 : sender_->getTime() - appliedOffset_;
         // Slaves hold the time rather than go to zero, as the position does here.
@@ -107,6 +142,7 @@ void NTCEncoderObject::stop() {
 }
 
 double NTCEncoderObject::currentTimeSeconds() const {
+    std::lock_guard lock(masterLock_);
     if (!sender_) {
         return followsWallClock() ? timeOfDaySeconds() : stoppedAt_;
     }
@@ -117,6 +153,7 @@ void NTCEncoderObject::setCurrentTimeSeconds(double seconds) {
     if (!(seconds >= 0.0) || !std::isfinite(seconds) || followsWallClock()) {
         return;  // a packet cannot carry it
     }
+    std::lock_guard lock(masterLock_);
     if (sender_) {
         sender_->setTime(carried(seconds));
     } else {
@@ -126,6 +163,7 @@ void NTCEncoderObject::setCurrentTimeSeconds(double seconds) {
 
 std::optional<std::string> NTCEncoderObject::currentTimeString() const {
     // What goes out: the position with the offset.
+    std::lock_guard lock(masterLock_);
     if (!sender_ && !followsWallClock()) {
         return convertTimeToString(std::max(stoppedAt_ + offsetSeconds(), 0.0));
     }
@@ -136,7 +174,13 @@ std::string NTCEncoderObject::convertTimeToString(double seconds) const {
     return secondsToString(seconds, frameRate());
 }
 
+bool NTCEncoderObject::hasMaster() const {
+    std::lock_guard lock(masterLock_);
+    return sender_ != nullptr;
+}
+
 bool NTCEncoderObject::isAnnounced() const {
+    std::lock_guard lock(masterLock_);
     return registration_ && registration_->isActive();
 }
 
@@ -153,24 +197,25 @@ std::map<std::string, std::string> NTCEncoderObject::interfacesNames() {
 }
 
 void NTCEncoderObject::createMaster() {
-    willChange("isMulticast");
-    willChange("ifindex");
     try {
         sender_.reset();  // one master per host: the old one lets go first
         sender_ = std::make_unique<NTCMaster>(kSourceName, kGroupAddress);
         masterProblem_.clear();
+        startMaster();
     } catch (const std::exception& e) {
-        masterProblem_ = std::string("NTC output unavailable: cannot listen on UDP port ") +
-                         std::to_string(NTCMaster::kListenPort) + " (" + e.what() + ")";
-        log::warning(log::lcNtc, masterProblem_);
+        const std::string problem = std::string("NTC output: waiting for UDP port ") +
+                                    std::to_string(NTCMaster::kListenPort) + " (" + e.what() + ")";
+        if (problem != masterProblem_) {
+            log::warning(log::lcNtc, problem);
+        }
+        masterProblem_ = problem;
     }
-    didChange("ifindex");
-    didChange("isMulticast");
 }
 
 void NTCEncoderObject::createRegistration() {
     // Made once and kept; a registration that the daemon refused (none running)
-    // is offered again on the next start, which registers at most once.
+    // or dropped (it went away) is offered again by the retries, which
+    // register at most once.
     try {
         if (!registration_) {
             registration_ = std::make_unique<DNSSDRegistration>(kServiceName, kServiceType,
@@ -179,10 +224,10 @@ void NTCEncoderObject::createRegistration() {
         if (!registration_->isActive()) {
             registration_->start();
         }
-    } catch (const std::exception& e) {
-        log::warning(log::lcNtc, std::string("Exception: ") + e.what());
+    } catch (const std::exception&) {
+        // Refused like a missing daemon: reported below, once.
     }
-    if (isAnnounced()) {
+    if (registration_ && registration_->isActive()) {
         announceProblem_.clear();
         return;
     }

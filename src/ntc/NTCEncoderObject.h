@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/RetryThread.h"
 #include "core/TimecodeEncoder.h"
 #include "ntc/NtcOutputInfo.h"
 
@@ -21,12 +24,14 @@ class DNSSDRegistration;
 // "ifindex" around the creation of its master; no value is kept under them.
 //
 // When the master cannot be set up (port 1313 held by a program that does not
-// share it, no permission), start leaves the encoder not playing and keeps the
-// reason in statusText(); the next start tries again. A missing service daemon
-// does not stop the output: it is reported the same way and isAnnounced()
-// stays false.
+// share it, no permission), the encoder still plays as asked: statusText() says
+// what it waits for, and a retry every kRetryPeriod starts the master once the
+// port is free. A missing service daemon does not stop the output either: it is
+// reported the same way, isAnnounced() stays false, and the service is
+// registered again when the daemon comes (back).
 //
-// All operations belong to the main thread.
+// The operations belong to the main thread; the retries run on a thread of
+// their own, which masterLock_ keeps apart from them.
 class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
   public:
     static constexpr const char* kSourceName = "Velloquarnite";
@@ -34,6 +39,7 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     static constexpr const char* kServiceName = "ntc";
     static constexpr const char* kServiceType = "_ntc._udp";
     static constexpr int kServicePort = 9999;
+    static constexpr std::chrono::milliseconds kRetryPeriod{500};
 
     NTCEncoderObject();
     ~NTCEncoderObject() override;
@@ -59,7 +65,7 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     std::string convertTimeToString(double seconds) const;
 
     // True while a master exists (between a successful start and stop).
-    bool hasMaster() const override { return sender_ != nullptr; }
+    bool hasMaster() const override;
     // True while the service announcement is registered with the daemon.
     bool isAnnounced() const override;
 
@@ -78,10 +84,15 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     double offsetSeconds() const;
     // What the master carries for a position: with the offset it runs with.
     double carried(double position) const;
+    // These run with masterLock_ held.
     void createMaster();
+    void startMaster();
+    void tickMaster();
     void createRegistration();
     void updateStatusText();
+    void retry();
 
+    mutable std::mutex masterLock_;      // guards every member below but retry_
     std::unique_ptr<NTCMaster> sender_;  // outlives the registration below
     double stoppedAt_ = 0.0;             // the time while no master runs
     double appliedOffset_ = 0.0;         // seconds the running master carries beyond the position
@@ -89,6 +100,7 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     // Why the master or the announcement is missing; combined into statusText.
     std::string masterProblem_;
     std::string announceProblem_;
+    std::unique_ptr<RetryThread> retry_;  // from the first start until destruction
 };
 
 }  // namespace vq

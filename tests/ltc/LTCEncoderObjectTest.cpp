@@ -346,7 +346,7 @@ TEST_F(LtcRender, RateChangeWhilePlayingHandsOverAtAFrameBoundary) {
     }
 }
 
-TEST_F(LtcRender, StartWithoutTheDeviceFailsCleanlyAndStopStartKeepsThePosition) {
+TEST_F(LtcRender, StartWithoutTheDeviceWaitsAndStopStartKeepsThePosition) {
     render(kBuffer);
     renderSeconds(1.0);
     const double position = encoder.currentTimeSeconds();
@@ -357,9 +357,9 @@ TEST_F(LtcRender, StartWithoutTheDeviceFailsCleanlyAndStopStartKeepsThePosition)
     encoder.stop();
     encoder.start();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(encoder.isPlaying());
-    EXPECT_NE(encoder.statusText().find("not available"), std::string::npos)
-        << encoder.statusText();
+    EXPECT_TRUE(encoder.isPlaying()) << "as asked; the output waits for its device";
+    EXPECT_EQ(encoder.statusText(),
+              "LTC output: waiting for the chosen audio device — not available");
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line, not one per try:\n" << err;
     EXPECT_EQ(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, 0), 0xDEADBEEFLL);
 

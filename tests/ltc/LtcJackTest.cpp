@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "JackCapture.h"
@@ -210,38 +211,82 @@ TEST_F(LtcThroughJack, DeviceChoiceAndListSurviveARestart) {
     EXPECT_TRUE(next.isPlaying()) << next.statusText();
 }
 
-TEST(LtcWithoutJack, MissingServerIsReportedNotFatal) {
+TEST(LtcWithoutJack, WaitsForTheServerAndPlaysWhenItComes) {
     VQ_REQUIRE_SANDBOX();
     UserDefaultsUtil::saveLong(kJackDevice, prefs::kEncoderDevice);
-    test::ScopedJackServerName noServer("vq-no-such-server");
-    {
-        auto jack = std::make_shared<jackio::JackSession>();
-        LTCEncoderObject encoder(jack);
-        EXPECT_EQ(encoder.audioDeviceID(), kJackDevice);
-        ::testing::internal::CaptureStderr();
-        encoder.start();
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(encoder.isPlaying());
-        EXPECT_NE(encoder.statusText().find("JACK"), std::string::npos) << encoder.statusText();
-        EXPECT_NE(err.find(encoder.statusText()), std::string::npos) << err;
-        EXPECT_EQ(encoder.renderAudioForList(nullptr, 0), 0);
-    }
-}
-
-TEST(LtcJackServerLoss, IsShownAsStatusWhilePlaying) {
-    VQ_REQUIRE_SANDBOX();
-    test::PrivateJackServer server("vq-ltc-going");
-    ASSERT_TRUE(server.ready());
+    test::ScopedJackServerName name("vq-ltc-later");
     auto jack = std::make_shared<jackio::JackSession>();
     LTCEncoderObject encoder(jack);
-    encoder.setAudioDeviceID(kJackDevice);
+    EXPECT_EQ(encoder.audioDeviceID(), kJackDevice);
+    ::testing::internal::CaptureStderr();
     encoder.start();
-    ASSERT_TRUE(encoder.isPlaying()) << encoder.statusText();
-    EXPECT_EQ(encoder.statusText(), "");
-    server.stop();
-    EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }));
-    EXPECT_NE(encoder.statusText().find("shut down"), std::string::npos) << encoder.statusText();
+    std::this_thread::sleep_for(3 * LtcOutput::kRetryPeriod);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(encoder.isPlaying()) << "playing as asked, waiting for its output";
+    EXPECT_EQ(encoder.statusText(),
+              "LTC output: waiting for JACK: system — no JACK server is running");
+    EXPECT_EQ(err, encoder.statusText() + "\n") << "said once, the retries are quiet";
+
+    test::PrivateJackServer server("vq-ltc-later");
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.statusText().empty(); }, 2.0))
+        << encoder.statusText();
+    testing::JackCapture capture(5.0);
+    ASSERT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));
+    EXPECT_TRUE(test::waitUntil([&] { return capture.received() > 4096; }));
     encoder.stop();
+    EXPECT_EQ(encoder.statusText(), "");
+}
+
+// The server goes away while playing and comes back under the same name: the
+// output says what it waits for, reopens by itself within the retry bound, and
+// the signal goes on from the frame it had reached.
+TEST(LtcJackServerLoss, OutputComesBackWhenTheServerReturns) {
+    VQ_REQUIRE_SANDBOX();
+    // Held across the restart, so that no client turns to the sandbox's server.
+    test::ScopedJackServerName name("vq-ltc-going");
+    std::optional<test::PrivateJackServer> server;
+    server.emplace("vq-ltc-going");
+    ASSERT_TRUE(server->ready());
+    auto jack = std::make_shared<jackio::JackSession>();
+    LTCEncoderObject encoder(jack);
+    encoder.setVolume(1.0f);
+    encoder.setFrameRate(frameRateForTag(2));  // 25
+    encoder.setAudioDeviceID(kJackDevice);
+    ASSERT_EQ(encoder.statusText(), "");
+    const auto lastFrameHeard = [&] {
+        testing::JackCapture capture(5.0);
+        EXPECT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));
+        std::vector<float> samples;
+        EXPECT_TRUE(test::waitUntil([&] {
+            capture.take(samples);
+            return samples.size() > static_cast<std::size_t>(capture.sampleRate());
+        }));
+        const auto frames = testing::decodeAll(samples, capture.sampleRate(), 25.0);
+        return frames.empty() ? -1 : frameIndex(frames.back().time, 25, false);
+    };
+    const long long before = lastFrameHeard();
+    ASSERT_GT(before, 0);
+
+    ::testing::internal::CaptureStderr();
+    server.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }, 2.0));
+    EXPECT_EQ(encoder.statusText(),
+              "LTC output: waiting for JACK: system — the audio server has shut down");
+    EXPECT_TRUE(encoder.isPlaying());
+    std::this_thread::sleep_for(3 * LtcOutput::kRetryPeriod);
+    const double heldAt = encoder.currentTimeSeconds();
+
+    server.emplace("vq-ltc-going");
+    ASSERT_TRUE(server->ready());
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.statusText().empty(); }, 2.0))
+        << encoder.statusText();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("no JACK server"), err.rfind("no JACK server")) << err;
+    EXPECT_GE(encoder.currentTimeSeconds(), heldAt);
+    const long long after = lastFrameHeard();
+    EXPECT_GT(after, before) << "the count goes on";
+    EXPECT_LT(after, before + 25 * 8) << "from where it was, not skipped ahead";
 }
 
 }  // namespace

@@ -253,23 +253,29 @@ TEST_F(NTCEncoderObjectInSandbox, RegistersOnceAcrossStartsAndWithdrawsAtTeardow
     EXPECT_TRUE(test::waitUntil([] { return announcedNtcServices().empty(); }, 5.0));
 }
 
-TEST_F(NTCEncoderObjectInSandbox, TakenPortIsReportedAndTheNextStartTriesAgain) {
+TEST_F(NTCEncoderObjectInSandbox, TakenPortIsWaitedForAndServedOnceFree) {
     NTCEncoderObject encoder;
+    encoder.setCurrentTimeSeconds(20.0);
     {
         test::NTCUdpPeer holder("0.0.0.0", 1313, "", false);
         testing::internal::CaptureStderr();
         encoder.start();
+        std::this_thread::sleep_for(3 * NTCEncoderObject::kRetryPeriod);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(encoder.isPlaying());
+        EXPECT_TRUE(encoder.isPlaying()) << "playing as asked, waiting for the port";
         EXPECT_FALSE(encoder.hasMaster());
-        EXPECT_NE(encoder.statusText().find("1313"), std::string::npos) << encoder.statusText();
+        EXPECT_NE(encoder.statusText().find("waiting for UDP port 1313"), std::string::npos)
+            << encoder.statusText();
         EXPECT_NE(err.find("1313"), std::string::npos) << err;
-        EXPECT_EQ(encoder.currentTimeSeconds(), 0.0);
+        EXPECT_EQ(err.find("1313"), err.rfind("1313")) << "said once, the retries are quiet";
+        EXPECT_EQ(encoder.currentTimeSeconds(), 20.0);
     }
-    encoder.start();
-    EXPECT_TRUE(encoder.isPlaying());
-    EXPECT_TRUE(encoder.hasMaster());
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.hasMaster(); }, 2.0));
     EXPECT_EQ(encoder.statusText(), "");
+    EXPECT_NEAR(encoder.currentTimeSeconds(), 20.0, 2.0) << "from where it waited";
+    const double served = encoder.currentTimeSeconds();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(encoder.currentTimeSeconds(), served) << "running";
 }
 
 // Runs only as the child of the test below, in a mount namespace whose system
