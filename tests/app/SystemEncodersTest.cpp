@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -7,6 +11,7 @@
 
 #include "AppTestSupport.h"
 #include "Sandbox.h"
+#include "app/ClockState.h"
 #include "app/LevelSlider.h"
 #include "app/LtcPane.h"
 #include "app/MainWindow.h"
@@ -208,6 +213,31 @@ TEST_F(SystemEncodersTest, SwitchingCarriesPositionAndPauseAcrossRealEncoders) {
         << "the stored level applies to a new LTC encoder";
     EXPECT_NEAR(vc().encoder()->currentTimeSeconds(), 42.0, 0.1);
     vc().stop();
+}
+
+// The user's Start is what is stored, also when the output cannot send yet: a
+// port held by another program at launch must not make the next launch silent.
+TEST_F(SystemEncodersTest, StartOnATakenPortIsKeptAndServesOnceThePortIsFree) {
+    pickKind(kNtc);
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(1313);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    window_->startAction()->trigger();
+    pumpEvents(100);
+    auto encoder = vc().encoder();
+    EXPECT_EQ(clockStateOf(*encoder), ClockState::Waiting) << encoder->statusText();
+    EXPECT_NE(encoder->statusText().find("waiting"), std::string::npos) << encoder->statusText();
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderPlaying, -1), 1.0f);
+
+    ::close(holder);
+    EXPECT_TRUE(pumpUntil([&] { return encoder->statusText().empty(); }, 2000))
+        << encoder->statusText();
+    EXPECT_EQ(clockStateOf(*encoder), ClockState::Playing);
+    window_->stopAction()->trigger();
+    EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderPlaying, -1), 0.0f);
 }
 
 }  // namespace
