@@ -278,6 +278,35 @@ TEST_F(NTCEncoderObjectInSandbox, TakenPortIsWaitedForAndServedOnceFree) {
     EXPECT_GT(encoder.currentTimeSeconds(), served) << "running";
 }
 
+// The service daemon restarts while the encoder plays (as after a package
+// upgrade): the registration it dropped is made again once it is back.
+TEST_F(NTCEncoderObjectInSandbox, ServiceIsAnnouncedAgainAfterTheDaemonRestarts) {
+    ASSERT_TRUE(test::waitUntil([] { return announcedNtcServices().empty(); }, 5.0))
+        << "another _ntc._udp service is announced";
+    NTCEncoderObject encoder;
+    encoder.start();
+    ASSERT_TRUE(test::waitUntil([] { return announcedNtcServices().count("ntc") == 1; }, 5.0));
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(std::system("avahi-daemon -k"), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return !encoder.isAnnounced(); }, 5.0));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return encoder.statusText().find("not announced") != std::string::npos; }, 2.0))
+        << encoder.statusText();
+    ASSERT_EQ(std::system("for i in $(seq 100); do avahi-daemon -c || break; sleep 0.05; done; "
+                          "avahi-daemon -D --no-chroot --no-drop-root --no-rlimits && "
+                          "for i in $(seq 100); do avahi-daemon -c && exit 0; sleep 0.05; done; "
+                          "exit 1"),
+              0);
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.isAnnounced(); }, 2.0))
+        << encoder.statusText();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(test::waitUntil([] { return announcedNtcServices().count("ntc") == 1; }, 5.0))
+        << "seen again on the network";
+    EXPECT_EQ(encoder.statusText(), "");
+    EXPECT_TRUE(encoder.hasMaster()) << "the timecode went on meanwhile";
+}
+
 // Runs only as the child of the test below, in a mount namespace whose system
 // bus socket is hidden, so that the service daemon cannot be reached.
 TEST(NTCEncoderObjectHiddenDaemon, DISABLED_Child) {
