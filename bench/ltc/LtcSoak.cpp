@@ -1,18 +1,25 @@
-// Plays LTC through the JACK server for a given time and decodes it without
-// pause from a capture client, counting lost, repeated and out-of-order frames
-// and under-runs. Run inside the sandbox:
-//   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--fps 25|29.97df|...]
+// Plays LTC for a given time and decodes it without pause from an outside
+// capture, counting lost, repeated and out-of-order frames and under-runs:
+//   jack   through the JACK server, captured by a JACK client of its own;
+//   pulse  through PulseAudio, captured from the sink's monitor by parec;
+//   alsa   through ALSA's default PCM (the pulse plugin in the sandbox), the same.
+// Faults are set against what the server reports in the same run (JACK xruns,
+// PulseAudio or ALSA under-runs of our stream). Run inside the sandbox:
+//   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--backend jack|pulse|alsa]
+//       [--fps 25|29.97df|...] [--monitor vq_null.monitor]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "JackCapture.h"
 #include "LtcTestSupport.h"
+#include "ParecCapture.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
@@ -21,6 +28,29 @@ namespace {
 
 constexpr long long kPlausibleJump = 50;  // frames; more is a corrupt frame
 constexpr int kXrunPolls = 10;            // 200 ms
+
+// Where the soak listens: a JACK capture client or parec on a sink's monitor.
+class Capture {
+  public:
+    explicit Capture(const std::string& backend, const std::string& monitor) {
+        if (backend == "jack") {
+            jack_ = std::make_unique<vq::testing::JackCapture>(30.0);
+        } else {
+            parec_ = std::make_unique<vq::testing::ParecCapture>(monitor, 48000);
+        }
+    }
+    bool connect() {
+        return jack_ ? jack_->ok() && jack_->connectFrom("Velloquarnite:ltc_out") : parec_->ok();
+    }
+    double sampleRate() const { return jack_ ? jack_->sampleRate() : parec_->sampleRate(); }
+    void take(std::vector<float>& out) { jack_ ? jack_->take(out) : parec_->take(out); }
+    std::uint64_t xruns() const { return jack_ ? jack_->xruns() : 0; }
+    std::uint64_t overflows() const { return jack_ ? jack_->overflows() : 0; }
+
+  private:
+    std::unique_ptr<vq::testing::JackCapture> jack_;
+    std::unique_ptr<vq::testing::ParecCapture> parec_;
+};
 
 struct Counts {
     unsigned long long decoded = 0, lost = 0, repeated = 0, outOfOrder = 0;
@@ -32,8 +62,18 @@ struct Counts {
 int main(int argc, char** argv) {
     double seconds = 600.0;
     const vq::FrameRate* rate = vq::frameRateNamed("25");
+    std::string backend = "jack";
+    std::string monitor = "vq_null.monitor";
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) {
+        if (std::strcmp(argv[i], "--backend") == 0) {
+            backend = argv[i + 1];
+            if (backend != "jack" && backend != "pulse" && backend != "alsa") {
+                std::fprintf(stderr, "ltc_soak: the back end is jack, pulse or alsa\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--monitor") == 0) {
+            monitor = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::atof(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--fps") == 0) {
             rate = vq::frameRateNamed(argv[i + 1]);
@@ -48,19 +88,26 @@ int main(int argc, char** argv) {
     const int nominal = rate->nominal;
     const bool dropFrame = rate->dropFrame;
 
-    auto jack = std::make_shared<vq::jackio::JackSession>();
+    auto jack = backend == "jack" ? std::make_shared<vq::jackio::JackSession>() : nullptr;
     vq::LTCEncoderObject encoder(jack);
     encoder.setVolume(1.0f);
     encoder.setFrameRate(*rate);
-    encoder.setAudioDeviceID(
-        vq::audioDeviceIdentifier(vq::AudioBackend::Jack, vq::kJackDeviceName));
-    if (!encoder.isPlaying()) {
-        std::fprintf(stderr, "ltc_soak: %s\n", encoder.statusText().c_str());
+    const std::string wanted = backend == "jack"    ? "JACK: system"
+                               : backend == "pulse" ? "PulseAudio: Null Output"
+                                                    : "ALSA: default";
+    std::uint32_t device = 0;
+    for (const vq::AudioDeviceEntry& entry :
+         vq::LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get())) {
+        device = entry.name == wanted ? entry.identifier : device;
+    }
+    Capture capture(backend, monitor);
+    encoder.setAudioDeviceID(device);
+    if (device == 0 || !encoder.statusText().empty()) {
+        std::fprintf(stderr, "ltc_soak: %s: %s\n", wanted.c_str(), encoder.statusText().c_str());
         return 2;
     }
-    vq::testing::JackCapture capture(30.0);
-    if (!capture.ok() || !capture.connectFrom("Velloquarnite:ltc_out")) {
-        std::fprintf(stderr, "ltc_soak: capture: %s\n", capture.error().c_str());
+    if (!capture.connect()) {
+        std::fprintf(stderr, "ltc_soak: the capture did not start\n");
         return 2;
     }
     // Let the connection settle and the first frames through before counting.
@@ -69,7 +116,7 @@ int main(int argc, char** argv) {
     capture.take(samples);
     samples.clear();
     const std::uint64_t silentAtStart = encoder.silentBuffers();
-    const std::uint64_t xrunsAtStart = capture.xruns();
+    const std::uint64_t xrunsAtStart = capture.xruns() + encoder.outputUnderruns();
 
     vq::testing::Decoder decoder(capture.sampleRate(), fps);
     Counts counts;
@@ -82,7 +129,7 @@ int main(int argc, char** argv) {
         capture.take(samples);
         decoder.write(samples.data(), samples.size());
         samples.clear();
-        const std::uint64_t xruns = capture.xruns();
+        const std::uint64_t xruns = capture.xruns() + encoder.outputUnderruns();
         // A cut reaches the decoder a frame or two after the server reports it.
         xrunPolls = xruns != xrunsSeen ? kXrunPolls : std::max(0, xrunPolls - 1);
         xrunsSeen = xruns;
@@ -110,8 +157,10 @@ int main(int argc, char** argv) {
         }
     }
     const unsigned long long underruns = encoder.silentBuffers() - silentAtStart;
-    const unsigned long long xruns = capture.xruns() - xrunsAtStart;
+    const unsigned long long serverFaults =
+        capture.xruns() + encoder.outputUnderruns() - xrunsAtStart;
     std::printf("soak_seconds: %.0f s\n", seconds);
+    std::printf("soak_sample_rate: %.0f Hz\n", encoder.samplerate());
     std::printf("soak_fps: %.3f fps\n", fps);
     std::printf("frames_decoded: %llu frames\n", counts.decoded);
     std::printf("frames_expected: %.0f frames\n", seconds * fps);
@@ -120,11 +169,12 @@ int main(int argc, char** argv) {
     std::printf("frames_out_of_order: %llu frames\n", counts.outOfOrder);
     std::printf("faults_without_xrun: %llu count\n", counts.faultsBesideXrun);
     std::printf("queue_underruns: %llu buffers\n", underruns);
-    std::printf("jack_xruns: %llu count\n", xruns);
+    std::printf("%s: %llu count\n", backend == "jack" ? "jack_xruns" : "server_underruns",
+                serverFaults);
     std::printf("capture_overflows: %llu samples\n",
                 static_cast<unsigned long long>(capture.overflows()));
-    std::printf("output_alive: %d bool\n", encoder.isPlaying() ? 1 : 0);
+    std::printf("output_alive: %d bool\n", encoder.statusText().empty() ? 1 : 0);
     const bool clean = counts.lost == 0 && counts.repeated == 0 && counts.outOfOrder == 0 &&
-                       underruns == 0 && xruns == 0 && capture.overflows() == 0;
+                       underruns == 0 && serverFaults == 0 && capture.overflows() == 0;
     return clean ? 0 : 1;
 }

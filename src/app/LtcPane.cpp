@@ -14,10 +14,33 @@
 #include "ltc/LtcOutputControl.h"
 
 namespace vq {
+namespace {
 
-LtcPane::LtcPane(LtcOutputControl& ltc, const std::vector<AudioDeviceEntry>& devices)
+// How often the list is read again while the chosen device is missing: reading
+// probes every back end, so not at every refresh of the pane.
+constexpr qint64 kMissingRecheckMs = 2000;
+
+// A chooser that tells before it opens, so that the list is current.
+class DeviceChooser : public QComboBox {
+  public:
+    DeviceChooser(QWidget* parent, std::function<void()> beforeOpening)
+        : QComboBox(parent), beforeOpening_(std::move(beforeOpening)) {}
+
+    void showPopup() override {
+        beforeOpening_();
+        QComboBox::showPopup();
+    }
+
+  private:
+    std::function<void()> beforeOpening_;
+};
+
+}  // namespace
+
+LtcPane::LtcPane(LtcOutputControl& ltc, DeviceLister listDevices)
     : ltc_(ltc),
-      deviceChooser_(new QComboBox(this)),
+      listDevices_(std::move(listDevices)),
+      deviceChooser_(new DeviceChooser(this, [this] { fillDevices(); })),
       levelSlider_(new LevelSlider(this)),
       levelValueLabel_(new QLabel(this)),
       userBitsChooser_(new QComboBox(this)),
@@ -26,12 +49,7 @@ LtcPane::LtcPane(LtcOutputControl& ltc, const std::vector<AudioDeviceEntry>& dev
     deviceChooser_->setObjectName(QStringLiteral("audioDevicePopupButton"));
     deviceChooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     deviceChooser_->setMinimumContentsLength(28);
-    for (const AudioDeviceEntry& device : devices) {
-        // The tag is the identifier read as a signed integer, as the chooser
-        // carries int tags; it is converted back when picked.
-        deviceChooser_->addItem(QString::fromStdString(device.name),
-                                static_cast<int>(device.identifier));
-    }
+    fillDevices();
     auto* deviceLabel = new QLabel(tr("Output &device:"), this);
     deviceLabel->setBuddy(deviceChooser_);
     form->addRow(deviceLabel, deviceChooser_);
@@ -109,7 +127,34 @@ void LtcPane::applyUserBits() {
     userBitsHexField_->setEnabled(bits.kind == UserBitsKind::Hex);
 }
 
+void LtcPane::fillDevices() {
+    const QSignalBlocker blocker(deviceChooser_);
+    deviceChooser_->clear();
+    const std::uint32_t chosen = ltc_.audioDeviceID();
+    chosenMissing_ = true;
+    for (const AudioDeviceEntry& device : listDevices_()) {
+        // The tag is the identifier read as a signed integer, as the chooser
+        // carries int tags; it is converted back when picked.
+        deviceChooser_->addItem(QString::fromStdString(device.name),
+                                static_cast<int>(device.identifier));
+        chosenMissing_ = chosenMissing_ && device.identifier != chosen;
+    }
+    if (chosenMissing_ && chosen != 0) {
+        const std::string name = ltc_.audioDeviceName();
+        deviceChooser_->addItem(
+            tr("%1 — not available")
+                .arg(name.empty() ? tr("The chosen device") : QString::fromStdString(name)),
+            static_cast<int>(chosen));
+    }
+    deviceChooser_->setCurrentIndex(deviceChooser_->findData(static_cast<int>(chosen)));
+    sinceFilled_.start();
+}
+
 void LtcPane::refresh() {
+    if (chosenMissing_ && sinceFilled_.elapsed() >= kMissingRecheckMs &&
+        !deviceChooser_->view()->isVisible()) {
+        fillDevices();
+    }
     const int index = deviceChooser_->findData(static_cast<int>(ltc_.audioDeviceID()));
     // Not while the user has the list open.
     if (index >= 0 && !deviceChooser_->view()->isVisible()) {

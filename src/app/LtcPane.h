@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <functional>
 #include <vector>
 
 #include "app/OutputPane.h"
@@ -14,10 +16,13 @@ namespace vq {
 class LevelSlider;
 class LtcOutputControl;
 
-// The LTC output's device chooser, level (in dBFS) and user bits.
+// The LTC output's device chooser, level (in dBFS) and user bits. The device list is read
+// afresh when the chooser opens, and now and then while the chosen device is
+// missing, which the chooser shows by name ("JACK: system — not available").
 class LtcPane : public OutputPane {
   public:
-    LtcPane(LtcOutputControl& ltc, const std::vector<AudioDeviceEntry>& devices);
+    using DeviceLister = std::function<std::vector<AudioDeviceEntry>()>;
+    LtcPane(LtcOutputControl& ltc, DeviceLister listDevices);
 
     void refresh() override;
 
@@ -31,8 +36,12 @@ class LtcPane : public OutputPane {
     void showLevel();
     void showUserBits();
     void applyUserBits();
+    void fillDevices();
 
     LtcOutputControl& ltc_;
+    DeviceLister listDevices_;
+    bool chosenMissing_ = false;
+    QElapsedTimer sinceFilled_;
     QComboBox* deviceChooser_;
     LevelSlider* levelSlider_;
     QLabel* levelValueLabel_;

@@ -26,8 +26,9 @@ Output makeLtc(const std::shared_ptr<jackio::JackSession>& jack) {
     ltc->setVolume(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
     LtcOutputControl& control = *ltc;
     return {ltc, [&control, jack] {
-                return new LtcPane(control,
-                                   LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get()));
+                return new LtcPane(control, [jack] {
+                    return LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get());
+                });
             }};
 }
 

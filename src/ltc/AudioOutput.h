@@ -31,6 +31,9 @@ class AudioOutput {
     virtual void setTimingReport(TimingFunction report) { (void)report; }
     // False once the device or server has gone away under a running stream.
     virtual bool alive() const = 0;
+    // Times the back end reported that our stream ran dry (0 where the server
+    // counts such faults itself, as JACK does with its xruns).
+    virtual std::uint64_t underruns() const { return 0; }
 };
 
 // Opens (without starting) an output on `device`, asking for `preferredRate`

@@ -136,16 +136,32 @@ void LTCEncoderObject::setVolume(float volume) {
 
 void LTCEncoderObject::setAudioDeviceID(std::uint32_t identifier) {
     stop();
-    audioDeviceID_ = identifier;
-    audioDeviceName_.clear();
+    // A device picked again while missing keeps the name it was last seen by.
+    std::string name = identifier == audioDeviceID_ ? audioDeviceName_ : std::string();
     for (const AudioDeviceEntry& entry : allAudioDeviceOutputNamesAndIDs(output_.jack())) {
         if (entry.identifier == identifier) {
-            audioDeviceName_ = entry.name;
+            name = entry.name;
         }
     }
+    audioDeviceID_ = identifier;
+    audioDeviceName_ = std::move(name);
     start();
     UserDefaultsUtil::saveLong(identifier, prefs::kEncoderDevice);
     UserDefaultsUtil::saveString(audioDeviceName_, prefs::kEncoderDeviceName);
+}
+
+std::string LTCEncoderObject::audioDeviceName() const {
+    if (std::string seen = output_.deviceName(); !seen.empty()) {
+        return seen;
+    }
+    if (!audioDeviceName_.empty()) {
+        return audioDeviceName_;
+    }
+    // The one JACK device has a name known without a server.
+    if (audioDeviceID_ == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName)) {
+        return "JACK: " + std::string(kJackDeviceName);
+    }
+    return {};
 }
 
 std::vector<AudioDeviceEntry> LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(

@@ -68,8 +68,7 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // (no server yet, the device missing, its server gone away); the output
     // keeps trying and sends as soon as it can.
     std::string statusText() const override;
-    // The chosen device's display name once it has been seen.
-    std::string outputName() const override { return output_.deviceName(); }
+    std::string outputName() const override { return audioDeviceName(); }
 
     // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
     float volume() const override { return volume_; }
@@ -84,6 +83,7 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // stores the choice.
     std::uint32_t audioDeviceID() const override { return audioDeviceID_; }
     void setAudioDeviceID(std::uint32_t identifier) override;
+    std::string audioDeviceName() const override;
 
     // Sample rate the encoder runs at: 44100 until an output is opened at a
     // rate of its own (a JACK server runs at its own rate), then that rate.
@@ -104,6 +104,9 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // Buffers rendered as silence because the queue ran short (the first one
     // after construction, a seek or a rate change is expected).
     std::uint64_t silentBuffers() const { return signal_.silentBuffers(); }
+
+    // Under-runs the output's back end reported (for benchmarks).
+    std::uint64_t outputUnderruns() const { return output_.underruns(); }
 
     // Linear mapping in single precision, no clamping; inMin == inMax gives outMin.
     static float map(float value, float inMin, float inMax, float outMin, float outMax);

@@ -61,6 +61,7 @@ void LtcOutput::stop() {
     {
         std::lock_guard lock(openLock_);
         wanted_ = false;
+        pastUnderruns_ += output_ ? output_->underruns() : 0;
         std::swap(closing, output_);
         // Closing waits for a render in progress, which takes no lock of ours.
         closing.reset();
@@ -68,7 +69,6 @@ void LtcOutput::stop() {
     // The last reason printed is kept: a start that meets it again stays quiet.
     std::lock_guard lock(statusLock_);
     failure_.clear();
-    sending_ = false;
 }
 
 void LtcOutput::retry() {
@@ -77,6 +77,7 @@ void LtcOutput::retry() {
         return;
     }
     if (output_) {
+        pastUnderruns_ += output_->underruns();
         output_.reset();
         setFailure("the audio server has shut down");
     }
@@ -116,30 +117,28 @@ void LtcOutput::openWanted() {
         return;
     }
     output_ = std::move(output);
-    setSending();
+    clearFailure();
 }
 
 void LtcOutput::setFailure(std::string reason) {
     std::lock_guard lock(statusLock_);
     const std::string name = deviceName_.empty() ? "the chosen audio device" : deviceName_;
     failure_ = "LTC output: waiting for " + name + " — " + reason;
-    sending_ = false;
     if (failure_ != lastReported_) {
         log::warning(log::lcLtc, failure_);
         lastReported_ = failure_;
     }
 }
 
-void LtcOutput::setSending() {
+void LtcOutput::clearFailure() {
     std::lock_guard lock(statusLock_);
     failure_.clear();
     lastReported_.clear();
-    sending_ = true;
 }
 
-bool LtcOutput::isSending() const {
-    std::lock_guard lock(statusLock_);
-    return sending_;
+std::uint64_t LtcOutput::underruns() const {
+    std::lock_guard lock(openLock_);
+    return pastUnderruns_ + (output_ ? output_->underruns() : 0);
 }
 
 std::string LtcOutput::deviceName() const {

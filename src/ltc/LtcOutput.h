@@ -38,8 +38,10 @@ class LtcOutput {
     // opens it at once when it can, else keeps trying.
     void start(const AudioDeviceEntry& device);
     void stop();
-    // An output is open and its server is there.
-    bool isSending() const;
+
+    // Under-runs the back end reported for our stream since construction
+    // (PulseAudio, ALSA; JACK reports xruns to every client instead).
+    std::uint64_t underruns() const;
 
     // Empty while sending or stopped; otherwise what the output waits for.
     std::string statusText() const;
@@ -52,23 +54,23 @@ class LtcOutput {
     void retry();
     void openWanted();  // openLock_ held
     void setFailure(std::string reason);
-    void setSending();
+    void clearFailure();
 
     std::shared_ptr<jackio::JackSession> jack_;
     AudioSource& source_;
 
     // Held while opening or closing, which may take a while (probing devices,
     // a server round trip); never by the status readers or the render thread.
-    mutable std::mutex openLock_;  // guards output_, wanted_, device_
+    mutable std::mutex openLock_;  // guards output_, wanted_, device_, pastUnderruns_
     std::unique_ptr<AudioOutput> output_;
+    std::uint64_t pastUnderruns_ = 0;  // of outputs closed before output_
     bool wanted_ = false;
     AudioDeviceEntry device_;
 
-    mutable std::mutex statusLock_;  // guards failure_, deviceName_, lastReported_, sending_
+    mutable std::mutex statusLock_;  // guards failure_, deviceName_, lastReported_
     std::string failure_;
     std::string deviceName_;
     std::string lastReported_;
-    bool sending_ = false;
 
     std::unique_ptr<RetryThread> retry_;  // main thread; runs only between start and stop
 };

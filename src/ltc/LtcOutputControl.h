@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ltc/LtcUserBits.h"
 
@@ -14,6 +15,9 @@ class LtcOutputControl {
     virtual float volume() const = 0;
     virtual void setVolume(float volume) = 0;
     virtual std::uint32_t audioDeviceID() const = 0;
+    // The chosen device's display name, also while it is missing ("JACK:
+    // system"); empty when it has never been seen.
+    virtual std::string audioDeviceName() const = 0;
     virtual void setAudioDeviceID(std::uint32_t identifier) = 0;
     // What the user bits carry; stored as a preference.
     virtual UserBits userBits() const = 0;

@@ -10,6 +10,20 @@ namespace {
 
 constexpr unsigned int kBufferFrames = 512;
 
+// RtAudio reports errors through a callback without a context, on the thread
+// that met them: the stream's own thread for a server that went away (which
+// RtAudio then keeps calling, so the stream still counts as running), the
+// caller's for a refused open. Each thread notes here which output it serves.
+thread_local RtAudioOutput* tServing = nullptr;
+thread_local std::string tLastError;
+
+void noteError(RtAudioError::Type /*type*/, const std::string& text) {
+    tLastError = text;
+    if (tServing != nullptr) {
+        tServing->markFailed();
+    }
+}
+
 // ALSA prints its own lines when a card or configuration is missing; the
 // encoder reports one clear line of its own instead.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -68,8 +82,13 @@ bool tryOpen(RtAudio& audio, unsigned int index, unsigned int rate, RtAudioOutpu
     options.streamName = "Velloquarnite";
     unsigned int frames = kBufferFrames;
     try {
+        tLastError.clear();
         audio.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, rate, &frames,
-                         &RtAudioOutput::callback, self, &options);
+                         &RtAudioOutput::callback, self, &options, &noteError);
+        if (!audio.isStreamOpen()) {
+            error = tLastError.empty() ? "the stream did not open" : tLastError;
+            return false;
+        }
         return true;
     } catch (const RtAudioError& e) {
         error = e.getMessage();
@@ -141,7 +160,12 @@ bool RtAudioOutput::start(RenderFunction render, void* context, std::string& err
     context_.store(context);
     render_.store(render);
     try {
+        tLastError.clear();
         audio_->startStream();
+        if (!audio_->isStreamRunning()) {
+            error = tLastError.empty() ? "the stream did not start" : tLastError;
+            return false;
+        }
         return true;
     } catch (const RtAudioError& e) {
         error = e.getMessage();
@@ -150,15 +174,21 @@ bool RtAudioOutput::start(RenderFunction render, void* context, std::string& err
 }
 
 bool RtAudioOutput::alive() const {
-    return audio_->isStreamRunning();
+    return audio_->isStreamRunning() && !failed_.load();
 }
 
 int RtAudioOutput::callback(void* output, void* /*input*/, unsigned int frames,
-                            double /*streamTime*/, RtAudioStreamStatus /*status*/, void* self) {
+                            double /*streamTime*/, RtAudioStreamStatus status, void* self) {
     auto* me = static_cast<RtAudioOutput*>(self);
+    tServing = me;
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) {
+        me->underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
     auto* buffer = static_cast<float*>(output);
     const RenderFunction render = me->render_.load();
-    if (render == nullptr) {
+    // After a failure the buffers go nowhere: the signal is not rendered, so it
+    // keeps its position for the stream opened when the server is back.
+    if (render == nullptr || me->failed_.load(std::memory_order_relaxed)) {
         std::memset(buffer, 0, sizeof(float) * frames);
         return 0;
     }

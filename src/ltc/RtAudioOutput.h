@@ -27,6 +27,9 @@ class RtAudioOutput : public AudioOutput {
     double sampleRate() const override { return sampleRate_; }
     bool start(RenderFunction render, void* context, std::string& error) override;
     bool alive() const override;
+    std::uint64_t underruns() const override { return underruns_.load(); }
+    // The back end reported a failure of the running stream (its server went).
+    void markFailed() { failed_.store(true); }
 
     // RtAudio's callback; `self` is the output.
     static int callback(void* output, void* input, unsigned int frames, double streamTime,
@@ -37,6 +40,8 @@ class RtAudioOutput : public AudioOutput {
     double sampleRate_;
     std::atomic<RenderFunction> render_{nullptr};
     std::atomic<void*> context_{nullptr};
+    std::atomic<std::uint64_t> underruns_{0};
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace vq

@@ -68,6 +68,7 @@ struct FakeLtcEncoder : FakeEncoder, LtcOutputControl {
     void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
     UserBits userBits() const override { return bits_; }
     void setUserBits(const UserBits& bits) override { bits_ = bits; }
+    std::string audioDeviceName() const override { return {}; }
     float volume_ = 0.8f;
     UserBits bits_;
     std::uint32_t device_ = 0;
@@ -101,10 +102,11 @@ OutputKind fakeKind(std::shared_ptr<FakeLog> log, int value, std::string name, s
         Tracked& raw = *encoder;
         return {encoder, [log, flag, name, value, &raw]() -> OutputPane* {
                     // The LTC kind has the real pane, so the window is laid out as it is.
-                    OutputPane* pane = value == kLtc
-                                           ? static_cast<OutputPane*>(new TrackedPane<LtcPane>(
-                                                 log, flag, raw, std::vector<AudioDeviceEntry>{}))
-                                           : new TrackedPane<OutputPane>(log, flag);
+                    OutputPane* pane =
+                        value == kLtc
+                            ? static_cast<OutputPane*>(new TrackedPane<LtcPane>(
+                                  log, flag, raw, [] { return std::vector<AudioDeviceEntry>{}; }))
+                            : new TrackedPane<OutputPane>(log, flag);
                     pane->setObjectName(QString::fromStdString("pane-" + name));
                     return pane;
                 }};

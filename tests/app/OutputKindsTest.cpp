@@ -112,15 +112,27 @@ class LtcControlStandIn : public LtcOutputControl {
     void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
     UserBits userBits() const override { return bits_; }
     void setUserBits(const UserBits& bits) override { bits_ = bits; }
+    std::string audioDeviceName() const override { return name_; }
 
     float volume_ = 0.25f;
     UserBits bits_{UserBitsKind::Hex, 0x00C0FFEE};
     std::uint32_t device_ = 7;
+    std::string name_;
 };
+
+std::vector<std::string> shown(const QComboBox& chooser) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < chooser.count(); ++i) {
+        texts.push_back(chooser.itemText(i).toStdString());
+    }
+    return texts;
+}
 
 TEST(LtcPaneTest, ShowsTheDevicesAndLevelAndHandsChoicesToTheEncoder) {
     LtcControlStandIn ltc;
-    LtcPane pane(ltc, {{7, "JACK: system"}, {0xFFFFFFF0u, "ALSA: hw:0,0"}});
+    LtcPane pane(ltc, [] {
+        return std::vector<AudioDeviceEntry>{{7, "JACK: system"}, {0xFFFFFFF0u, "ALSA: hw:0,0"}};
+    });
     QComboBox* devices = pane.deviceChooser();
     ASSERT_EQ(devices->count(), 2);
     EXPECT_EQ(devices->itemText(1), "ALSA: hw:0,0");
@@ -155,6 +167,34 @@ TEST(LtcPaneTest, ShowsTheDevicesAndLevelAndHandsChoicesToTheEncoder) {
     emit kind->activated(kind->currentIndex());
     EXPECT_EQ(ltc.bits_.kind, UserBitsKind::DateAndZone);
     EXPECT_FALSE(hex->isEnabled());
+}
+
+// A device that is not there is shown by name, chosen, after the present ones;
+// the list is read again when the chooser opens, so a server started meanwhile
+// brings its devices, and the chosen one is then shown as itself.
+TEST(LtcPaneTest, MissingDeviceByNameAndTheListReadWhenOpened) {
+    LtcControlStandIn ltc;
+    ltc.name_ = "JACK: system";
+    std::vector<AudioDeviceEntry> present = {{3, "PulseAudio: Null Output"}};
+    LtcPane pane(ltc, [&] { return present; });
+    QComboBox& chooser = *pane.deviceChooser();
+    EXPECT_EQ(shown(chooser), (std::vector<std::string>{"PulseAudio: Null Output",
+                                                        "JACK: system — not available"}));
+    EXPECT_EQ(chooser.currentIndex(), 1);
+
+    present.insert(present.begin(), {7, "JACK: system"});
+    chooser.showPopup();
+    chooser.hidePopup();
+    EXPECT_EQ(shown(chooser),
+              (std::vector<std::string>{"JACK: system", "PulseAudio: Null Output"}));
+    EXPECT_EQ(chooser.currentIndex(), 0);
+
+    // A device never seen has no name to show, but never shows a number.
+    ltc.device_ = 99;
+    ltc.name_.clear();
+    chooser.showPopup();
+    chooser.hidePopup();
+    EXPECT_EQ(shown(chooser).back(), "The chosen device — not available");
 }
 
 }  // namespace
