@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace vq {
 namespace {
@@ -16,6 +17,15 @@ constexpr unsigned int kBufferFrames = 512;
 // caller's for a refused open. Each thread notes here which output it serves.
 thread_local RtAudioOutput* tServing = nullptr;
 thread_local std::string tLastError;
+
+// RtAudio's PulseAudio back end keeps the devices it probed in a table shared
+// by all its instances, so probing and opening from two threads at once (the
+// window listing devices while an output reopens) corrupt it. Every probe and
+// open goes through this lock; running streams never take it.
+std::mutex& rtAudioProbeLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void noteError(RtAudioError::Type /*type*/, const std::string& text) {
     tLastError = text;
@@ -99,6 +109,7 @@ bool tryOpen(RtAudio& audio, unsigned int index, unsigned int rate, RtAudioOutpu
 }  // namespace
 
 std::vector<std::string> rtAudioOutputDeviceNames(AudioBackend backend) {
+    std::lock_guard lock(rtAudioProbeLock());
     std::vector<std::string> names;
     if (auto audio = makeAudio(backend)) {
         for (const FoundDevice& device : outputDevices(*audio)) {
@@ -111,6 +122,7 @@ std::vector<std::string> rtAudioOutputDeviceNames(AudioBackend backend) {
 std::unique_ptr<RtAudioOutput> RtAudioOutput::open(AudioBackend backend,
                                                    const std::string& deviceName,
                                                    double preferredRate, std::string& error) {
+    std::lock_guard lock(rtAudioProbeLock());
     auto audio = makeAudio(backend);
     if (!audio) {
         error = "this audio back end is not available";
@@ -144,6 +156,7 @@ RtAudioOutput::RtAudioOutput(std::unique_ptr<RtAudio> audio, double sampleRate)
     : audio_(std::move(audio)), sampleRate_(sampleRate) {}
 
 RtAudioOutput::~RtAudioOutput() {
+    std::lock_guard lock(rtAudioProbeLock());
     try {
         if (audio_->isStreamRunning()) {
             audio_->abortStream();

@@ -63,34 +63,61 @@ void PrintTo(const PulseRoute& route, std::ostream* out) {
     *out << route.device;
 }
 
-TEST_P(LtcThroughPulse, EveryFrameArrivesInOrder) {
-    VQ_REQUIRE_SANDBOX();
-    const auto [name, lostAtStart] = GetParam();
+// One run from a fresh start: what is wrong with it (empty when nothing is) and
+// how many under-runs the back end reported meanwhile.
+struct PlayedRun {
+    std::string fault;
+    std::uint64_t underruns = 0;
+};
+
+PlayedRun playAndDecode(const char* name, int lostAtStart) {
+    PlayedRun run;
     const std::uint32_t device = deviceNamed(name);
-    ASSERT_NE(device, 0u) << name << " is not listed";
+    if (device == 0) {
+        run.fault = std::string(name) + " is not listed";
+        return run;
+    }
     LTCEncoderObject encoder(nullptr);
     encoder.setVolume(1.0f);
     encoder.setFrameRate(frameRateForTag(2));  // 25
     encoder.setCurrentTimeSeconds(600.0);      // 00:10:00:00
     testing::ParecCapture capture("vq_null.monitor", 48000);
-    ASSERT_TRUE(capture.ok());
     encoder.setAudioDeviceID(device);
-    ASSERT_EQ(encoder.statusText(), "");
+    EXPECT_EQ(encoder.statusText(), "");
     EXPECT_EQ(encoder.outputName(), name);
     std::cerr << name << ": the encoder runs at " << encoder.samplerate()
               << " Hz into a sink at 48000 Hz\n";
-
-    // Four seconds, of which the stream's start-up (longer through ALSA's
-    // plugin) may take the first.
+    // Four seconds, of which the stream's start-up may take the first.
     const std::vector<float> samples = capture.record(4.0);
+    run.underruns = encoder.outputUnderruns();
     encoder.stop();
     const std::vector<DecodedFrame> frames = testing::decodeAll(samples, 48000.0, 25.0);
-    ASSERT_GE(frames.size(), 75u) << "three seconds at 25 fps";
     // The decoder locks on to the signal in its first frame, which may be lost.
-    const long long first = frameIndex(frames.front().time, 25, false);
-    EXPECT_GE(first, 600 * 25);
-    EXPECT_LE(first, 600 * 25 + 1 + lostAtStart) << "from the frame sought to on";
-    EXPECT_EQ(faultIn(frames, first), "");
+    const long long first = frames.empty() ? -1 : frameIndex(frames.front().time, 25, false);
+    if (frames.size() < 75) {
+        run.fault = "only " + std::to_string(frames.size()) + " frames in four seconds";
+    } else if (first < 600 * 25 || first > 600 * 25 + 1 + lostAtStart) {
+        run.fault = "the first frame heard is " + std::to_string(first);
+    } else {
+        run.fault = faultIn(frames, first);
+    }
+    return run;
+}
+
+// A fault is excused only in a run where the back end reported an under-run
+// (a loaded machine); then the run is repeated.
+TEST_P(LtcThroughPulse, EveryFrameArrivesInOrder) {
+    VQ_REQUIRE_SANDBOX();
+    const auto [name, lostAtStart] = GetParam();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const PlayedRun run = playAndDecode(name, lostAtStart);
+        if (run.fault.empty() || run.underruns == 0) {
+            EXPECT_EQ(run.fault, "");
+            return;
+        }
+        std::cerr << "run with " << run.underruns << " under-runs set aside: " << run.fault << "\n";
+    }
+    ADD_FAILURE() << "every run had under-runs and a fault";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, LtcThroughPulse,
@@ -119,7 +146,6 @@ TEST(LtcPulseServerLoss, OutputComesBackWhenTheServerReturns) {
     const long long before = lastFrameHeard();
     ASSERT_GT(before, 0);
 
-    ::testing::internal::CaptureStderr();
     server.stop();
     EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }, 2.0));
     EXPECT_EQ(encoder.statusText().rfind("LTC output: waiting for PulseAudio: Null Output", 0), 0u)
@@ -132,7 +158,6 @@ TEST(LtcPulseServerLoss, OutputComesBackWhenTheServerReturns) {
     EXPECT_EQ(deviceNamed("PulseAudio: Null Output"), device) << "the identifier is stable";
     EXPECT_TRUE(test::waitUntil([&] { return encoder.statusText().empty(); }, 2.0))
         << encoder.statusText();
-    ::testing::internal::GetCapturedStderr();
     const long long after = lastFrameHeard();
     EXPECT_GT(after, before) << "the count goes on";
     EXPECT_LT(after, before + 25 * 8) << "from where it was, not skipped ahead";
