@@ -156,7 +156,6 @@ RtAudioOutput::RtAudioOutput(std::unique_ptr<RtAudio> audio, double sampleRate)
     : audio_(std::move(audio)), sampleRate_(sampleRate) {}
 
 RtAudioOutput::~RtAudioOutput() {
-    std::lock_guard lock(rtAudioProbeLock());
     try {
         if (audio_->isStreamRunning()) {
             audio_->abortStream();
