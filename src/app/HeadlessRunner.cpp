@@ -69,10 +69,12 @@ HeadlessRunner::~HeadlessRunner() {
 std::string HeadlessRunner::statusLine() const {
     const auto encoder = controller_->encoder();
     const std::string status = encoder->statusText();
+    const std::string output = encoder->outputName();
     // The text field is what the display tick last showed.
     std::string line = compact(controller_->controls().timecodeTextField->text()) + "  " +
                        std::string(encoder->frameRate().title) + "  " + controller_->kind().label +
-                       "  " + playbackStateName(encoder->playbackState());
+                       (output.empty() ? "" : " → " + output) + "  " +
+                       playbackStateName(encoder->playbackState());
     if (!status.empty()) {
         line += " (" + status + ")";
     }

@@ -101,7 +101,7 @@ class HeadlessTest : public ::testing::Test {
 
 // Time, rate, output, state and, when the output does nothing, why.
 const QString kTimeLine = QStringLiteral(
-    R"(^(\d\d):(\d\d):(\d\d)[:;](\d\d)  (?:[0-9.]+(?: DF| ND)?)  (LTC|MTC|NTC|Art-Net)  )"
+    R"(^(\d\d):(\d\d):(\d\d)[:;](\d\d)  (?:[0-9.]+(?: DF| ND)?)  (LTC|MTC|NTC|Art-Net)(?: → .+)?  )"
     R"((playing|paused|stopped)(?: \(.+\))?$)");
 
 TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
@@ -148,7 +148,9 @@ TEST_F(HeadlessTest, StoresTheChoicesOfTheCommandLine) {
     VQ_REQUIRE_SANDBOX();
     launch({"--headless", "--kind", "mtc", "--fps", "25", "--level", "-18", "--start-at",
             "00:01:00:00", "--start"});
-    const auto line = waitForLine(QStringLiteral(R"(^00:01:0\d:\d\d  25  MTC  playing$)"));
+    // The line names the output in use: the sandbox's JACK server takes the MIDI port.
+    const auto line =
+        waitForLine(QStringLiteral(R"(^00:01:0\d:\d\d  25  MTC → .*mtc_out  playing$)"));
     EXPECT_TRUE(line.hasMatch()) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);
     EXPECT_EQ(stored(prefs::kEncoderType).toInt(), 1);
@@ -162,8 +164,8 @@ TEST_F(HeadlessTest, RunsAtTheRateGivenAndShowsDropFrame) {
     VQ_REQUIRE_SANDBOX();
     store(prefs::kEncoderType, 1);  // MTC: no audio device needed
     launch({"--headless", "--rate", "29.97df"});
-    const auto line = waitForLine(
-        QStringLiteral(R"(^\d\d:\d\d:\d\d;\d\d  29.97 DF  MTC  (playing|paused|stopped)$)"));
+    const auto line = waitForLine(QStringLiteral(
+        R"(^\d\d:\d\d:\d\d;\d\d  29.97 DF  MTC(?: → .+)?  (playing|paused|stopped)$)"));
     EXPECT_TRUE(line.hasMatch()) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);
     EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), 3);
@@ -326,10 +328,10 @@ TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     OscDump dump(9002);
     oscsend(kOscUrl, {"/velloquarnite/subscribe", "s", "osc.udp://127.0.0.1:9002/"});
     oscsend(kOscUrl, {"/velloquarnite/start"});
-    ASSERT_TRUE(waitForLine(R"(  25  MTC  playing$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(  25  MTC(?: → .+)?  playing$)").hasMatch()) << seen();
     QThread::msleep(2000);
     oscsend(kOscUrl, {"/velloquarnite/pause"});
-    ASSERT_TRUE(waitForLine(R"(  MTC  paused$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(  MTC(?: → .+)?  paused$)").hasMatch()) << seen();
 
     // While playing: one message per frame, frames in order.
     const QRegularExpression time(
@@ -360,29 +362,29 @@ TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     EXPECT_TRUE(pausedSeen);
 
     oscsend(kOscUrl, {"/velloquarnite/resume"});
-    ASSERT_TRUE(waitForLine(R"(  MTC  playing$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(  MTC(?: → .+)?  playing$)").hasMatch()) << seen();
     oscsend(kOscUrl, {"/velloquarnite/stop"});
-    ASSERT_TRUE(waitForLine(R"(  MTC  stopped$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(  MTC(?: → .+)?  stopped$)").hasMatch()) << seen();
     oscsend(kOscUrl, {"/velloquarnite/goto", "s", "01:00:00:00"});
-    ASSERT_TRUE(waitForLine(R"(^01:00:00:00  25  MTC  stopped$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(^01:00:00:00  25  MTC(?: → .+)?  stopped$)").hasMatch()) << seen();
     oscsend(kOscUrl, {"/velloquarnite/goto", "d", "7.5"});
-    ASSERT_TRUE(waitForLine(R"(^00:00:07:12  25  MTC  stopped$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(^00:00:07:12  25  MTC(?: → .+)?  stopped$)").hasMatch()) << seen();
     oscsend(kOscUrl, {"/velloquarnite/fps", "s", "29.97df"});
-    ASSERT_TRUE(waitForLine(R"(;\d\d  29.97 DF  MTC  stopped$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(;\d\d  29.97 DF  MTC(?: → .+)?  stopped$)").hasMatch()) << seen();
     EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), 3);
     oscsend(kOscUrl, {"/velloquarnite/offset", "s", "+01:00:00:00"});
     QThread::msleep(300);
     const TimecodeOffset anHour{false, {1, 0, 0, 0}};
     EXPECT_EQ(stored(prefs::kTimeOffset).toString().toStdString(), anHour.storedText());
     oscsend(kOscUrl, {"/velloquarnite/kind", "s", "ntc"});
-    ASSERT_TRUE(waitForLine(R"(  NTC  stopped$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(  NTC(?: → .+)?  stopped$)").hasMatch()) << seen();
     EXPECT_EQ(stored(prefs::kEncoderType).toInt(), 2);
 
     oscsend(kOscUrl, {"/velloquarnite/unsubscribe", "s", "osc.udp://127.0.0.1:9002/"});
     QThread::msleep(200);
     const auto before = dump.lines().size();
     oscsend(kOscUrl, {"/velloquarnite/start"});
-    ASSERT_TRUE(waitForLine(R"(  NTC  playing$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(  NTC(?: → .+)?  playing$)").hasMatch()) << seen();
     QThread::msleep(500);
     EXPECT_EQ(dump.lines().size(), before) << "sent after unsubscribe";
     EXPECT_EQ(endWith(SIGTERM), 0);
@@ -491,7 +493,7 @@ TEST_F(HeadlessTest, OscAnswersMalformedMessagesAndChangesNothing) {
         peer.send(bytes);
         EXPECT_EQ(peer.answer(), answer);
     }
-    EXPECT_TRUE(waitForLine(R"(^00:00:00:00  25  MTC  stopped$)").hasMatch()) << seen();
+    EXPECT_TRUE(waitForLine(R"(^00:00:00:00  25  MTC(?: → .+)?  stopped$)").hasMatch()) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
@@ -519,7 +521,7 @@ TEST_F(HeadlessTest, OscIsNotReachableOnAnotherAddressUnlessBoundThere) {
     launch({"--headless", "--kind", "mtc", "--osc-port", "9000", "--osc-bind", "10.200.0.1"});
     ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch()) << seen();
     oscsend("osc.udp://10.200.0.1:9000", {"/velloquarnite/start"});
-    EXPECT_TRUE(waitForLine(R"(  MTC  playing$)").hasMatch()) << seen();
+    EXPECT_TRUE(waitForLine(R"(  MTC(?: → .+)?  playing$)").hasMatch()) << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
@@ -533,7 +535,7 @@ TEST_F(HeadlessTest, ConnectsTheOutputToTheNamedJackPorts) {
     QThread::msleep(1000);
     launch({"--headless", "--kind", "mtc", "--start", "--connect", "midi-monitor:input",
             "--connect", "nobody:in"});
-    ASSERT_TRUE(waitForLine(R"(  MTC  playing$)").hasMatch()) << seen();
+    ASSERT_TRUE(waitForLine(R"(  MTC(?: → .+)?  playing$)").hasMatch()) << seen();
     QProcess lsp;
     lsp.start("jack_lsp", {"-c", "Velloquarnite:mtc_out"});
     ASSERT_TRUE(lsp.waitForFinished(5000));
