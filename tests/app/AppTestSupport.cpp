@@ -60,18 +60,8 @@ int FakeLog::liveCount() const {
 namespace {
 
 // A fake encoder that is also what the LTC pane talks to.
-struct FakeLtcEncoder : FakeEncoder, LtcOutputControl {
+struct FakeLtcEncoder : FakeEncoder, LtcControlStandIn {
     using FakeEncoder::FakeEncoder;
-    float volume() const override { return volume_; }
-    void setVolume(float volume) override { volume_ = volume; }
-    std::uint32_t audioDeviceID() const override { return device_; }
-    void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
-    UserBits userBits() const override { return bits_; }
-    void setUserBits(const UserBits& bits) override { bits_ = bits; }
-    std::string audioDeviceName() const override { return {}; }
-    float volume_ = 0.8f;
-    UserBits bits_;
-    std::uint32_t device_ = 0;
 };
 
 // Notes in the log when it is deleted after its encoder.

@@ -9,6 +9,7 @@
 
 #include "app/OutputKinds.h"
 #include "core/TimecodeEncoder.h"
+#include "ltc/LtcOutputControl.h"
 
 namespace vq {
 class MainWindow;
@@ -47,6 +48,24 @@ class FakeEncoder : public TimecodeEncoder {
   private:
     int kind_;
     double seconds_ = 0.0;
+};
+
+// What the LTC pane talks to, keeping each choice in a plain field.
+class LtcControlStandIn : public LtcOutputControl {
+  public:
+    virtual ~LtcControlStandIn() = default;
+    float volume() const override { return volume_; }
+    void setVolume(float volume) override { volume_ = volume; }
+    std::uint32_t audioDeviceID() const override { return device_; }
+    void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
+    UserBits userBits() const override { return bits_; }
+    void setUserBits(const UserBits& bits) override { bits_ = bits; }
+    std::string audioDeviceName() const override { return name_; }
+
+    float volume_ = 0.8f;
+    UserBits bits_;
+    std::uint32_t device_ = 0;
+    std::string name_;
 };
 
 // Made encoders, in order, with whether each is still alive, and whether a

@@ -103,21 +103,12 @@ TEST_F(ExtraKindTest, IsTakenAndListedByTheCommandLine) {
 }
 
 // The LTC pane on a stand-in for its encoder's narrow interface.
-class LtcControlStandIn : public LtcOutputControl {
-  public:
-    virtual ~LtcControlStandIn() = default;
-    float volume() const override { return volume_; }
-    void setVolume(float volume) override { volume_ = volume; }
-    std::uint32_t audioDeviceID() const override { return device_; }
-    void setAudioDeviceID(std::uint32_t identifier) override { device_ = identifier; }
-    UserBits userBits() const override { return bits_; }
-    void setUserBits(const UserBits& bits) override { bits_ = bits; }
-    std::string audioDeviceName() const override { return name_; }
-
-    float volume_ = 0.25f;
-    UserBits bits_{UserBitsKind::Hex, 0x00C0FFEE};
-    std::uint32_t device_ = 7;
-    std::string name_;
+struct LtcPaneStandIn : test::LtcControlStandIn {
+    LtcPaneStandIn() {
+        volume_ = 0.25f;
+        bits_ = {UserBitsKind::Hex, 0x00C0FFEE};
+        device_ = 7;
+    }
 };
 
 std::vector<std::string> shown(const QComboBox& chooser) {
@@ -129,7 +120,7 @@ std::vector<std::string> shown(const QComboBox& chooser) {
 }
 
 TEST(LtcPaneTest, ShowsTheDevicesAndLevelAndHandsChoicesToTheEncoder) {
-    LtcControlStandIn ltc;
+    LtcPaneStandIn ltc;
     LtcPane pane(ltc, [] {
         return std::vector<AudioDeviceEntry>{{7, "JACK: system"}, {0xFFFFFFF0u, "ALSA: hw:0,0"}};
     });
@@ -173,7 +164,7 @@ TEST(LtcPaneTest, ShowsTheDevicesAndLevelAndHandsChoicesToTheEncoder) {
 // the list is read again when the chooser opens, so a server started meanwhile
 // brings its devices, and the chosen one is then shown as itself.
 TEST(LtcPaneTest, MissingDeviceByNameAndTheListReadWhenOpened) {
-    LtcControlStandIn ltc;
+    LtcPaneStandIn ltc;
     ltc.name_ = "JACK: system";
     std::vector<AudioDeviceEntry> present = {{3, "PulseAudio: Null Output"}};
     LtcPane pane(ltc, [&] { return present; });
