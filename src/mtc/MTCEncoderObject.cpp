@@ -7,6 +7,7 @@
 #include "core/ClockFollower.h"
 #include "core/TimecodeText.h"
 #include "log/Log.h"
+#include "mtc/JackMidiOutput.h"
 #include "mtc/MidiOutput.h"
 #include "mtc/QuarterFrame.h"
 #include "pacing/TimingThread.h"
@@ -26,47 +27,77 @@ double quarterNs(const FrameRate& rate) {
 
 MTCEncoderObject::MTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
     : jack_(std::move(jack)) {
-    openOutput();
+    reviveOutput();
+    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { reviveOutput(); });
 }
 
 MTCEncoderObject::MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output)
     : output_(std::move(output)) {
-    if (!output_) {
-        reportProblem("none was given");
+    if (output_) {
+        leadNs_.store(output_->lead().count());
+    } else {
+        reportProblem("a MIDI output (none was given)");
     }
 }
 
 MTCEncoderObject::~MTCEncoderObject() {
+    retry_.reset();
     stop();
 }
 
 void MTCEncoderObject::reportProblem(const std::string& problem) {
-    std::string text = "No MIDI output, MTC is not sent: " + problem;
-    log::warning(log::lcMtc, text);
-    setStatusText(std::move(text));
+    std::string text = "MTC output: waiting for " + problem;
+    std::lock_guard lock(outputLock_);
+    if (text != lastReported_) {
+        log::warning(log::lcMtc, text);
+        lastReported_ = text;
+    }
+    problem_ = std::move(text);
 }
 
 void MTCEncoderObject::reviveOutput() {
-    if (!output_ || output_->alive() || !jack_) {
+    bool hadJack = false;
+    {
+        std::lock_guard lock(outputLock_);
+        if (output_ && output_->alive()) {
+            return;
+        }
+        hadJack = output_ != nullptr;  // only a JACK output goes away
+    }
+    std::string problem;
+    std::unique_ptr<mtc::MidiOutput> fresh;
+    if (hadJack) {
+        // The same port name again, where the user's connections were.
+        fresh = mtc::JackMidiOutput::open(*jack_, problem);
+        problem = "the JACK server (" + problem + ")";
+    } else {
+        fresh = mtc::openMidiOutput(jack_, problem);
+        problem = "a MIDI system (" + problem + ")";
+    }
+    if (!fresh) {
+        reportProblem(problem);
         return;
     }
-    output_.reset();
-    openOutput();
+    {
+        std::lock_guard lock(outputLock_);
+        std::swap(output_, fresh);
+        leadNs_.store(output_->lead().count());
+        problem_.clear();
+        lastReported_.clear();
+    }
+    // `fresh` holds the dead output now; it is closed here, outside the lock.
 }
 
-void MTCEncoderObject::openOutput() {
-    std::string problem;
-    output_ = mtc::openMidiOutput(jack_, problem);
+void MTCEncoderObject::send(const mtc::MidiMessage& message) {
+    // Held by others only to swap the pointer or read a name.
+    std::lock_guard lock(outputLock_);
     if (output_) {
-        setStatusText({});
-    } else {
-        reportProblem(problem);
+        output_->send(message);
     }
 }
 
 void MTCEncoderObject::start() {
     TimecodeEncoder::start();  // runs our stop, which ends a loop still running
-    reviveOutput();
     {
         std::lock_guard lock(wakeLock_);
         stopRequested_ = false;
@@ -86,11 +117,12 @@ void MTCEncoderObject::stop() {
     wake_.notify_all();
     loop_.join();
     // The loop is gone: this thread may hand over. Receivers locate to where it stopped.
-    sendFullFrame(mtc::steadyNowNs() + (output_ ? output_->lead().count() : 0));
+    sendFullFrame(mtc::steadyNowNs() + leadNs());
 }
 
-bool MTCEncoderObject::waitForPiece(std::int64_t dueNs, std::int64_t leadNs,
-                                    pacing::WakeMargin& margin) {
+bool MTCEncoderObject::waitForPiece(std::int64_t dueNs, pacing::WakeMargin& margin) {
+    // An output found while running brings its own lead.
+    const std::int64_t leadNs = this->leadNs();
     // An output that places messages by their due time itself (a lead) needs no
     // exact hand-over; only one that sends at once is worth waiting on the CPU for.
     const bool handOverExactly = leadNs == 0;
@@ -113,16 +145,15 @@ bool MTCEncoderObject::waitForPiece(std::int64_t dueNs, std::int64_t leadNs,
 
 void MTCEncoderObject::run() {
     pacing::prepareTimingThread();
-    const std::int64_t leadNs = output_ ? output_->lead().count() : 0;
     if (followsWallClock()) {
-        runTimeOfDay(leadNs);
+        runTimeOfDay();
         return;
     }
     const FrameRate* rate = &frameRate();
     // The held frame begins now; the next piece is due at its quarter of it.
     // Receivers locate to it with a full frame first.
     const int piece = mtc::QuarterFramePosition::unpack(position_.load()).piece;
-    const std::int64_t startNs = mtc::steadyNowNs() + leadNs;
+    const std::int64_t startNs = mtc::steadyNowNs() + leadNs();
     std::int64_t anchorNs = startNs + std::llround(piece % 4 * quarterNs(*rate));
     sendFullFrame(startNs);
     std::int64_t count = 0;  // pieces since the anchor
@@ -138,7 +169,7 @@ void MTCEncoderObject::run() {
         }
         const std::int64_t dueNs =
             anchorNs + std::llround(static_cast<double>(count) * quarterNs(*rate));
-        if (!waitForPiece(dueNs, leadNs, margin)) {
+        if (!waitForPiece(dueNs, margin)) {
             return;
         }
         // A short delay is caught up by sending back to back, as receivers expect;
@@ -159,7 +190,7 @@ void MTCEncoderObject::run() {
 // cut short at the 1000/1001 rates), and the day begins with a new cycle. After
 // a step the stream goes on at the next quarter of a frame, inside the cycle
 // the wall clock is in.
-void MTCEncoderObject::runTimeOfDay(std::int64_t leadNs) {
+void MTCEncoderObject::runTimeOfDay() {
     const TimeSource& source = timeSource();
     const WallClock& clock = source.clock();
     pacing::WakeMargin margin;
@@ -170,7 +201,7 @@ void MTCEncoderObject::runTimeOfDay(std::int64_t leadNs) {
     bool locate = true;  // a full frame goes out before the first piece
     for (;;) {
         // Pieces due before this moment can no longer be handed over in time.
-        const std::int64_t earliest = follower.toWall(clock.steadyNs() + leadNs) + 1'000'000;
+        const std::int64_t earliest = follower.toWall(clock.steadyNs() + leadNs()) + 1'000'000;
         TimeSource::DayFrame first = source.dayFrameAt(earliest, *rate);
         if (first.frame % 2 != 0) {
             first = source.dayFrameAt(first.beginNs - 1, *rate);
@@ -190,7 +221,7 @@ void MTCEncoderObject::runTimeOfDay(std::int64_t leadNs) {
                     continue;
                 }
                 const std::int64_t dueNs = follower.toReference(dueWall);
-                if (!waitForPiece(dueNs, leadNs, margin)) {
+                if (!waitForPiece(dueNs, margin)) {
                     return;
                 }
                 const bool stepped =
@@ -202,15 +233,12 @@ void MTCEncoderObject::runTimeOfDay(std::int64_t leadNs) {
                     realign = locate = true;
                     break;
                 }
-                if (!output_) {
-                    continue;
-                }
                 if (locate || locatePending_.exchange(false)) {
-                    output_->send(mtc::fullFrameMessage(dueNs, label, mtc::rateCode(*rate)));
+                    send(mtc::fullFrameMessage(dueNs, label, mtc::rateCode(*rate)));
                     locate = false;
                 }
-                output_->send(mtc::quarterFrameMessage(
-                    dueNs, mtc::pieceData(label, piece, mtc::rateCode(*rate))));
+                send(mtc::quarterFrameMessage(dueNs,
+                                              mtc::pieceData(label, piece, mtc::rateCode(*rate))));
             }
             first = whole ? after : second;
         }
@@ -218,15 +246,12 @@ void MTCEncoderObject::runTimeOfDay(std::int64_t leadNs) {
 }
 
 void MTCEncoderObject::sendFullFrame(std::int64_t dueNs) {
-    if (!output_) {
-        return;
-    }
     const FrameRate& rate = frameRate();
     const TimecodeFields label =
         followsWallClock()
             ? timeOfDayLabelNow()
             : withOffset(mtc::QuarterFramePosition::unpack(position_.load()).current(rate), rate);
-    output_->send(mtc::fullFrameMessage(dueNs, label, mtc::rateCode(rate)));
+    send(mtc::fullFrameMessage(dueNs, label, mtc::rateCode(rate)));
 }
 
 TimecodeFields MTCEncoderObject::withOffset(const TimecodeFields& label,
@@ -237,9 +262,9 @@ TimecodeFields MTCEncoderObject::withOffset(const TimecodeFields& label,
 void MTCEncoderObject::sendPiece(std::int64_t dueNs, const FrameRate& rate, bool silent) {
     const bool paused = isPaused();
     std::uint64_t word = position_.load();
-    if (!silent && output_) {
+    if (!silent) {
         const mtc::QuarterFramePosition pos = mtc::QuarterFramePosition::unpack(word);
-        output_->send(mtc::quarterFrameMessage(
+        send(mtc::quarterFrameMessage(
             dueNs, mtc::pieceData(withOffset(pos.cycle, rate), pos.piece, mtc::rateCode(rate))));
     }
     // A seek may land meanwhile; it keeps the piece index, so the step applies to
@@ -265,7 +290,7 @@ void MTCEncoderObject::setCurrentTimeSeconds(double seconds) {
     if (loop_.joinable()) {
         locatePending_.store(true);
     } else {
-        sendFullFrame(mtc::steadyNowNs() + (output_ ? output_->lead().count() : 0));
+        sendFullFrame(mtc::steadyNowNs() + leadNs());
     }
 }
 
@@ -293,15 +318,16 @@ std::optional<std::string> MTCEncoderObject::currentTimeString() const {
 }
 
 std::string MTCEncoderObject::midiPortDescription() const {
+    std::lock_guard lock(outputLock_);
     return output_ && output_->alive() ? output_->description() : std::string();
 }
 
 std::string MTCEncoderObject::statusText() const {
+    std::lock_guard lock(outputLock_);
     if (output_ && !output_->alive()) {
-        return "No MIDI output, MTC is not sent: the JACK server has shut down (start again "
-               "once it runs)";
+        return "MTC output: waiting for the JACK server (it has shut down)";
     }
-    return TimecodeEncoder::statusText();
+    return problem_;
 }
 
 }  // namespace vq

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/RetryThread.h"
 #include "core/TimecodeEncoder.h"
 #include "core/TimecodeText.h"
 #include "mtc/MtcOutputInfo.h"
@@ -20,7 +22,8 @@ class JackSession;
 }
 namespace mtc {
 class MidiOutput;
-}
+struct MidiMessage;
+}  // namespace mtc
 namespace pacing {
 class WakeMargin;
 }
@@ -43,10 +46,13 @@ class WakeMargin;
 // of the frame on the wall clock (followed against the steady clock), and a
 // step of the wall clock starts a new cycle at the next frame boundary.
 //
-// The MIDI output is chosen once, at construction: a JACK MIDI port "mtc_out" on
-// the shared client when a server answers (messages placed to the sample), else
-// an ALSA sequencer port "Velloquarnite MTC", else none. Without one the
-// position still runs and statusText() says why no MIDI goes out.
+// The MIDI output is chosen at construction: a JACK MIDI port "mtc_out" on the
+// shared client when a server answers (messages placed to the sample), else an
+// ALSA sequencer port "Velloquarnite MTC", else none. Without one the position
+// still runs and statusText() says what it waits for. From construction to
+// teardown a retry every kRetryPeriod opens the output once a MIDI system is
+// there, and a JACK port whose server went away comes back under the same name
+// (with the connections it had) when the server does, also while stopped.
 class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
   public:
     // A null session means: do not try JACK.
@@ -54,6 +60,8 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     // Sends into the given output (tests, benchmarks). A null output sends nothing.
     explicit MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output);
     ~MTCEncoderObject() override;
+
+    static constexpr std::chrono::milliseconds kRetryPeriod{500};
 
     // start continues from the current position and piece; stop ends the loop
     // and waits for it, so exactly one loop runs at a time.
@@ -70,14 +78,14 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     // is none (statusText() then says why).
     std::string midiPortDescription() const override;
     std::string outputName() const override { return midiPortDescription(); }
-    // Also says when the MIDI output's server has gone away (main thread).
+    // What the output waits for; empty while MIDI goes out.
     std::string statusText() const override;
 
   private:
     void run();
-    void runTimeOfDay(std::int64_t leadNs);
+    void runTimeOfDay();
     // Waits until `dueNs` less the lead; false when stopped meanwhile.
-    bool waitForPiece(std::int64_t dueNs, std::int64_t leadNs, pacing::WakeMargin& margin);
+    bool waitForPiece(std::int64_t dueNs, pacing::WakeMargin& margin);
     // Sends a full-frame message of the position now (offset applied).
     void sendFullFrame(std::int64_t dueNs);
     // The label that goes out for a free-running frame label (offset applied).
@@ -85,14 +93,24 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     // Sends the piece due at `dueNs` (unless `silent`) and moves the position on.
     void sendPiece(std::int64_t dueNs, const FrameRate& rate, bool silent);
     void seekToLabel(const TimecodeFields& label);
-    // Opens the output; the status says why when there is none.
-    void openOutput();
-    // Reopens the output when its server has gone, and tells the user.
+    // Opens an output when there is none or its server has gone (the retry
+    // thread, or construction), and tells the user what it waits for.
     void reviveOutput();
     void reportProblem(const std::string& problem);
+    // Hands `message` to the output, if there is one (timing loop, or main
+    // thread while the loop is stopped).
+    void send(const mtc::MidiMessage& message);
+    std::int64_t leadNs() const { return leadNs_.load(); }
 
     std::shared_ptr<jackio::JackSession> jack_;
-    std::unique_ptr<mtc::MidiOutput> output_;  // replaced only while the loop is stopped
+    // Held by the loop for one send, by the others to swap or read the output;
+    // a new output is opened and an old one closed outside it.
+    mutable std::mutex outputLock_;  // guards output_, problem_, lastReported_
+    std::unique_ptr<mtc::MidiOutput> output_;
+    std::string problem_;
+    std::string lastReported_;
+    // The lead of the output in use, read by the loop at every piece.
+    std::atomic<std::int64_t> leadNs_{0};
 
     // Position and piece index packed into one word (mtc::QuarterFramePosition), so the
     // loop, seeks and the display never see them torn.
@@ -104,6 +122,8 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     std::condition_variable wake_;
     bool stopRequested_ = false;
     std::thread loop_;  // started and joined on the main thread
+    // Looks for the output from construction to teardown (not for one handed in).
+    std::unique_ptr<RetryThread> retry_;
 };
 
 }  // namespace vq

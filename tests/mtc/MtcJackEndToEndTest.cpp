@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "JackMidiCapture.h"
+#include "JackMidiDump.h"
 #include "MtcDecoder.h"
 #include "PrivateJackServer.h"
 #include "Sandbox.h"
@@ -21,6 +23,7 @@ namespace vq {
 namespace {
 
 using mtc::testkit::JackMidiCapture;
+using mtc::testkit::JackMidiDump;
 using namespace std::chrono_literals;
 
 // Through the sandbox's JACK server: a capture client of the test's own records
@@ -173,18 +176,78 @@ INSTANTIATE_TEST_SUITE_P(Rates, MtcJackEndToEnd,
                          ::testing::Values(std::make_pair(1, 0), std::make_pair(2, 1),
                                            std::make_pair(3, 2), std::make_pair(6, 3)));
 
-TEST(MtcJackServerLoss, IsShownAsStatusAndThePortIsNoLongerClaimed) {
+// What jack_midi_dump hears from mtc_out in about a second, as frame numbers.
+std::vector<long> framesHeard(const char* dumpName) {
+    JackMidiDump dump(dumpName, "Velloquarnite:mtc_out");
+    EXPECT_TRUE(dump.ok()) << "jack_midi_dump could not listen to mtc_out";
+    std::this_thread::sleep_for(1200ms);
+    return dump.framesDecoded();
+}
+
+// The server goes away while playing and comes back under the same name: the
+// status says what MTC waits for, mtc_out is registered again within the retry
+// bound, and the pieces carry on from the running position.
+TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServer) {
     VQ_REQUIRE_SANDBOX();
-    test::PrivateJackServer server("vq-mtc-going");
-    ASSERT_TRUE(server.ready());
+    test::ScopedJackServerName name("vq-mtc-going");  // held across the restart
+    std::optional<test::PrivateJackServer> server;
+    server.emplace("vq-mtc-going");
+    ASSERT_TRUE(server->ready());
     MTCEncoderObject encoder(std::make_shared<jackio::JackSession>());
+    encoder.setFrameRate(frameRateForTag(2));  // 25
     encoder.start();
     ASSERT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out")
         << encoder.statusText();
-    server.stop();
-    test::waitUntil([&] { return !encoder.statusText().empty(); });
-    EXPECT_NE(encoder.statusText().find("shut down"), std::string::npos) << encoder.statusText();
+    const std::vector<long> before = framesHeard("dump_before");
+    ASSERT_FALSE(before.empty());
+
+    ::testing::internal::CaptureStderr();
+    server.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }, 2.0));
+    EXPECT_EQ(encoder.statusText(), "MTC output: waiting for the JACK server (it has shut down)");
     EXPECT_EQ(encoder.midiPortDescription(), "");
+    EXPECT_EQ(encoder.playbackState(), PlaybackState::Playing);
+    std::this_thread::sleep_for(3 * MTCEncoderObject::kRetryPeriod);
+
+    server.emplace("vq-mtc-going");
+    ASSERT_TRUE(server->ready());
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.statusText().empty(); }, 2.0))
+        << encoder.statusText();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("no JACK server"), err.rfind("no JACK server")) << "said once: " << err;
+    EXPECT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out");
+    const double position = encoder.currentTimeSeconds();
+    const std::vector<long> after = framesHeard("dump_after");
+    ASSERT_FALSE(after.empty());
+    EXPECT_GT(after.front(), before.back()) << "the count goes on";
+    EXPECT_NEAR(after.front() / 25.0, position, 0.5) << "at the running position";
+    encoder.stop();
+}
+
+// With no server at all MTC sends nothing and says so (also while playing);
+// once a server comes up it sends without anyone pressing anything.
+TEST(MtcWithoutJack, WaitsForAMidiSystemAndSendsWhenItComes) {
+    VQ_REQUIRE_SANDBOX();
+    test::ScopedJackServerName name("vq-mtc-later");
+    ::testing::internal::CaptureStderr();
+    MTCEncoderObject encoder(std::make_shared<jackio::JackSession>());
+    encoder.start();
+    std::this_thread::sleep_for(3 * MTCEncoderObject::kRetryPeriod);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(encoder.statusText().rfind("MTC output: waiting for a MIDI system (JACK: no JACK "
+                                         "server is running; ALSA: ",
+                                         0),
+              0u)
+        << encoder.statusText();
+    EXPECT_EQ(err, encoder.statusText() + "\n") << "said once, the retries are quiet";
+    EXPECT_EQ(encoder.midiPortDescription(), "");
+
+    test::PrivateJackServer server("vq-mtc-later");
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.statusText().empty(); }, 2.0))
+        << encoder.statusText();
+    EXPECT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out");
+    EXPECT_FALSE(framesHeard("dump_later").empty());
     encoder.stop();
 }
 

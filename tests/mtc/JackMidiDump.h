@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vq::mtc::testkit {
+
+// JACK's own MIDI monitor, jack_midi_dump, run as a client of its own and
+// listening to one port: an outside judge of what a MIDI port sent.
+class JackMidiDump {
+  public:
+    // Starts the monitor as client `clientName` and connects `sourcePort` to it.
+    JackMidiDump(const std::string& clientName, const std::string& sourcePort);
+    ~JackMidiDump();
+    JackMidiDump(const JackMidiDump&) = delete;
+    JackMidiDump& operator=(const JackMidiDump&) = delete;
+
+    // Whether the monitor runs and the source is connected to it.
+    bool ok() const { return connected_; }
+    // Every message printed so far, its bytes in order.
+    std::vector<std::vector<std::uint8_t>> messages() const;
+    // The frame numbers of the whole quarter-frame cycles among them.
+    std::vector<long> framesDecoded() const;
+
+  private:
+    std::string outputPath_;
+    pid_t pid_ = -1;
+    bool connected_ = false;
+};
+
+}  // namespace vq::mtc::testkit
