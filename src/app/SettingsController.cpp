@@ -82,6 +82,9 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
     layout->addWidget(buttons);
 
     viewDidLoad();
+    // Left open across a reload, it would write the old choices back on Apply.
+    connect(&viewController_, &ViewController::preferencesReloaded, this,
+            &SettingsController::viewDidLoad);
 }
 
 void SettingsController::viewDidLoad() {

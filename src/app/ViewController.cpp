@@ -49,6 +49,7 @@ void ViewController::reloadPreferences() {
     restoreStoredChoices();
     setupEncoder();
     encoder_->setCurrentTimeSeconds(position);
+    emit preferencesReloaded();
 }
 
 void ViewController::restoreStoredChoices() {

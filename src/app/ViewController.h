@@ -110,6 +110,9 @@ class ViewController : public QObject, public Observable {
   signals:
     // The running time as displayed, about thirty times a second.
     void timeShown(const QString& text);
+    // reloadPreferences() has applied the stored choices; views that show
+    // them outside the encoder's own announcements show them again.
+    void preferencesReloaded();
 
   private:
     // The stored kind's chooser entry, the timeline and its end action.
