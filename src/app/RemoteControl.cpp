@@ -25,8 +25,9 @@ void RemoteControl::publish() {
     if (!encoder) {
         return;
     }
+    // The controller's time source outlives this object and so the feed.
     server_.publish({encoder->currentTimeSeconds(), pacing::steadyNowNs(), &encoder->frameRate(),
-                     encoder->playbackState()});
+                     encoder->playbackState(), &controller_.timeSource()});
 }
 
 void RemoteControl::start() {

@@ -31,13 +31,6 @@ std::string compact(std::string text) {
 
 }  // namespace
 
-double secondsAt(const TimeSnapshot& snapshot, std::int64_t nowNs) {
-    if (snapshot.state != PlaybackState::Playing) {
-        return snapshot.seconds;
-    }
-    return snapshot.seconds + static_cast<double>(nowNs - snapshot.steadyNs) * 1e-9;
-}
-
 OscFeed::OscFeed(int socket) : socket_(socket), thread_([this] { run(); }) {}
 
 OscFeed::~OscFeed() {
@@ -58,7 +51,10 @@ void OscFeed::publish(const TimeSnapshot& snapshot) {
         // at once too, but within the cap of 30 a second.
         const double expected = secondsAt(snapshot_, snapshot.steadyNs);
         const bool changed = snapshot.state != snapshot_.state || snapshot.rate != snapshot_.rate;
-        const bool moved = std::fabs(snapshot.seconds - expected) > 2.0 / snapshot.rate->rate;
+        // On the time of day the wall clock decides, not the position.
+        const bool wallClock = snapshot.source != nullptr && snapshot.source->followsWallClock();
+        const bool moved =
+            !wallClock && std::fabs(snapshot.seconds - expected) > 2.0 / snapshot.rate->rate;
         snapshot_ = snapshot;
         sendNow_ = sendNow_ || changed;
         lookNow_ = lookNow_ || moved;
@@ -114,21 +110,18 @@ void OscFeed::run() {
         const bool forced = std::exchange(sendNow_, false);
         lookNow_ = false;
         const std::int64_t nowNs = pacing::steadyNowNs();
-        const double seconds = secondsAt(snapshot, nowNs);
-        const std::int64_t frame = frameAt(seconds, *snapshot.rate);
-        if (forced || (frame != lastFrame && nowNs - lastSentNs >= kMinGapNs)) {
+        const ShownFrame shown = frameShownAt(snapshot, nowNs);
+        if (forced || (shown.id != lastFrame && nowNs - lastSentNs >= kMinGapNs)) {
             const std::vector<sockaddr_in> to = subscribers_;
             lock.unlock();
-            send(snapshot, frame, to);
+            send(shown.label, *snapshot.rate, snapshot.state, to);
             lock.lock();
-            lastFrame = frame;
+            lastFrame = shown.id;
             lastSentNs = nowNs;
         }
         std::int64_t wakeNs = nowNs + kIdleWakeNs;
         if (snapshot.state == PlaybackState::Playing) {
-            const double untilNext = static_cast<double>(frame + 1) / snapshot.rate->rate - seconds;
-            wakeNs = std::max(nowNs + static_cast<std::int64_t>(untilNext * 1e9) + kPastBoundaryNs,
-                              lastSentNs + kMinGapNs);
+            wakeNs = std::max(nowNs + shown.untilNextNs + kPastBoundaryNs, lastSentNs + kMinGapNs);
         }
         wake_.wait_until(lock,
                          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeNs)),
@@ -136,16 +129,15 @@ void OscFeed::run() {
     }
 }
 
-void OscFeed::send(const TimeSnapshot& snapshot, std::int64_t frame,
+void OscFeed::send(const TimecodeFields& label, const FrameRate& rate, PlaybackState state,
                    const std::vector<sockaddr_in>& to) const {
-    const TimecodeFields label = labelOfFrame(frame, *snapshot.rate);
     lo_message message = lo_message_new();
-    lo_message_add_string(message, compact(formatTimecode(label, *snapshot.rate)).c_str());
+    lo_message_add_string(message, compact(formatTimecode(label, rate)).c_str());
     lo_message_add_int32(message, label.hours);
     lo_message_add_int32(message, label.minutes);
     lo_message_add_int32(message, label.seconds);
     lo_message_add_int32(message, label.frames);
-    lo_message_add_string(message, playbackStateName(snapshot.state));
+    lo_message_add_string(message, playbackStateName(state));
     std::size_t size = 0;
     void* data = lo_message_serialise(message, "/velloquarnite/time", nullptr, &size);
     lo_message_free(message);

@@ -39,7 +39,7 @@ class OscFeed {
 
   private:
     void run();
-    void send(const TimeSnapshot& snapshot, std::int64_t frame,
+    void send(const TimecodeFields& label, const FrameRate& rate, PlaybackState state,
               const std::vector<sockaddr_in>& to) const;
 
     const int socket_;

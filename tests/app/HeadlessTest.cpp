@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -388,6 +389,82 @@ TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     QThread::msleep(500);
     EXPECT_EQ(dump.lines().size(), before) << "sent after unsubscribe";
     EXPECT_EQ(endWith(SIGTERM), 0);
+}
+
+// The time OSC sends is the time the status line shows: the offset applied,
+// the time of day with it, drop-frame labels with their separator.
+TEST_F(HeadlessTest, OscTimeIsTheTimeTheStatusLineShows) {
+    VQ_REQUIRE_SANDBOX();
+    struct Run {
+        const char* what;
+        QStringList arguments;
+        bool timeOfDay;
+    };
+    const Run runs[] = {
+        {"free running, an hour's offset",
+         {"--fps", "29.97df", "--goto", "00:09:59;00", "--offset", "+01:00:00:00"},
+         false},
+        {"time of day in UTC, five seconds back",
+         {"--fps", "29.97df", "--time-of-day", "utc", "--offset", "-00:00:05:00"},
+         true},
+    };
+    const QRegularExpression oscTime(
+        R"re(^/velloquarnite/time siiiis "(\d\d:\d\d:\d\d;\d\d)" \d+ \d+ \d+ \d+ "(\w+)"$)re");
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        seen_.clear();
+        launch(QStringList{"--headless", "--kind", "mtc", "--osc-port", "9000"} + run.arguments);
+        // The second line comes from the event loop, when OSC listens.
+        ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch())
+            << seen();
+        OscDump dump(9002);
+        oscsend(kOscUrl, {"/velloquarnite/subscribe", "s", "osc.udp://127.0.0.1:9002/"});
+        oscsend(kOscUrl, {"/velloquarnite/start"});
+        QStringList shown;  // the status lines' times while playing
+        while (shown.size() < 3) {
+            const auto line = waitForLine(kTimeLine);
+            ASSERT_TRUE(line.hasMatch()) << seen();
+            if (line.captured(6) == "playing") {
+                shown << line.captured(0).section(' ', 0, 0);
+                if (run.timeOfDay) {
+                    // Judged against the test's own reading of the wall clock.
+                    const QTime now = QDateTime::currentDateTimeUtc().time().addSecs(-5);
+                    const QTime label = QTime::fromString(shown.last().left(8), "hh:mm:ss");
+                    EXPECT_LE(std::abs(label.secsTo(now)), 2) << shown.last().toStdString();
+                }
+            }
+        }
+        if (!run.timeOfDay) {
+            oscsend(kOscUrl, {"/velloquarnite/pause"});
+            const auto paused = waitForLine(R"(  MTC(?: → .+)?  paused$)");
+            ASSERT_TRUE(paused.hasMatch()) << seen();
+            QThread::msleep(300);
+            const QStringList lines = dump.lines();
+            ASSERT_FALSE(lines.isEmpty());
+            const auto last = oscTime.match(lines.last());
+            ASSERT_TRUE(last.hasMatch()) << lines.last().toStdString();
+            EXPECT_EQ(last.captured(2).toStdString(), "paused");
+            EXPECT_EQ(last.captured(1).toStdString(),
+                      seen_.last().section(' ', 0, 0).toStdString());
+            EXPECT_TRUE(shown.first().startsWith("01:09:59;") || shown.first().startsWith("01:10:"))
+                << shown.first().toStdString();
+        }
+        // Every frame goes out while playing, so the frame the status line
+        // showed is among them (one may be missed on a loaded machine).
+        QStringList sent;
+        for (const QString& line : dump.lines()) {
+            const auto m = oscTime.match(line);
+            ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+            sent << m.captured(1);
+        }
+        int found = 0;
+        for (const QString& time : shown) {
+            found += sent.contains(time) ? 1 : 0;
+        }
+        EXPECT_GE(found, static_cast<int>(shown.size()) - 1)
+            << shown.join(' ').toStdString() << " not in what OSC sent";
+        EXPECT_EQ(endWith(SIGTERM), 0);
+    }
 }
 
 // A UDP socket of the test's own, to read the answers sent back to a sender.

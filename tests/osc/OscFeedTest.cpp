@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "ShiftedWallClock.h"
+#include "core/TimeSource.h"
 #include "osc/OscFeed.h"
 #include "pacing/SteadyClock.h"
 
@@ -38,7 +40,7 @@ struct Socket {
 
 struct Received {
     std::string path, types, text, state;
-    int frames = -1;
+    int hours = -1, minutes = -1, seconds = -1, frames = -1;
     std::int64_t atNs = 0;
 };
 
@@ -64,9 +66,12 @@ std::vector<Received> receiveFor(const Socket& s, std::chrono::milliseconds span
         lo_arg** argv = lo_message_get_argv(m);
         if (r.types == "siiiis") {
             r.text = reinterpret_cast<const char*>(argv[0]);
-            std::int32_t frames = 0;
-            std::memcpy(&frames, argv[4], sizeof frames);
-            r.frames = frames;
+            int* fields[] = {&r.hours, &r.minutes, &r.seconds, &r.frames};
+            for (int i = 0; i < 4; ++i) {
+                std::int32_t value = 0;
+                std::memcpy(&value, argv[i + 1], sizeof value);
+                *fields[i] = value;
+            }
             r.state = reinterpret_cast<const char*>(argv[5]);
         }
         r.atNs = pacing::steadyNowNs();
@@ -124,6 +129,102 @@ TEST(OscFeed, SendsEachFrameOnceAndChangesAtOnce) {
     EXPECT_FALSE(feed.unsubscribe(subscriber.address));
     feed.publish({0.0, pacing::steadyNowNs(), &rate, PlaybackState::Stopped});
     EXPECT_TRUE(receiveFor(subscriber, 300ms).empty());
+}
+
+// A wall clock that stands at one moment.
+class StillClock final : public WallClock {
+  public:
+    explicit StillClock(std::int64_t realtimeNs) : realtimeNs_(realtimeNs) {}
+    std::int64_t realtimeNs() const override { return realtimeNs_; }
+    std::int64_t steadyNs() const override { return pacing::steadyNowNs(); }
+    std::int32_t utcOffsetSeconds(std::int64_t) const override { return 0; }
+
+  private:
+    std::int64_t realtimeNs_;
+};
+
+TimecodeOffset offsetOf(const char* text) {
+    return readTypedOffset(text, *frameRateNamed("30")).offset.value();
+}
+
+constexpr std::int64_t kSecondNs = test::ShiftedWallClock::kSecondNs;
+constexpr std::int64_t kMidnightNs = test::ShiftedWallClock::kMidnightNs;
+
+// The label the outputs and the display show: the offset moves it within the
+// day, drop-frame labels keep their separator, and on the time of day the
+// source's wall clock decides. Judged on the message a stop sends, whose
+// time stands still.
+TEST(OscFeed, SendsTheLabelTheOutputsShow) {
+    struct Case {
+        const char* what;
+        const char* rate;
+        TimeMode mode;
+        double seconds;           // the position (free running)
+        std::int64_t realtimeNs;  // the wall clock (time of day)
+        const char* offset;
+        const char* text;
+        int fields[4];
+    };
+    const double frame2997 = 1001.0 / 30000.0;
+    const std::int64_t at1h = kMidnightNs + 3600 * kSecondNs;
+    const std::int64_t at10min = kMidnightNs + 600 * kSecondNs;
+    // clang-format off
+    const Case cases[] = {
+        {"an offset", "25", TimeMode::FreeRunning, 1.5, 0,
+         "+01:00:00:00", "01:00:01:12", {1, 0, 1, 12}},
+        {"an offset before zero wraps the day", "25", TimeMode::FreeRunning, 1.0, 0,
+         "-00:00:02:00", "23:59:59:00", {23, 59, 59, 0}},
+        {"drop-frame, an offset across a dropped label", "29.97df", TimeMode::FreeRunning,
+         1799.5 * frame2997, 0, "+00:00:00:01", "00:01:00;02", {0, 1, 0, 2}},
+        {"the time of day", "25", TimeMode::Utc, 7.0, at1h + 500'000'000,
+         "+00:00:10:00", "01:00:10:12", {1, 0, 10, 12}},
+        {"the time of day at drop-frame", "29.97df", TimeMode::Utc, 7.0, at10min + 20'000'000,
+         "", "00:10:00;00", {0, 10, 0, 0}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Socket sender;
+        Socket subscriber;
+        OscFeed feed(sender.fd);
+        TimeSource source(std::make_shared<StillClock>(c.realtimeNs));
+        source.setMode(c.mode);
+        source.setOffset(*c.offset ? offsetOf(c.offset) : TimecodeOffset{});
+        feed.publish({c.seconds, pacing::steadyNowNs(), frameRateNamed(c.rate),
+                      PlaybackState::Stopped, &source});
+        ASSERT_TRUE(feed.subscribe(subscriber.address));
+        const auto got = receiveFor(subscriber, 300ms);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got.front().text, c.text);
+        EXPECT_EQ((std::vector{got.front().hours, got.front().minutes, got.front().seconds,
+                               got.front().frames}),
+                  (std::vector{c.fields[0], c.fields[1], c.fields[2], c.fields[3]}));
+    }
+}
+
+// Playing on the time of day, each message carries the frame the wall clock
+// (with the offset) is in as it is sent, whatever the position says.
+TEST(OscFeed, FollowsTheWallClockOnTheTimeOfDay) {
+    Socket sender;
+    Socket subscriber;
+    OscFeed feed(sender.fd);
+    auto clock = std::make_shared<test::ShiftedWallClock>(kMidnightNs + 3600 * kSecondNs);
+    TimeSource source(clock);
+    source.setMode(TimeMode::Utc);
+    source.setOffset(offsetOf("+00:00:10:00"));
+    feed.publish(
+        {5.0, pacing::steadyNowNs(), frameRateNamed("25"), PlaybackState::Playing, &source});
+    ASSERT_TRUE(feed.subscribe(subscriber.address));
+    const auto got = receiveFor(subscriber, 600ms);
+    ASSERT_GE(got.size(), 8u);
+    for (const Received& r : got) {
+        const std::int64_t shown = ((r.hours * 60 + r.minutes) * 60 + r.seconds) * 25 + r.frames;
+        // 40 ms a frame at 25 fps, 250 frames of offset.
+        const std::int64_t wall = (clock->wallAt(r.atNs) - kMidnightNs) / 40'000'000 + 250;
+        // Sent before it was read: never ahead, and late only by the reader's delay.
+        EXPECT_LE(shown, wall) << r.text;
+        EXPECT_GE(shown, wall - 12) << r.text;
+    }
 }
 
 // Thirty messages a second at most, also at 30 fps, where a frame lasts no
