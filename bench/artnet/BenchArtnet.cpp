@@ -44,11 +44,16 @@ class Recorder : public vq::artnet::SendObserver {
     void sent(std::int64_t dueNs, std::int64_t sentNs,
               const vq::artnet::ArtTimeCodePacket&) override {
         const std::size_t i = count_.load(std::memory_order_relaxed);
+        if (i == 0) {
+            firstDueNs_.store(dueNs, std::memory_order_release);
+        }
         if (i < lateNs_.size()) {
             lateNs_[i] = sentNs - dueNs;
             count_.store(i + 1, std::memory_order_release);
         }
     }
+    // The first packet's moment; 0 until it is sent.
+    std::int64_t firstDueNs() const { return firstDueNs_.load(std::memory_order_acquire); }
     std::vector<double> lateUs() const {
         std::vector<double> us;
         for (std::size_t i = 0; i < count_.load(std::memory_order_acquire); ++i) {
@@ -60,19 +65,30 @@ class Recorder : public vq::artnet::SendObserver {
   private:
     std::vector<std::int64_t> lateNs_;
     std::atomic<std::size_t> count_{0};
+    std::atomic<std::int64_t> firstDueNs_{0};
 };
 
 // The encoder and the bare sleeping thread run over the same minute, so that
 // both meet the same load on this shared machine.
-void encoder(const vq::FrameRate& rate, std::chrono::seconds run) {
+void encoder(const vq::artnet::ArtNetSettings& to, const vq::FrameRate& rate,
+             std::chrono::seconds run) {
     Recorder recorder;
-    vq::ArtNetEncoderObject artnet({"lo", {"127.0.0.1"}}, &recorder);
+    vq::ArtNetEncoderObject artnet(to, &recorder);
     artnet.setFrameRate(rate);
     std::vector<double> bareLateUs;
     double bareCpuSeconds = 0;
     const double cpuBefore = vq::bench::cpuSeconds();
-    std::thread bare(
-        [&] { bareLateUs = bareSleepLatenessUs(1e9 / rate.rate, run, &bareCpuSeconds); });
+    // The sleeping thread wakes at the loop's own frame moments, from its
+    // second frame to the one before its last.
+    std::thread bare([&] {
+        while (recorder.firstDueNs() == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const double periodNs = 1e9 / rate.rate;
+        bareLateUs = bareSleepLatenessUs(
+            periodNs, run - 2 * std::chrono::nanoseconds(std::llround(periodNs)), &bareCpuSeconds,
+            recorder.firstDueNs() + std::llround(periodNs));
+    });
     vq::bench::RunCost cost = vq::bench::runEncoder(artnet, run);
     bare.join();
     // The process's CPU time less the sleeping thread's: the loop's share.
@@ -88,6 +104,8 @@ void encoder(const vq::FrameRate& rate, std::chrono::seconds run) {
                 static_cast<unsigned long long>(artnet.packetsSent()));
     std::printf("packets_expected_%s: %.0f count\n", name.c_str(), cost.wallSeconds * rate.rate);
     std::printf("loop_cpu_%s: %.3f %% of one core\n", name.c_str(), cost.cpuPercentOfOneCore);
+    std::printf("bare_sleep_cpu_%s: %.3f %% of one core\n", name.c_str(),
+                100.0 * bareCpuSeconds / cost.wallSeconds);
 }
 
 }  // namespace
@@ -98,17 +116,28 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     long seconds = 60;
-    if (argc > 1) {
+    // Loopback by default; a dummy interface's broadcast is the product's own
+    // default form without loopback's receive path, which the kernel charges
+    // to the sender.
+    vq::artnet::ArtNetSettings to{"lo", {"127.0.0.1"}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
         char* end = nullptr;
-        seconds = std::strtol(argv[1], &end, 10);
-        if (argc > 2 || *end != '\0' || seconds <= 0) {
-            std::fprintf(stderr, "usage: bench_artnet [SECONDS per run, default 60]\n");
+        if (arg == "--interface" && i + 1 < argc) {
+            to = {argv[++i], {}};
+        } else if (seconds = std::strtol(argv[i], &end, 10); *end != '\0' || seconds <= 0) {
+            std::fprintf(stderr,
+                         "usage: bench_artnet [SECONDS per run, default 60] "
+                         "[--interface NAME: broadcast there instead of 127.0.0.1]\n");
             return 2;
         }
     }
+    std::printf("destination: %s\n", to.unicast.empty()
+                                         ? ("broadcast on " + to.interfaceName).c_str()
+                                         : to.unicast.front().c_str());
     const std::chrono::seconds run(seconds);
     for (const std::int32_t tag : {2, 6}) {  // 25 and 30
-        encoder(vq::frameRateForTag(tag), run);
+        encoder(to, vq::frameRateForTag(tag), run);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "core/TimecodeEncoder.h"
@@ -19,9 +20,12 @@ double cpuSeconds();
 // period over `run`. What any sleeping thread gets here, so a loop's figures
 // can be read against it. `threadCpuSeconds`, when given, gets the CPU time the
 // sleeping thread used, for a run beside another loop to take out of the
-// process's figure.
+// process's figure. `startNs` (steady clock) is the first moment it sleeps
+// to; by default a millisecond from now. A loop's own moments make the fairest
+// control: both then meet the same hiccups of the machine.
 std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run,
-                                        double* threadCpuSeconds = nullptr);
+                                        double* threadCpuSeconds = nullptr,
+                                        std::int64_t startNs = 0);
 
 // What running an encoder for a while took: the wall time from start to the
 // end of stop, and the process's CPU time over it as a share of one core.

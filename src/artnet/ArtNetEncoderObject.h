@@ -82,6 +82,8 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
     void openSocket();
     bool reopenSocket();
 
+    static constexpr std::int64_t kMarginCapNs = 40'000;
+
     artnet::ArtNetSettings settings_;  // main thread only
     artnet::SendObserver* observer_;   // may be null
     // Opened and closed by the main thread while the loop is stopped, or by the
@@ -96,7 +98,9 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
     std::atomic<std::uint64_t> packetsSent_{0};
     std::atomic<int> sendError_{0};  // errno of the last failed send, 0 after a good one
 
-    pacing::PacedWait wait_;
+    // A frame is 33 to 42 ms and a receiver takes it as a whole: a short spin
+    // before each is all the precision it needs, and keeps the loop's CPU low.
+    pacing::PacedWait wait_{kMarginCapNs};
     std::thread loop_;  // started and joined on the main thread
 };
 

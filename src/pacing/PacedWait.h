@@ -13,6 +13,9 @@ namespace vq::pacing {
 // kernel wakes sleepers late. Another thread may end a wait at once with stop().
 class PacedWait {
   public:
+    // `marginCapNs`: the most it waits out on the CPU (see WakeMargin).
+    explicit PacedWait(std::int64_t marginCapNs = WakeMargin::kMaxNs) : margin_(marginCapNs) {}
+
     // Before a loop starts (again).
     void arm();
     // From another thread: the current and every later wait return false.

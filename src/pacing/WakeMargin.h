@@ -11,12 +11,16 @@ namespace vq::pacing {
 //
 // The margin follows the 90th percentile of how late the loop was recently
 // woken (a running quantile estimate: no history kept, no allocation), within
-// [kMinNs, kMaxNs]. The cap bounds the CPU the wait may cost: at 30 fps, 120
+// [kMinNs, cap]. The cap bounds the CPU the wait may cost: at 30 fps, 120
 // pieces a second spin at most 120 x 120 us = 1.4 % of one core.
 class WakeMargin {
   public:
     static constexpr std::int64_t kMinNs = 20'000;
     static constexpr std::int64_t kMaxNs = 120'000;
+
+    // `capNs` lowers the cap for a loop whose pieces are few and far apart,
+    // where the spin would be most of what the loop costs.
+    explicit WakeMargin(std::int64_t capNs = kMaxNs);
 
     std::int64_t ns() const;
     // How late the last sleep ended after the moment it was asked to end.
@@ -25,7 +29,8 @@ class WakeMargin {
   private:
     // The estimate itself may run above the cap, so that a noisy spell has to
     // pass before the margin comes down again.
-    double estimateNs_ = static_cast<double>(kMaxNs);
+    std::int64_t capNs_;
+    double estimateNs_;
 };
 
 }  // namespace vq::pacing

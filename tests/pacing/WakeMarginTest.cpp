@@ -39,6 +39,21 @@ TEST(WakeMargin, StartsAtTheCapAndFollowsTheNinetiethPercentileWithinItsBounds) 
     }
 }
 
+TEST(WakeMargin, ALowerCapBoundsTheMarginFromTheStartAndOnALateMachine) {
+    constexpr std::int64_t cap = 40 * kUs;
+    WakeMargin margin(cap);
+    EXPECT_EQ(margin.ns(), cap);
+    for (int i = 0; i < 2000; ++i) {
+        margin.observe(900 * kUs);
+    }
+    EXPECT_EQ(margin.ns(), cap);
+    for (int i = 0; i < 2000; ++i) {
+        margin.observe(0);
+    }
+    EXPECT_EQ(margin.ns(), WakeMargin::kMinNs) << "the cap kept the margin from coming down";
+    EXPECT_EQ(WakeMargin(kUs).ns(), WakeMargin::kMinNs) << "a cap below the floor";
+}
+
 TEST(WakeMargin, ANoisySpellKeepsTheMarginUpForAWhileAfterItEnds) {
     WakeMargin margin;
     for (int i = 0; i < 500; ++i) {
