@@ -3,7 +3,9 @@
 // its first sample plays (JACK's frame-to-time mapping of the capture cycle,
 // plus the output port's playback latency, moved onto CLOCK_REALTIME) minus
 // when its label's frame of the day begins. The same for piece 0 of every
-// MTC cycle. The control is the server's xrun count over the same run.
+// MTC cycle. The control is the server's xruns over the same run: a fault is
+// set against them when one was reported within 100 ms of it. VQ_TOD_TRACE=FILE
+// writes every judged LTC frame (label, JACK time, error, near an xrun) there.
 //   scripts/test -- build/release/bin/bench_time_of_day [--seconds 60] [--fps 25]
 #include <jack/jack.h>
 
@@ -33,9 +35,14 @@ constexpr std::int64_t kDayNs = vq::TimeSource::kDayNs;
 
 struct Figures {
     std::vector<double> errorsUs;
+    std::vector<double> errorsAwayFromXrunsUs;
     long long missing = 0;
     long long repeated = 0;
     long long corrupt = 0;  // a label far from the last (a frame cut by a re-alignment or xrun)
+    // The same faults, counting only those with no xrun near them.
+    long long missingUnexplained = 0;
+    long long repeatedUnexplained = 0;
+    long long corruptUnexplained = 0;
 };
 
 // More than this from the last label is not a frame that went missing but a
@@ -60,11 +67,20 @@ void print(const char* name, const Figures& f, const char* unit) {
     std::printf("%s_missing: %lld %s\n", name, f.missing, unit);
     std::printf("%s_repeated: %lld %s\n", name, f.repeated, unit);
     std::printf("%s_corrupt: %lld %s\n", name, f.corrupt, unit);
+    std::printf("%s_missing_without_xrun: %lld %s\n", name, f.missingUnexplained, unit);
+    std::printf("%s_repeated_without_xrun: %lld %s\n", name, f.repeatedUnexplained, unit);
+    std::printf("%s_corrupt_without_xrun: %lld %s\n", name, f.corruptUnexplained, unit);
     std::printf("%s_error_median: %.1f us\n", name, percentile(f.errorsUs, 0.5));
     std::printf("%s_abs_error_p50: %.1f us\n", name, percentile(magnitudes, 0.5));
     std::printf("%s_abs_error_p99: %.1f us\n", name, percentile(magnitudes, 0.99));
     std::printf("%s_abs_error_max: %.1f us\n", name,
                 magnitudes.empty() ? NAN : *std::max_element(magnitudes.begin(), magnitudes.end()));
+    std::vector<double> away;
+    for (const double e : f.errorsAwayFromXrunsUs) {
+        away.push_back(std::abs(e));
+    }
+    std::printf("%s_away_from_xruns: %zu %s\n", name, away.size(), unit);
+    std::printf("%s_abs_error_p99_away_from_xruns: %.1f us\n", name, percentile(away, 0.99));
 }
 
 // Start − the beginning of the label's frame of the (UTC) day, in µs, taken
@@ -81,6 +97,65 @@ double errorUs(std::int64_t startWallNs, long long labelFrame, double fps) {
     return error / 1e3;
 }
 
+// An xrun explains what plays this close to it: the signal queued ahead of it
+// (up to two buffers and a frame) and the frame it may start again at.
+constexpr double kXrunWindowUs = 100'000;
+
+// The server's xruns, by when they were reported (JACK time, us).
+class Xruns {
+  public:
+    explicit Xruns(std::vector<jack_time_t> times) : times_(std::move(times)) {
+        std::sort(times_.begin(), times_.end());
+    }
+    // Whether one was reported within the window of [fromUs, toUs].
+    bool near(double fromUs, double toUs) const {
+        const auto it = std::lower_bound(times_.begin(), times_.end(), fromUs - kXrunWindowUs,
+                                         [](jack_time_t t, double us) { return double(t) < us; });
+        return it != times_.end() && double(*it) <= toUs + kXrunWindowUs;
+    }
+
+  private:
+    std::vector<jack_time_t> times_;
+};
+
+// One judged frame (or MTC cycle): its label's frame number and when it began
+// to play, in JACK time (us).
+struct Played {
+    long long index = 0;
+    double jackUs = 0;
+};
+
+// Judges a run of played frames in order; `step` is how far labels advance
+// from one to the next (1 for LTC frames, 2 for MTC cycles).
+Figures judge(const std::vector<Played>& played, std::int64_t wallMinusJackNs, double fps,
+              long long step, const Xruns& xruns) {
+    Figures f;
+    const Played* previous = nullptr;
+    for (const Played& p : played) {
+        const bool nearXrun = xruns.near(previous ? previous->jackUs : p.jackUs, p.jackUs);
+        if (previous != nullptr && std::llabs(p.index - previous->index) > kPlausibleJump) {
+            ++f.corrupt;
+            f.corruptUnexplained += nearXrun ? 0 : 1;
+            continue;
+        }
+        const double error = errorUs(std::llround(p.jackUs * 1e3) + wallMinusJackNs, p.index, fps);
+        f.errorsUs.push_back(error);
+        if (!xruns.near(p.jackUs, p.jackUs)) {
+            f.errorsAwayFromXrunsUs.push_back(error);
+        }
+        if (previous != nullptr && p.index == previous->index) {
+            ++f.repeated;
+            f.repeatedUnexplained += nearXrun ? 0 : 1;
+        } else if (previous != nullptr && p.index > previous->index + step) {
+            const long long lost = (p.index - previous->index - step) / step;
+            f.missing += lost;
+            f.missingUnexplained += nearXrun ? 0 : lost;
+        }
+        previous = &p;
+    }
+    return f;
+}
+
 jack_nframes_t playbackLatency(const char* portName) {
     jack_status_t status{};
     jack_client_t* probe = jack_client_open("tod-probe", JackNoStartServer, &status);
@@ -95,9 +170,10 @@ jack_nframes_t playbackLatency(const char* portName) {
     return range.max;
 }
 
-// Where sample `index` of the capture plays on the wall clock.
-std::int64_t wallOfSample(const std::vector<vq::testing::JackCapture::Cycle>& cycles,
-                          std::uint64_t index, jack_nframes_t latency) {
+// When sample `index` of the capture plays, in JACK time (us); 0 before the
+// first cycle.
+double jackUsOfSample(const std::vector<vq::testing::JackCapture::Cycle>& cycles,
+                      std::uint64_t index, jack_nframes_t latency) {
     auto it = std::upper_bound(cycles.begin(), cycles.end(), index,
                                [](std::uint64_t i, const auto& c) { return i < c.firstSample; });
     if (it == cycles.begin()) {
@@ -105,9 +181,22 @@ std::int64_t wallOfSample(const std::vector<vq::testing::JackCapture::Cycle>& cy
     }
     --it;
     const double usPerFrame = static_cast<double>(it->nextUsecs - it->firstUsecs) / it->frames;
-    const double us = static_cast<double>(it->firstUsecs) +
-                      (static_cast<double>(index - it->firstSample) + latency) * usPerFrame;
-    return std::llround(us * 1e3) + it->wallMinusJackNs;
+    return static_cast<double>(it->firstUsecs) +
+           (static_cast<double>(index - it->firstSample) + latency) * usPerFrame;
+}
+
+// CLOCK_REALTIME − JACK time over the run: the median of the cycles' readings,
+// since a reading taken while its thread was preempted is off by the pause.
+std::int64_t wallMinusJackNs(const std::vector<vq::testing::JackCapture::Cycle>& cycles) {
+    std::vector<std::int64_t> readings;
+    for (const auto& c : cycles) {
+        readings.push_back(c.wallMinusJackNs);
+    }
+    if (readings.empty()) {
+        return 0;
+    }
+    std::nth_element(readings.begin(), readings.begin() + readings.size() / 2, readings.end());
+    return readings[readings.size() / 2];
 }
 
 }  // namespace
@@ -166,8 +255,7 @@ int main(int argc, char** argv) {
     const std::size_t midiFrom = midi.events().size();
 
     vq::testing::Decoder decoder(capture.sampleRate(), rate->rate);
-    Figures ltcFigures;
-    long long previous = -1;
+    std::vector<Played> ltcPlayed;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -176,59 +264,47 @@ int main(int argc, char** argv) {
         decoder.write(samples.data(), samples.size());
         samples.clear();
         for (const vq::testing::DecodedFrame& frame : decoder.take()) {
-            const long long index =
-                vq::testing::frameIndex(frame.time, rate->nominal, rate->dropFrame);
-            if (previous >= 0 && std::llabs(index - previous) > kPlausibleJump) {
-                ++ltcFigures.corrupt;
-                continue;
-            }
-            const std::int64_t wall = wallOfSample(
-                cycles, skipped + static_cast<std::uint64_t>(frame.startSample), ltcLatency);
-            ltcFigures.errorsUs.push_back(errorUs(wall, index, rate->rate));
-            if (previous >= 0 && index == previous) {
-                ++ltcFigures.repeated;
-            } else if (previous >= 0 && index > previous + 1) {
-                ltcFigures.missing += index - previous - 1;
-            }
-            previous = index;
+            ltcPlayed.push_back(
+                {vq::testing::frameIndex(frame.time, rate->nominal, rate->dropFrame),
+                 jackUsOfSample(cycles, skipped + static_cast<std::uint64_t>(frame.startSample),
+                                ltcLatency)});
         }
     }
     const unsigned long long xruns = capture.xruns() - xrunsAtStart;
+    const Xruns xrunTimes(capture.xrunTimes());
+    const std::int64_t wallMinusJack = wallMinusJackNs(cycles);
 
     // MTC: piece 0 of each cycle, as the capture client received it.
     const auto events = midi.events();
-    const std::int64_t wallMinusJack =
-        cycles.empty() ? 0 : cycles[cycles.size() / 2].wallMinusJackNs;
+    const double usPerFrame = 1e6 / capture.sampleRate();
     vq::mtc::testkit::MtcDecoder mtcDecoder;
-    Figures mtcFigures;
-    long previousCycle = -1;
+    std::vector<Played> mtcPlayed;
     std::vector<std::size_t> quarterEvents;
     for (std::size_t i = midiFrom; i < events.size(); ++i) {
         if (events[i].status != 0xF1) {
             continue;
         }
         quarterEvents.push_back(i);
-        const auto cycle = mtcDecoder.feed(events[i].data, quarterEvents.size() - 1);
-        if (!cycle) {
-            continue;
+        if (const auto cycle = mtcDecoder.feed(events[i].data, quarterEvents.size() - 1)) {
+            const auto& first = events[quarterEvents[cycle->firstPiece]];
+            mtcPlayed.push_back({vq::mtc::testkit::frameNumber(*cycle),
+                                 static_cast<double>(first.usecs) + mtcLatency * usPerFrame});
         }
-        const auto& first = events[quarterEvents[cycle->firstPiece]];
-        const double usPerFrame = 1e6 / capture.sampleRate();
-        const std::int64_t wall =
-            std::llround((first.usecs + mtcLatency * usPerFrame) * 1e3) + wallMinusJack;
-        const long n = vq::mtc::testkit::frameNumber(*cycle);
-        if (previousCycle >= 0 && std::labs(n - previousCycle) > kPlausibleJump) {
-            ++mtcFigures.corrupt;
-            continue;
-        }
-        mtcFigures.errorsUs.push_back(errorUs(wall, n, rate->rate));
-        if (previousCycle >= 0 && n == previousCycle) {
-            ++mtcFigures.repeated;
-        } else if (previousCycle >= 0 && n > previousCycle + 2) {
-            mtcFigures.missing += (n - previousCycle - 2) / 2;
-        }
-        previousCycle = n;
     }
+    const Figures ltcFigures = judge(ltcPlayed, wallMinusJack, rate->rate, 1, xrunTimes);
+    if (const char* trace = std::getenv("VQ_TOD_TRACE")) {
+        FILE* out = std::fopen(trace, "w");
+        for (const Played& p : ltcPlayed) {
+            std::fprintf(out, "ltc %lld %.0f %.1f %d\n", p.index, p.jackUs,
+                         errorUs(std::llround(p.jackUs * 1e3) + wallMinusJack, p.index, rate->rate),
+                         xrunTimes.near(p.jackUs, p.jackUs) ? 1 : 0);
+        }
+        for (const jack_time_t t : capture.xrunTimes()) {
+            std::fprintf(out, "xrun %llu\n", static_cast<unsigned long long>(t));
+        }
+        std::fclose(out);
+    }
+    const Figures mtcFigures = judge(mtcPlayed, wallMinusJack, rate->rate, 2, xrunTimes);
     mtc.stop();
     ltc.stop();
 
@@ -243,5 +319,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(ltc.silentBuffers()));
     // The control: cycles the server itself reported late over the same run.
     std::printf("control_jack_xruns: %llu xruns\n", xruns);
+    std::printf("xrun_window: %.0f ms\n", kXrunWindowUs / 1e3);
     return 0;
 }

@@ -10,15 +10,15 @@ namespace {
 // Room for the largest top-up: the queue holds at most about 4 buffers plus
 // one frame (a frame is below 8200 samples up to 192 kHz at 23.98 fps).
 constexpr std::size_t kQueueCapacity = 1u << 16;
-// Samples a frame may gain or lose at its start to follow the wall clock: a
-// fraction of a bit's half, far under what a reader tolerates, and enough for
-// 1250 ppm at 48 kHz and 30 frames (the clock follower slews at most 1000).
-constexpr std::int64_t kMaxAdjustSamples = 2;
+// A frame may be played up to 1 % faster or slower to follow the wall clock:
+// readers follow far larger changes of speed (varispeed), and 1 % wins back
+// 0.4 ms a frame at 25 fps, so the output is on time again within a few frames
+// of a small jump of its own clock (a late cycle of the audio server) and
+// follows any slew of the wall clock (the clock follower's is at most 0.1 %).
+constexpr std::int64_t kAdjustDivisor = 100;
 // Further off than this the signal starts again at the next frame boundary
-// rather than slewing back two samples a frame: a slew of the wall clock never
-// gets there (the follower's 1 ms a second is matched every frame), but a step
-// does, and so does the output losing cycles (an xrun), which the slow way
-// would take hundreds of frames to recover from.
+// rather than slewing back: a slew of the wall clock never gets there, but a
+// step does, and so does the output losing many cycles.
 constexpr std::int64_t kRealignNs = 2'000'000;
 
 LTC_TV_STANDARD standardFor(const FrameRate& rate) {
@@ -114,7 +114,7 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
     if (count < 1 || !encoder_ || static_cast<std::int64_t>(audioPackets_.size()) > 2 * count) {
         return;
     }
-    const std::size_t frameRoom = ltc_encoder_get_buffersize(encoder_.get()) + kMaxAdjustSamples;
+    const std::size_t frameRoom = ltc_encoder_get_buffersize(encoder_.get()) * 2;
     std::int64_t counter = 0;
     while (counter < count && audioPackets_.space() >= frameRoom) {
         const std::int64_t tailNs = tailWallNs();
@@ -143,22 +143,37 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
             nextDayFrame_ = after;
             continue;
         }
-        // Positive: the frame would start early, so its first half-bit grows.
-        const std::int64_t adjust =
-            std::clamp<std::int64_t>(std::llround(static_cast<double>(-errorNs) * samplesPerNs),
-                                     -kMaxAdjustSamples, kMaxAdjustSamples);
         composeNext(source.labelOf(nextDayFrame_.frame, rate), true, nextDayFrame_.beginNs);
         ltc_encoder_encode_frame(encoder_.get());
         ltcsnd_sample_t* samples = nullptr;
         const int length = ltc_encoder_get_bufferptr(encoder_.get(), &samples, 1);
-        for (std::int64_t i = 0; i < adjust && length > 0; ++i) {
-            audioPackets_.push(sampleLevels_[samples[0]]);
-        }
-        for (int i = adjust < 0 ? static_cast<int>(-adjust) : 0; i < length; ++i) {
-            audioPackets_.push(sampleLevels_[samples[i]]);
-        }
+        // Positive: the frame would start early, so it plays longer.
+        const std::int64_t most = length / kAdjustDivisor + 1;
+        pushStretched(samples, length,
+                      std::clamp<std::int64_t>(
+                          std::llround(static_cast<double>(-errorNs) * samplesPerNs), -most, most));
         counter += length;
         nextDayFrame_ = after;
+    }
+}
+
+void LtcSignal::pushStretched(const ltcsnd_sample_t* samples, int length, std::int64_t extra) {
+    // The samples repeated (or left out) are spread evenly over the frame, so
+    // that each bit changes length by at most one sample.
+    const std::int64_t marks = std::llabs(extra);
+    std::int64_t done = 0;
+    std::int64_t nextMark = marks > 0 ? length / (marks + 1) : length;
+    for (std::int64_t i = 0; i < length; ++i) {
+        const float level = sampleLevels_[samples[i]];
+        if (i == nextMark && done < marks) {
+            ++done;
+            nextMark = (done + 1) * length / (marks + 1);
+            if (extra < 0) {
+                continue;
+            }
+            audioPackets_.push(level);
+        }
+        audioPackets_.push(level);
     }
 }
 

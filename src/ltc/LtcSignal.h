@@ -101,6 +101,9 @@ class LtcSignal final : public AudioSource {
     void composeNext(const TimecodeFields& label, bool wallClock,
                      std::int64_t wallNs);  // renderLock_ held
     void renderPiece(float* buffer, std::uint32_t frames, std::int64_t wallNs);
+    // Queues a frame's samples with `extra` more (or, negative, fewer).
+    void pushStretched(const ltcsnd_sample_t* samples, int length,
+                       std::int64_t extra);          // renderLock_ held
     SMPTETimecode nextFrame() const;                 // renderLock_ held
     TimecodeFields nextLabel() const;                // renderLock_ held
     void setNextLabel(const TimecodeFields& label);  // renderLock_ held

@@ -74,8 +74,20 @@ int JackCapture::process(jack_nframes_t frames, void* self) {
 }
 
 int JackCapture::xrun(void* self) {
-    static_cast<JackCapture*>(self)->xruns_.fetch_add(1);
+    auto* me = static_cast<JackCapture*>(self);
+    me->xruns_.fetch_add(1);
+    // Only this callback writes the times: JACK calls it on one thread.
+    const std::size_t n = me->xrunTimesWritten_.load(std::memory_order_relaxed);
+    if (n < me->xrunTimes_.size()) {
+        me->xrunTimes_[n] = jack_get_time();
+        me->xrunTimesWritten_.store(n + 1, std::memory_order_release);
+    }
     return 0;
+}
+
+std::vector<jack_time_t> JackCapture::xrunTimes() const {
+    const std::size_t n = xrunTimesWritten_.load(std::memory_order_acquire);
+    return {xrunTimes_.begin(), xrunTimes_.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 void JackCapture::takeCycles(std::vector<Cycle>& out) {

@@ -45,6 +45,9 @@ class JackCapture {
     std::uint64_t overflows() const { return overflows_.load(); }
     // Cycles the server reported as late (xruns), for any client.
     std::uint64_t xruns() const { return xruns_.load(); }
+    // When the first of those were reported (jack_get_time(), us), as many as
+    // the room for them holds.
+    std::vector<jack_time_t> xrunTimes() const;
 
   private:
     static int process(jack_nframes_t frames, void* self);
@@ -61,6 +64,8 @@ class JackCapture {
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> overflows_{0};
     std::atomic<std::uint64_t> xruns_{0};
+    std::vector<jack_time_t> xrunTimes_ = std::vector<jack_time_t>(4096);
+    std::atomic<std::size_t> xrunTimesWritten_{0};
 };
 
 }  // namespace vq::testing

@@ -93,7 +93,7 @@ std::vector<Judged> judge(const Render& r, const FrameRate& rate, std::int64_t m
 }
 
 // Within three samples of the frame's beginning (what the decoder's start
-// estimate and the per-frame correction of at most two samples allow).
+// estimate allows).
 constexpr double kToleranceNs = 3e9 / kSampleRate;
 
 TEST(LtcTimeOfDay, LabelsAreTheWallClocksFramesAtEveryRate) {
@@ -176,6 +176,35 @@ TEST(LtcTimeOfDay, AStepReAlignsWithinAFrameAndASlewIsFollowedWithoutAGap) {
         EXPECT_EQ(judged[i].decodedFrame, judged[i - 1].decodedFrame + 1) << "frame " << i;
         EXPECT_EQ(judged[i].decodedFrame, judged[i].wallFrame);
         EXPECT_LE(std::abs(judged[i].errorNs), kToleranceNs) << "frame " << i;
+    }
+}
+
+// The output's own clock jumping by less than a re-alignment (an audio server's
+// late cycle): no frame is left out, and the frames are on time again within a
+// few frames rather than slewing back for seconds.
+TEST(LtcTimeOfDay, ASmallJumpOfTheOutputIsWonBackWithinFiveFrames) {
+    const FrameRate& rate = frameRateForTag(2);  // 25
+    const double frameNs = 1e9 / rate.rate;
+    for (const std::int64_t jump : {std::int64_t{1'500'000}, std::int64_t{-1'500'000}}) {
+        SCOPED_TRACE("jump " + std::to_string(jump / 1e6) + " ms");
+        Render r(rate, TimeMode::Utc, kMidnight + 3600 * kSecondNs);
+        r.run(1.0);
+        r.startNs += jump;
+        const auto jumpedAt = static_cast<double>(r.wallNs());
+        r.run(2.0);
+        const auto judged = judge(r, rate, kMidnight);
+        ASSERT_GE(judged.size(), 70u);
+        int late = 0;
+        for (std::size_t i = 1; i < judged.size(); ++i) {
+            EXPECT_EQ(judged[i].decodedFrame, judged[i - 1].decodedFrame + 1) << "frame " << i;
+            // Frames already queued at the jump carry it; after them, five to win it back.
+            if (static_cast<double>(judged[i].startWallNs) > jumpedAt + 6 * frameNs) {
+                EXPECT_LE(std::abs(judged[i].errorNs), kToleranceNs) << "frame " << i;
+            } else if (std::abs(judged[i].errorNs) > kToleranceNs) {
+                ++late;
+            }
+        }
+        EXPECT_GT(late, 0) << "the jump never showed: the case tests nothing";
     }
 }
 
