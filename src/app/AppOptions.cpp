@@ -225,6 +225,12 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
              o.waitSeconds = *seconds;
              return std::string();
          }},
+        flag({"quiet-status"},
+             "headless: print the status line only when the state, kind,\n"
+             "rate or output changes, and every 10 minutes, not every\n"
+             "second (the default when standard output is the systemd\n"
+             "journal; a terminal keeps its one refreshed line)",
+             &AppOptions::quietStatus),
         {{"osc-port"},
          "PORT",
          "take OSC remote control on this UDP port (off by default).\n"

@@ -33,6 +33,7 @@ struct AppOptions {
     std::optional<UserBits> userBits;         // --user-bits none|date|HEX
     std::vector<std::string> connect;         // --connect JACK ports, in order
     double waitSeconds = 10.0;                // --wait; 0 waits for ever
+    bool quietStatus = false;                 // --quiet-status
     std::optional<std::uint16_t> oscPort;     // --osc-port; none: no remote control
     std::string oscBind = "127.0.0.1";        // --osc-bind
     std::vector<std::string> artnetTo;        // --artnet-to addresses, in order

@@ -12,6 +12,7 @@
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
 #include "core/UserDefaultsUtil.h"
+#include "log/JournalStream.h"
 #include "log/Log.h"
 
 namespace vq {
@@ -35,8 +36,21 @@ bool started(const TimecodeEncoder& encoder) {
 
 }  // namespace
 
+bool StatusLineThrottle::due(const std::string& state, std::int64_t nowMs) {
+    if (last_ == state && nowMs - lastMs_ < kHeartbeatMs) {
+        return false;
+    }
+    last_ = state;
+    lastMs_ = nowMs;
+    return true;
+}
+
 HeadlessRunner::HeadlessRunner(OutputKinds kinds, const AppOptions& options, std::FILE* out)
-    : out_(out), terminal_(isatty(fileno(out)) == 1), waitSeconds_(options.waitSeconds) {
+    : out_(out),
+      terminal_(isatty(fileno(out)) == 1),
+      changesOnly_(options.quietStatus || log::isJournalStream(fileno(out))),
+      waitSeconds_(options.waitSeconds) {
+    running_.start();
     auto* encoderPopupButton = new QComboBox(&controlsHolder_);
     ViewController::addEncoderKinds(kinds, *encoderPopupButton);
     controller_ = std::make_unique<ViewController>(
@@ -67,21 +81,27 @@ HeadlessRunner::~HeadlessRunner() {
 }
 
 std::string HeadlessRunner::statusLine() const {
+    // The text field is what the display tick last showed.
+    return compact(controller_->controls().timecodeTextField->text()) + "  " + statusState();
+}
+
+std::string HeadlessRunner::statusState() const {
     const auto encoder = controller_->encoder();
     const std::string status = encoder->statusText();
     const std::string output = encoder->outputName();
-    // The text field is what the display tick last showed.
-    std::string line = compact(controller_->controls().timecodeTextField->text()) + "  " +
-                       std::string(encoder->frameRate().title) + "  " + controller_->kind().label +
-                       (output.empty() ? "" : " → " + output) + "  " +
-                       playbackStateName(encoder->playbackState());
+    std::string state = std::string(encoder->frameRate().title) + "  " + controller_->kind().label +
+                        (output.empty() ? "" : " → " + output) + "  " +
+                        playbackStateName(encoder->playbackState());
     if (!status.empty()) {
-        line += " (" + status + ")";
+        state += " (" + status + ")";
     }
-    return line;
+    return state;
 }
 
 void HeadlessRunner::print() {
+    if (changesOnly_ && !terminal_ && !throttle_.due(statusState(), running_.elapsed())) {
+        return;
+    }
     const std::string line = statusLine();
     if (terminal_) {
         // Back to the start of the line, which is then cleared to its end.

@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppOptions.h"
@@ -15,10 +17,29 @@ namespace vq {
 
 class ViewController;
 
+// Where every line is kept (the systemd journal), the status line goes out
+// when what it says apart from the time changes (state, kind, rate, output,
+// why nothing is sent), and every ten minutes, so that the log shows the
+// program alive and where the time stood without a line a second.
+class StatusLineThrottle {
+  public:
+    static constexpr std::int64_t kHeartbeatMs = 10 * 60 * 1000;
+
+    // Whether a line saying `state` (the line without its time) is due at
+    // `nowMs` (any steady count of milliseconds); one that is counts as printed.
+    bool due(const std::string& state, std::int64_t nowMs);
+
+  private:
+    std::optional<std::string> last_;
+    std::int64_t lastMs_ = 0;
+};
+
 // Runs the main controller without a window: the controls exist but are never
 // shown. It restores the stored state like the window does, applies the
-// command line's choices, and prints the status line (one refreshed line on a
-// terminal, a plain line a second otherwise):
+// command line's choices, and prints the status line: one refreshed line on a
+// terminal; a plain line a second into a pipe or file; a line on each change
+// and every ten minutes (StatusLineThrottle) into the systemd journal or with
+// options.quietStatus:
 //
 //   01:00:02;14  29.97 DF  LTC  playing
 //
@@ -45,6 +66,8 @@ class HeadlessRunner : public QObject {
 
     // The line print() writes, without line end.
     std::string statusLine() const;
+    // The same without the time: what the throttle compares.
+    std::string statusState() const;
 
     // Stores whether the encoder is running, then stops it. Idempotent.
     void finish();
@@ -59,6 +82,9 @@ class HeadlessRunner : public QObject {
 
     std::FILE* out_;
     bool terminal_;
+    bool changesOnly_;
+    StatusLineThrottle throttle_;
+    QElapsedTimer running_;
     QWidget controlsHolder_;  // owns the never-shown controls
     std::unique_ptr<ViewController> controller_;
     QTimer printTimer_;

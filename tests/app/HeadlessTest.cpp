@@ -3,6 +3,7 @@
 #include <lo/lo.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -17,9 +18,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdarg>
+#include <tuple>
 
 #include "AppTestSupport.h"
 #include "Sandbox.h"
+#include "app/HeadlessRunner.h"
 #include "core/FrameRate.h"
 #include "core/PreferenceKeys.h"
 #include "core/TimeSource.h"
@@ -662,6 +665,88 @@ TEST_F(HeadlessTest, RunsPrintsAndStopsOnSignalsKeepingTheRunningState) {
     EXPECT_EQ(stopped.captured(6), "stopped");
     EXPECT_EQ(endWith(SIGTERM), 0) << seen();
     EXPECT_EQ(stored(prefs::kEncoderPlaying).toFloat(), 0.0f);
+}
+
+// Into the journal (standard output is the stream systemd names in
+// JOURNAL_STREAM) or with --quiet-status, a status line only when what it
+// says changes; a file or pipe that is not the journal, even with the
+// variable inherited, keeps a line a second. State changes come through OSC.
+TEST_F(HeadlessTest, StatusLinesOnlyOnChangesIntoTheJournal) {
+    VQ_REQUIRE_SANDBOX();
+    struct Case {
+        const char* what;
+        bool journal;  // JOURNAL_STREAM names the output file, else another file
+        QStringList extra;
+        bool changesOnly;
+    };
+    const Case cases[] = {
+        {"standard output is the journal", true, {}, true},
+        {"--quiet-status", false, {"--quiet-status"}, true},
+        {"the journal's variable inherited by another stream", false, {}, false},
+    };
+    const QString output = config_.filePath("status.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(output);
+        ASSERT_TRUE(QFile(output).open(QIODevice::WriteOnly));
+        struct stat status {};
+        ASSERT_EQ(stat((c.journal ? output : config_.path()).toUtf8().constData(), &status), 0);
+        QProcessEnvironment env = program_.processEnvironment();
+        env.insert("JOURNAL_STREAM", QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+        program_.setProcessEnvironment(env);
+        program_.setStandardOutputFile(output);
+        store(prefs::kEncoderPlaying, 0.0f);  // the last case ended playing
+        launch(QStringList{"--headless", "--kind", "mtc", "--fps", "25", "--osc-port", "9000"} +
+               c.extra);
+        QFile file(output);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(pumpUntil([&] { return file.size() > 0; }, 10000));
+        QThread::msleep(1000);  // until OSC listens
+        oscsend(kOscUrl, {"/velloquarnite/start"});
+        QThread::msleep(1500);
+        oscsend(kOscUrl, {"/velloquarnite/pause"});
+        QThread::msleep(3500);
+        EXPECT_EQ(endWith(SIGTERM), 0);
+
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QStringList states;  // each line without its time
+        int repeats = 0;
+        for (const QString& line : lines) {
+            ASSERT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
+            const QString state = line.section("  ", 1);
+            repeats += !states.isEmpty() && states.last() == state ? 1 : 0;
+            states << state;
+        }
+        const std::string seenLines = lines.join('\n').toStdString();
+        if (c.changesOnly) {
+            EXPECT_EQ(repeats, 0) << seenLines;
+            ASSERT_GE(states.size(), 3) << seenLines;
+            EXPECT_TRUE(states.first().endsWith("stopped")) << seenLines;
+            EXPECT_TRUE(states.last().endsWith("paused")) << seenLines;
+            EXPECT_LE(states.size(), 4) << "a change of output (the MIDI port found) at most";
+        } else {
+            EXPECT_GE(lines.size(), 6) << seenLines;
+            EXPECT_GE(repeats, 3) << seenLines;
+        }
+    }
+}
+
+// Each change once, and the same line again only after ten minutes.
+TEST(StatusLineThrottle, PassesChangesAndAHeartbeat) {
+    constexpr std::int64_t kBeat = StatusLineThrottle::kHeartbeatMs;
+    StatusLineThrottle throttle;
+    const std::vector<std::tuple<std::string, std::int64_t, bool>> steps = {
+        {"25  MTC  stopped", 0, true},
+        {"25  MTC  stopped", 1000, false},
+        {"25  MTC  playing", 2000, true},
+        {"25  MTC  playing", 2000 + kBeat - 1, false},
+        {"25  MTC  playing", 2000 + kBeat, true},
+        {"25  MTC  stopped", 2000 + kBeat + 1, true},
+        {"25  MTC  playing", 2000 + kBeat + 2, true},
+    };
+    for (const auto& [state, at, due] : steps) {
+        EXPECT_EQ(throttle.due(state, at), due) << state << " at " << at;
+    }
 }
 
 }  // namespace
