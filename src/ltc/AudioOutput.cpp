@@ -6,7 +6,7 @@
 namespace vq {
 
 std::unique_ptr<AudioOutput> openAudioOutput(const AudioDeviceInfo& device,
-                                             jackio::JackSession* jack, double preferredRate,
+                                             jackio::JackSession* jack, double currentRate,
                                              std::string& error) {
     if (device.backend == AudioBackend::Jack) {
         if (jack == nullptr) {
@@ -16,7 +16,7 @@ std::unique_ptr<AudioOutput> openAudioOutput(const AudioDeviceInfo& device,
         // A JACK graph runs at its own rate only; the encoder follows it.
         return JackAudioOutput::open(*jack, error);
     }
-    return RtAudioOutput::open(device.backend, device.backendName, preferredRate, error);
+    return RtAudioOutput::open(device.backend, device.backendName, currentRate, error);
 }
 
 }  // namespace vq

@@ -21,7 +21,7 @@ class AudioOutput {
 
     virtual ~AudioOutput() = default;
 
-    // The rate the device runs at (44100 where the device allows it).
+    // The rate the stream was opened at, which the signal must render at.
     virtual double sampleRate() const = 0;
     // Starts calling `render` with `context`; false and a reason on failure.
     virtual bool start(RenderFunction render, void* context, std::string& error) = 0;
@@ -36,10 +36,11 @@ class AudioOutput {
     virtual std::uint64_t underruns() const { return 0; }
 };
 
-// Opens (without starting) an output on `device`, asking for `preferredRate`
-// and falling back to the device's own rate when it refuses that one.
+// Opens (without starting) an output on `device` at the best rate it takes
+// (see sampleRateCandidates; `currentRate`, the signal's rate now, is preferred
+// among rates the device lists). A JACK graph runs at its own rate only.
 std::unique_ptr<AudioOutput> openAudioOutput(const AudioDeviceInfo& device,
-                                             jackio::JackSession* jack, double preferredRate,
+                                             jackio::JackSession* jack, double currentRate,
                                              std::string& error);
 
 }  // namespace vq

@@ -11,6 +11,12 @@ namespace {
 
 constexpr unsigned int kBufferFrames = 512;
 
+// Most devices run at one of these; in order of preference for LTC (the
+// broadcast and consumer rates first, then higher ones, then lower ones that
+// still give each half bit several samples).
+constexpr unsigned int kCommonRates[] = {48000,  44100,  96000, 88200, 32000,
+                                         192000, 176400, 22050, 16000};
+
 // RtAudio reports errors through a callback without a context, on the thread
 // that met them: the stream's own thread for a server that went away (which
 // RtAudio then keeps calling, so the stream still counts as running), the
@@ -29,7 +35,10 @@ std::mutex& rtAudioProbeLock() {
 
 void noteError(RtAudioError::Type /*type*/, const std::string& text) {
     tLastError = text;
-    if (tServing != nullptr) {
+    // An under-run is reported here too, after RtAudio has restarted the device
+    // (the next callback carries RTAUDIO_OUTPUT_UNDERFLOW, counted there): the
+    // stream goes on. Every other error on a running stream leaves it dead.
+    if (tServing != nullptr && text.find("underrun") == std::string::npos) {
         tServing->markFailed();
     }
 }
@@ -119,10 +128,45 @@ std::vector<std::string> rtAudioOutputDeviceNames(AudioBackend backend) {
     return names;
 }
 
-std::unique_ptr<RtAudioOutput> RtAudioOutput::open(AudioBackend backend,
-                                                   const std::string& deviceName,
-                                                   double preferredRate, std::string& error) {
-    std::lock_guard lock(rtAudioProbeLock());
+std::vector<unsigned int> sampleRateCandidates(unsigned int deviceRate,
+                                               const std::vector<unsigned int>& listed,
+                                               unsigned int currentRate) {
+    const auto isListed = [&](unsigned int rate) {
+        return std::find(listed.begin(), listed.end(), rate) != listed.end();
+    };
+    const auto isCommon = [](unsigned int rate) {
+        return std::find(std::begin(kCommonRates), std::end(kCommonRates), rate) !=
+               std::end(kCommonRates);
+    };
+    std::vector<unsigned int> rates;
+    const auto add = [&](unsigned int rate) {
+        if (rate != 0 && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+            rates.push_back(rate);
+        }
+    };
+    if (isListed(deviceRate)) {
+        add(deviceRate);
+    }
+    if (isListed(currentRate) && isCommon(currentRate)) {
+        add(currentRate);
+    }
+    for (const unsigned int rate : kCommonRates) {
+        if (isListed(rate)) {
+            add(rate);
+        }
+    }
+    for (const unsigned int rate : kCommonRates) {
+        add(rate);
+    }
+    return rates;
+}
+
+namespace {
+
+// The device named `deviceName` on a new RtAudio of the back end; null with a
+// reason when there is none.
+std::unique_ptr<RtAudio> findDevice(AudioBackend backend, const std::string& deviceName,
+                                    FoundDevice& found, std::string& error) {
     auto audio = makeAudio(backend);
     if (!audio) {
         error = "this audio back end is not available";
@@ -136,20 +180,52 @@ std::unique_ptr<RtAudioOutput> RtAudioOutput::open(AudioBackend backend,
         error = "the device is not present";
         return nullptr;
     }
+    found = *device;
+    return audio;
+}
+
+}  // namespace
+
+std::unique_ptr<RtAudioOutput> RtAudioOutput::openAt(std::unique_ptr<RtAudio> audio,
+                                                     unsigned int index,
+                                                     const std::vector<unsigned int>& rates,
+                                                     std::string& error) {
     // The stream's user data must be the output itself, so build it first and
     // open the stream on its RtAudio.
     RtAudio& handle = *audio;
-    auto output = std::make_unique<RtAudioOutput>(std::move(audio), preferredRate);
-    const auto wanted = static_cast<unsigned int>(preferredRate);
-    if (tryOpen(handle, device->index, wanted, output.get(), error)) {
-        return output;
-    }
-    const unsigned int own = device->info.preferredSampleRate;
-    if (own != 0 && own != wanted && tryOpen(handle, device->index, own, output.get(), error)) {
-        output->sampleRate_ = own;
-        return output;
+    auto output = std::make_unique<RtAudioOutput>(std::move(audio), 0.0);
+    error = "no sample rate to ask for";
+    for (const unsigned int rate : rates) {
+        if (tryOpen(handle, index, rate, output.get(), error)) {
+            output->sampleRate_ = handle.getStreamSampleRate();
+            return output;
+        }
     }
     return nullptr;
+}
+
+std::unique_ptr<RtAudioOutput> RtAudioOutput::open(AudioBackend backend,
+                                                   const std::string& deviceName,
+                                                   double currentRate, std::string& error) {
+    std::lock_guard lock(rtAudioProbeLock());
+    FoundDevice device;
+    auto audio = findDevice(backend, deviceName, device, error);
+    if (!audio) {
+        return nullptr;
+    }
+    return openAt(std::move(audio), device.index,
+                  sampleRateCandidates(device.info.preferredSampleRate, device.info.sampleRates,
+                                       static_cast<unsigned int>(currentRate)),
+                  error);
+}
+
+std::unique_ptr<RtAudioOutput> RtAudioOutput::openAtFirstRate(
+    AudioBackend backend, const std::string& deviceName, const std::vector<unsigned int>& rates,
+    std::string& error) {
+    std::lock_guard lock(rtAudioProbeLock());
+    FoundDevice device;
+    auto audio = findDevice(backend, deviceName, device, error);
+    return audio ? openAt(std::move(audio), device.index, rates, error) : nullptr;
 }
 
 RtAudioOutput::RtAudioOutput(std::unique_ptr<RtAudio> audio, double sampleRate)

@@ -16,11 +16,29 @@ namespace vq {
 // the back end is not built in or has no server or card.
 std::vector<std::string> rtAudioOutputDeviceNames(AudioBackend backend);
 
+// The rates to ask a device for, best first: the rate it runs at itself when it
+// lists that one (no resampling on the way), the rate the signal runs at now
+// when listed, its other listed rates among the common ones, then the common
+// rates it does not list (a probe can miss what an open would take). Rates too
+// low to carry LTC cleanly come only as the device's own.
+std::vector<unsigned int> sampleRateCandidates(unsigned int deviceRate,
+                                               const std::vector<unsigned int>& listed,
+                                               unsigned int currentRate);
+
 // A pull-mode stream on a PulseAudio or ALSA device.
 class RtAudioOutput : public AudioOutput {
   public:
+    // Opens at the best rate of sampleRateCandidates for the device, given the
+    // rate the signal runs at now.
     static std::unique_ptr<RtAudioOutput> open(AudioBackend backend, const std::string& deviceName,
-                                               double preferredRate, std::string& error);
+                                               double currentRate, std::string& error);
+    // Opens at the first of `rates` the device does not refuse. ALSA opens a
+    // rate it lacks at its nearest one instead: sampleRate() is always the rate
+    // the stream was opened at, never merely the one asked for.
+    static std::unique_ptr<RtAudioOutput> openAtFirstRate(AudioBackend backend,
+                                                          const std::string& deviceName,
+                                                          const std::vector<unsigned int>& rates,
+                                                          std::string& error);
     RtAudioOutput(std::unique_ptr<RtAudio> audio, double sampleRate);
     ~RtAudioOutput() override;
 
@@ -36,6 +54,10 @@ class RtAudioOutput : public AudioOutput {
                         RtAudioStreamStatus status, void* self);
 
   private:
+    static std::unique_ptr<RtAudioOutput> openAt(std::unique_ptr<RtAudio> audio, unsigned int index,
+                                                 const std::vector<unsigned int>& rates,
+                                                 std::string& error);
+
     std::unique_ptr<RtAudio> audio_;
     double sampleRate_;
     std::atomic<RenderFunction> render_{nullptr};
