@@ -196,7 +196,8 @@ void NTCMaster::startBurst(const std::string& address, NTCSlaveRecord& record, s
     record.answers = 0;
     record.answeredAt.fill(0);
     record.firstSeq = record.packet.data.seq + 1u;
-    record.burstStart = nextWholeMillisecond(now);
+    record.burstStart = nextWholeMillisecond(now + std::int64_t{nextStartSlot_} * 1'000'000);
+    nextStartSlot_ = (nextStartSlot_ + 1) % kStartSlots;
     record.lastBurstStartedAt = now;
     schedule(address, record, record.burstStart);
 }
@@ -214,7 +215,7 @@ void NTCMaster::startWaitingBursts(std::int64_t now) {
 
 void NTCMaster::schedule(const std::string& address, const NTCSlaveRecord& record,
                          std::int64_t due) {
-    timers_.push(Timer{due, address, record.generation});
+    timers_.push(Timer{due, timersSet_++, address, record.generation});
 }
 
 std::int64_t NTCMaster::nextWholeMillisecond(std::int64_t nanos) const {

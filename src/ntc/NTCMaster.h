@@ -133,9 +133,12 @@ class NTCMaster : public NTCDeviceAbstract {
   private:
     struct Timer {
         std::int64_t due;
+        std::uint64_t order;  // timers due together run in the order they were set
         std::string address;
         std::uint64_t generation;
-        bool operator>(const Timer& other) const { return due > other.due; }
+        bool operator>(const Timer& other) const {
+            return due != other.due ? due > other.due : order > other.order;
+        }
     };
     using Records = std::map<std::string, NTCSlaveRecord>;
 
@@ -183,6 +186,12 @@ class NTCMaster : public NTCDeviceAbstract {
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::queue<std::string> waiting_;  // addresses waiting for a burst slot
     int activeBursts_ = 0;
+    std::uint64_t timersSet_ = 0;
+    // Bursts start on the next of kStartSlots whole milliseconds in turn, so
+    // that slaves asking at once do not all draw their probes in the same
+    // millisecond, where the last would wait for all the others to be sent.
+    static constexpr int kStartSlots = 16;
+    int nextStartSlot_ = 0;
     std::int64_t nextExpiry_ = 0;
     NTCMasterCounters counters_;
     LatencyEstimator latencyEstimator_ = LatencyEstimator::Median;
