@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -253,6 +254,9 @@ bool SocketListener::receiveOne() {
 }
 
 void SocketListener::receiveLoop() {
+    // Timers that share this context (an NTC master's probes) would otherwise
+    // wake up to 50 us late each, the kernel's default slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     log::info(log::lcNet, "waiting for packets ...");
     flag_ = true;
     try {
