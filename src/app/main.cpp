@@ -27,7 +27,7 @@
 namespace {
 
 // The OSC remote control the command line asks for, if any; a port it cannot
-// listen on is said on standard error and the program goes on without it.
+// listen on is said on standard error, and tried again while the program runs.
 std::unique_ptr<vq::RemoteControl> remoteControl(const vq::AppOptions& options,
                                                  vq::ViewController& controller,
                                                  const vq::EncoderWatcher& watcher) {

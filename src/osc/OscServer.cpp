@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "log/Log.h"
 #include "osc/OscFeed.h"
 
 namespace vq::osc {
@@ -16,6 +17,7 @@ namespace {
 
 constexpr const char* kPrefix = "/velloquarnite/";
 constexpr std::size_t kMaxDatagram = 4096;
+constexpr int kRetryMs = 2000;
 
 // Frees what liblo hands out with malloc.
 struct FreeText {
@@ -56,28 +58,42 @@ std::string pathOf(const char* data, std::size_t size) {
 
 OscServer::OscServer(OscTarget& target, const std::string& bindAddress, std::uint16_t port,
                      QObject* parent)
-    : QObject(parent), target_(target) {
-    const std::string where = bindAddress + ":" + std::to_string(port);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1) {
-        problem_ = "OSC: cannot listen on " + where + ": not an IPv4 address";
+    : QObject(parent), target_(target), where_(bindAddress + ":" + std::to_string(port)) {
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(port);
+    if (inet_pton(AF_INET, bindAddress.c_str(), &address_.sin_addr) != 1) {
+        problem_ = "OSC: cannot listen on " + where_ + ": not an IPv4 address";
         return;
     }
+    if (listen()) {
+        return;
+    }
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        if (listen()) {
+            retry_.stop();
+            log::info(log::lcOsc, "OSC: listening on " + where_);
+        }
+    });
+    retry_.start();
+}
+
+bool OscServer::listen() {
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socket_ < 0 ||
-        bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        problem_ = "OSC: cannot listen on " + where + ": " + std::strerror(errno);
+        bind(socket_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
+        problem_ = "OSC: cannot listen on " + where_ + ": " + std::strerror(errno);
         if (socket_ >= 0) {
             close(socket_);
             socket_ = -1;
         }
-        return;
+        return false;
     }
+    problem_.clear();
     feed_ = std::make_unique<OscFeed>(socket_);
     notifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &OscServer::readDatagrams);
+    return true;
 }
 
 OscServer::~OscServer() {

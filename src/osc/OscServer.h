@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class OscFeed;
 // whoever can reach the port controls the timecode, hence the loopback default.
 // Subscriber URLs take numeric IPv4 addresses only (no name look-ups on the
 // main thread), and at most OscFeed::kMaxSubscribers are kept.
+//
+// An address or port it cannot listen on (taken by another program, an
+// interface not up yet at boot) is tried again every two seconds; once it
+// listens, "OSC: listening on ADDR:PORT" goes to standard error.
 class OscServer : public QObject {
     Q_OBJECT
 
@@ -49,6 +54,8 @@ class OscServer : public QObject {
     std::size_t subscriberCount() const;
 
   private:
+    // Binds and starts reading and feeding; sets problem_ when it cannot.
+    bool listen();
     void readDatagrams();
     void handle(const char* data, std::size_t size, const sockaddr_in& sender);
     // Runs a checked call; returns why it was refused, empty when done.
@@ -59,8 +66,11 @@ class OscServer : public QObject {
     void replyError(const sockaddr_in& to, const std::string& path, const std::string& reason);
 
     OscTarget& target_;
+    sockaddr_in address_{};
+    std::string where_;
     int socket_ = -1;
     std::string problem_;
+    QTimer retry_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<OscFeed> feed_;
 };

@@ -470,6 +470,30 @@ TEST_F(HeadlessTest, OscTimeIsTheTimeTheStatusLineShows) {
     }
 }
 
+// A port another program holds is said once; OSC listens as soon as it is
+// free, without a restart.
+TEST_F(HeadlessTest, OscListensOnceItsPortIsFree) {
+    VQ_REQUIRE_SANDBOX();
+    // Not inherited by the program, which would then hold the port itself.
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    launch({"--headless", "--kind", "mtc", "--fps", "25", "--osc-port", "9000"});
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch()) << seen();
+    close(holder);
+    QThread::msleep(2500);  // one retry of the program's
+    oscsend(kOscUrl, {"/velloquarnite/start"});
+    EXPECT_TRUE(waitForLine(R"(  MTC(?: → .+)?  playing$)", 5000).hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_EQ(err.count("OSC: cannot listen on 127.0.0.1:9000: Address already in use\n"), 1)
+        << err.toStdString();
+    EXPECT_EQ(err.count("OSC: listening on 127.0.0.1:9000\n"), 1) << err.toStdString();
+}
+
 // A UDP socket of the test's own, to read the answers sent back to a sender.
 class OscPeer {
   public:
