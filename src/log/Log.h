@@ -6,8 +6,8 @@
 // The program's diagnostics: one line each on standard error, never on
 // standard output, which the headless mode keeps for its status line. Each
 // subsystem writes under its own category, so QT_LOGGING_RULES can show or
-// hide them ("vq.net.debug=true" shows the network chatter, which is off by
-// default; "vq.*.warning=false" silences every warning).
+// hide them ("vq.*.info=false" keeps only the warnings; "vq.net.debug=true"
+// would show debug lines, which are off by default).
 namespace vq::log {
 
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
