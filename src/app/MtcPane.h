@@ -8,7 +8,9 @@ namespace vq {
 
 class MtcOutputInfo;
 
-// The MTC output's port; why there is none stands in the window's status line.
+// The MTC output's port and where it is connected (read at every refresh, as
+// the user patches it elsewhere); why there is none stands in the window's
+// status line.
 class MtcPane : public OutputPane {
   public:
     explicit MtcPane(const MtcOutputInfo& mtc);
@@ -18,6 +20,7 @@ class MtcPane : public OutputPane {
   private:
     const MtcOutputInfo& mtc_;
     QLabel* portLabel_;
+    QLabel* connectionsLabel_;
 };
 
 }  // namespace vq

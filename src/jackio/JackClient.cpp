@@ -1,7 +1,9 @@
 #include "jackio/JackClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace vq::jackio {
 namespace {
@@ -12,7 +14,9 @@ void quiet(const char*) {}
 
 }  // namespace
 
-std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::string& error) {
+std::shared_ptr<JackClient> JackClient::open(const std::string& name,
+                                             std::shared_ptr<PortConnections> memory,
+                                             std::string& error) {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     jack_status_t status{};
@@ -23,9 +27,10 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
                                                   std::to_string(static_cast<int>(status)) + ")";
         return nullptr;
     }
-    auto self = std::make_shared<JackClient>(client);
+    auto self = std::make_shared<JackClient>(client, std::move(memory));
     jack_set_process_callback(client, &JackClient::processThunk, self.get());
     jack_on_info_shutdown(client, &JackClient::shutdownThunk, self.get());
+    jack_set_port_connect_callback(client, &JackClient::connectThunk, self.get());
     if (jack_activate(client) != 0) {
         error = "cannot activate the JACK client";
         return nullptr;
@@ -33,7 +38,8 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
     return self;
 }
 
-JackClient::JackClient(jack_client_t* client) : client_(client) {}
+JackClient::JackClient(jack_client_t* client, std::shared_ptr<PortConnections> memory)
+    : client_(client), memory_(std::move(memory)) {}
 
 JackClient::~JackClient() {
     // libjack can crash closing a client whose server has gone (seen with
@@ -80,6 +86,34 @@ int JackClient::processThunk(jack_nframes_t nframes, void* self) {
 
 void JackClient::shutdownThunk(jack_status_t, const char*, void* self) {
     static_cast<JackClient*>(self)->shutDown_.store(true);
+}
+
+void JackClient::connectThunk(jack_port_id_t, jack_port_id_t, int, void* self) {
+    static_cast<JackClient*>(self)->noteConnections();
+}
+
+void JackClient::noteConnections() {
+    // A server on its way out may tell of connections it drops; what the ports
+    // had before then is what a new server should get back.
+    if (!alive() || !memory_) {
+        return;
+    }
+    for (Slot& s : slots_) {
+        jack_port_t* port = s.port.load();
+        if (port == nullptr) {
+            continue;
+        }
+        std::vector<std::string> now = JackPort::connectionsOf(port);
+        // A port that is gone (its client quit, or the server is closing) was
+        // not disconnected by anyone: kept, it is connected again when back.
+        for (std::string& before : memory_->recall(jack_port_short_name(port))) {
+            if (std::find(now.begin(), now.end(), before) == now.end() &&
+                jack_port_by_name(client_, before.c_str()) == nullptr) {
+                now.push_back(std::move(before));
+            }
+        }
+        memory_->remember(jack_port_short_name(port), std::move(now));
+    }
 }
 
 void JackClient::process(jack_nframes_t nframes) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jackio/JackPort.h"
+#include "jackio/PortConnections.h"
 
 namespace vq::jackio {
 
@@ -17,9 +18,12 @@ class JackClient {
   public:
     static constexpr int kMaxPorts = 8;
 
-    // Opens and activates the client; nullptr and a reason when no server answers.
-    static std::shared_ptr<JackClient> open(const std::string& name, std::string& error);
-    explicit JackClient(jack_client_t* client);
+    // Opens and activates the client; nullptr and a reason when no server
+    // answers. The connections of its ports are kept up to date in `memory`.
+    static std::shared_ptr<JackClient> open(const std::string& name,
+                                            std::shared_ptr<PortConnections> memory,
+                                            std::string& error);
+    JackClient(jack_client_t* client, std::shared_ptr<PortConnections> memory);
     ~JackClient();
     JackClient(const JackClient&) = delete;
     JackClient& operator=(const JackClient&) = delete;
@@ -31,12 +35,16 @@ class JackClient {
     int reserveSlot(jack_port_t* port);
     void releaseSlot(int slot);
     void attach(int slot, PortProcessor& processor);
+    const std::shared_ptr<PortConnections>& memory() const { return memory_; }
     void detach(int slot);
 
   private:
     static int processThunk(jack_nframes_t nframes, void* self);
     static void shutdownThunk(jack_status_t code, const char* reason, void* self);
+    static void connectThunk(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
     void process(jack_nframes_t nframes);
+    // Notes where each of our ports is connected now (JACK's notification thread).
+    void noteConnections();
 
     struct Slot {
         std::atomic<jack_port_t*> port{nullptr};
@@ -46,6 +54,7 @@ class JackClient {
     };
 
     jack_client_t* client_;
+    const std::shared_ptr<PortConnections> memory_;
     std::array<Slot, kMaxPorts> slots_;
     std::atomic<bool> shutDown_{false};
 };

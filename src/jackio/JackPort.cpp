@@ -1,5 +1,7 @@
 #include "jackio/JackPort.h"
 
+#include <algorithm>
+
 #include "jackio/JackClient.h"
 
 namespace vq::jackio {
@@ -67,6 +69,42 @@ jack_client_t* JackPort::clientHandle() const {
 bool JackPort::connectTo(const std::string& destination) {
     const int rc = jack_connect(client_->handle(), jack_port_name(port_), destination.c_str());
     return rc == 0 || rc == EEXIST;
+}
+
+}  // namespace vq::jackio
+
+namespace vq::jackio {
+
+bool JackPort::disconnectFrom(const std::string& destination) {
+    return jack_disconnect(client_->handle(), jack_port_name(port_), destination.c_str()) == 0;
+}
+
+std::vector<std::string> JackPort::connections() const {
+    return alive() ? connectionsOf(port_) : std::vector<std::string>{};
+}
+
+void JackPort::restoreConnections() {
+    if (!alive() || !client_->memory()) {
+        return;
+    }
+    const std::vector<std::string> now = connections();
+    for (const std::string& other : client_->memory()->recall(jack_port_short_name(port_))) {
+        if (std::find(now.begin(), now.end(), other) == now.end() &&
+            jack_port_by_name(client_->handle(), other.c_str()) != nullptr) {
+            connectTo(other);
+        }
+    }
+}
+
+std::vector<std::string> JackPort::connectionsOf(jack_port_t* port) {
+    std::vector<std::string> others;
+    if (const char** names = jack_port_get_connections(port)) {
+        for (const char** n = names; *n != nullptr; ++n) {
+            others.emplace_back(*n);
+        }
+        jack_free(static_cast<void*>(names));
+    }
+    return others;
 }
 
 }  // namespace vq::jackio

@@ -59,6 +59,14 @@ class JackPort {
     // MIDI playback ports). Returns how many connections were made.
     int connectToPhysicalInputs();
     bool connectTo(const std::string& destination);
+    bool disconnectFrom(const std::string& destination);
+    // The ports this one is connected to now ("system:playback_1").
+    std::vector<std::string> connections() const;
+    // Connects again to the ports this one had that are back now (their
+    // client, or the server, returned); its owner calls this now and then.
+    void restoreConnections();
+    // The same for any port of a live client of ours.
+    static std::vector<std::string> connectionsOf(jack_port_t* port);
     jack_client_t* clientHandle() const;
 
   private:

@@ -1,5 +1,7 @@
 #include "jackio/JackSession.h"
 
+#include <algorithm>
+
 #include "jackio/JackClient.h"
 #include "log/Log.h"
 
@@ -17,7 +19,7 @@ std::shared_ptr<JackClient> JackSession::client(std::string& error) {
     }
     // Ports still holding a dead client keep it until they go; a new one is
     // opened beside it (JACK has dropped the old name already).
-    current = JackClient::open(clientName_, error);
+    current = JackClient::open(clientName_, memory_, error);
     client_ = current;
     return current;
 }
@@ -30,6 +32,9 @@ std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, P
     }
     const char* jackType =
         type == PortType::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
+    // Read before the port exists: news of other connections may overwrite
+    // the memory with the new port's (empty) list before they are made.
+    const std::vector<std::string> remembered = memory_->recall(portName);
     jack_port_t* port =
         jack_port_register(c->handle(), portName.c_str(), jackType, JackPortIsOutput, 0);
     if (port == nullptr) {
@@ -43,6 +48,10 @@ std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, P
         return nullptr;
     }
     auto opened = std::make_unique<JackPort>(std::move(c), port, slot);
+    // Ports not (yet) back on a new server are left out quietly.
+    for (const std::string& other : remembered) {
+        opened->connectTo(other);
+    }
     for (const std::string& destination : extraConnections_) {
         const jack_port_t* other = jack_port_by_name(opened->clientHandle(), destination.c_str());
         if (other == nullptr) {
@@ -59,6 +68,41 @@ std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, P
 
 void JackSession::setExtraConnections(std::vector<std::string> ports) {
     extraConnections_ = std::move(ports);
+}
+
+std::vector<JackSession::PlaybackClient> JackSession::playbackClients() {
+    std::string error;
+    const std::shared_ptr<JackClient> c = client(error);
+    if (!c) {
+        return {};
+    }
+    std::vector<PlaybackClient> physical;
+    std::vector<PlaybackClient> others;
+    const char** ports =
+        jack_get_ports(c->handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    for (const char** p = ports; p != nullptr && *p != nullptr; ++p) {
+        const std::string port(*p);
+        const std::string owner = port.substr(0, port.find(':'));
+        if (owner == clientName_) {
+            continue;
+        }
+        const jack_port_t* handle = jack_port_by_name(c->handle(), *p);
+        const bool isPhysical =
+            handle != nullptr && (jack_port_flags(handle) & JackPortIsPhysical) != 0;
+        std::vector<PlaybackClient>& group = isPhysical ? physical : others;
+        auto found = std::find_if(group.begin(), group.end(),
+                                  [&](const PlaybackClient& pc) { return pc.name == owner; });
+        if (found == group.end()) {
+            group.push_back({owner, {}});
+            found = group.end() - 1;
+        }
+        found->ports.push_back(port);
+    }
+    if (ports != nullptr) {
+        jack_free(static_cast<void*>(ports));
+    }
+    physical.insert(physical.end(), others.begin(), others.end());
+    return physical;
 }
 
 bool JackSession::serverAvailable() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jackio/JackPort.h"
+#include "jackio/PortConnections.h"
 
 namespace vq::jackio {
 
@@ -19,6 +20,10 @@ class JackClient;
 // outputs open their ports here. The client is opened with the first port and
 // closed with the last; a client whose server went away is replaced by a fresh
 // one at the next open.
+//
+// The session remembers where each port was connected (by the user in a
+// patchbay, or by us), and a port opened again under the same name (after a
+// server restart, or by a new owner) gets those connections back.
 //
 // Owned by the application and handed to the encoders; used from the main thread.
 class JackSession {
@@ -41,6 +46,15 @@ class JackSession {
     // Whether a JACK server answers right now (opens the client if needed).
     bool serverAvailable();
 
+    // The clients that take audio in, each with its audio input ports in
+    // JACK's order ("system" with playback_1, playback_2 ...), physical
+    // ones first; ours is left out. Empty when no server answers.
+    struct PlaybackClient {
+        std::string name;
+        std::vector<std::string> ports;
+    };
+    std::vector<PlaybackClient> playbackClients();
+
     const std::string& clientName() const { return clientName_; }
 
   private:
@@ -49,6 +63,7 @@ class JackSession {
     const std::string clientName_;
     std::mutex clientLock_;  // guards client_
     std::weak_ptr<JackClient> client_;
+    const std::shared_ptr<PortConnections> memory_ = std::make_shared<PortConnections>();
     std::vector<std::string> extraConnections_;  // main thread only
 };
 

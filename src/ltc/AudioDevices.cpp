@@ -50,14 +50,32 @@ void makeIdentifiersUnique(std::vector<AudioDeviceInfo>& devices) {
     }
 }
 
+std::string jackDeviceDisplayName(std::string_view client) {
+    return client.empty() ? "JACK: not connected" : "JACK: " + std::string(client);
+}
+
+std::string fixedJackDeviceName(std::uint32_t identifier) {
+    for (const std::string_view client : {kJackUnconnectedName, kJackDeviceName}) {
+        if (identifier == audioDeviceIdentifier(AudioBackend::Jack, client)) {
+            return jackDeviceDisplayName(client);
+        }
+    }
+    return {};
+}
+
 std::vector<AudioDeviceInfo> listOutputDevices(jackio::JackSession* jack) {
     std::vector<AudioDeviceInfo> devices;
-    // Our port goes to the system playback ports, so JACK is one device here.
     if (jack != nullptr && jack->serverAvailable()) {
-        const std::string name(kJackDeviceName);
-        devices.push_back({{audioDeviceIdentifier(AudioBackend::Jack, name), "JACK: " + name},
-                           AudioBackend::Jack,
-                           name});
+        std::vector<std::string> clients{std::string(kJackUnconnectedName)};
+        for (const jackio::JackSession::PlaybackClient& client : jack->playbackClients()) {
+            clients.push_back(client.name);
+        }
+        for (const std::string& client : clients) {
+            devices.push_back(
+                {{audioDeviceIdentifier(AudioBackend::Jack, client), jackDeviceDisplayName(client)},
+                 AudioBackend::Jack,
+                 client});
+        }
     }
     for (const AudioBackend backend : {AudioBackend::Pulse, AudioBackend::Alsa}) {
         for (const std::string& name : rtAudioOutputDeviceNames(backend)) {

@@ -21,8 +21,17 @@ struct AudioDeviceEntry {
 
 enum class AudioBackend { Jack, Pulse, Alsa };
 
-// The one JACK device: our port connected to the system playback ports.
+// The JACK devices are our port "ltc_out" connected to nothing (the user
+// patches it) or to the first two audio inputs of one client: the system
+// playback ports ("system", the device it always stood for) or another
+// client's inputs. Their back-end name is that client's name, empty for none.
 inline constexpr std::string_view kJackDeviceName = "system";
+inline constexpr std::string_view kJackUnconnectedName = "";
+// "JACK: not connected", "JACK: system".
+std::string jackDeviceDisplayName(std::string_view client);
+// The display name of the two JACK devices known without a server (not
+// connected, system); empty for any other identifier.
+std::string fixedJackDeviceName(std::uint32_t identifier);
 
 // A device as the back end knows it, with its stable identifier.
 struct AudioDeviceInfo {
@@ -41,7 +50,8 @@ std::uint32_t audioDeviceIdentifier(AudioBackend backend, std::string_view backe
 void makeIdentifiersUnique(std::vector<AudioDeviceInfo>& devices);
 
 // Every output device of every back end available now: JACK (through the
-// shared session, when given and a server answers), then PulseAudio, then ALSA.
+// shared session, when given and a server answers: not connected, then one
+// entry per client that takes audio in), then PulseAudio, then ALSA.
 std::vector<AudioDeviceInfo> listOutputDevices(jackio::JackSession* jack);
 
 }  // namespace vq

@@ -14,7 +14,7 @@ std::unique_ptr<AudioOutput> openAudioOutput(const AudioDeviceInfo& device,
             return nullptr;
         }
         // A JACK graph runs at its own rate only; the encoder follows it.
-        return JackAudioOutput::open(*jack, error);
+        return JackAudioOutput::open(*jack, device.backendName, error);
     }
     return RtAudioOutput::open(device.backend, device.backendName, currentRate, error);
 }

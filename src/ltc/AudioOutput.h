@@ -31,6 +31,21 @@ class AudioOutput {
     virtual void setTimingReport(TimingFunction report) { (void)report; }
     // False once the device or server has gone away under a running stream.
     virtual bool alive() const = 0;
+    // Whether the output stays open while the encoder is stopped: a port
+    // others connect to (JACK) keeps those connections only while it exists.
+    // Such an output sends silence after stop() until the next start().
+    virtual bool staysOpenWhenStopped() const { return false; }
+    virtual void stop() {}
+    // Connects again to the ports it had that are back now (JACK); called
+    // now and then on the retry thread.
+    virtual void restoreConnections() {}
+    // Moves an open output to `device` when the back end can do so without
+    // closing it (another set of JACK ports to connect to); false when the
+    // output has to be opened anew.
+    virtual bool moveTo(const AudioDeviceInfo& device) {
+        (void)device;
+        return false;
+    }
     // Times the back end reported that our stream ran dry (0 where the server
     // counts such faults itself, as JACK does with its xruns).
     virtual std::uint64_t underruns() const { return 0; }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,15 +18,23 @@ constexpr std::int64_t kStepNs = 1'000'000;
 }  // namespace
 
 std::unique_ptr<JackAudioOutput> JackAudioOutput::open(jackio::JackSession& session,
+                                                       const std::string& target,
                                                        std::string& error) {
     auto port = session.openOutput("ltc_out", jackio::PortType::Audio, error);
     if (!port) {
         return nullptr;
     }
-    return std::make_unique<JackAudioOutput>(std::move(port));
+    auto output = std::make_unique<JackAudioOutput>(session, std::move(port));
+    output->connectTarget(target);
+    return output;
 }
 
-JackAudioOutput::JackAudioOutput(std::unique_ptr<jackio::JackPort> port) : port_(std::move(port)) {}
+JackAudioOutput::JackAudioOutput(jackio::JackSession& session,
+                                 std::unique_ptr<jackio::JackPort> port)
+    : session_(session), port_(std::move(port)) {
+    // Silence until started: an output port's buffer holds whatever was last in it.
+    port_->attach(*this);
+}
 
 JackAudioOutput::~JackAudioOutput() {
     // Waits for a cycle inside process() to leave before the port goes.
@@ -41,11 +50,44 @@ bool JackAudioOutput::start(RenderFunction render, void* context, std::string& e
         error = "the JACK server has shut down";
         return false;
     }
-    render_ = render;
-    context_ = context;
-    port_->attach(*this);
-    // A graph without playback ports still plays: the user may connect by hand.
-    port_->connectToPhysicalInputs();
+    render_.store(render);
+    context_.store(context);
+    sending_.store(true);
+    return true;
+}
+
+void JackAudioOutput::stop() {
+    sending_.store(false);
+    // The cycle under way may still render; one that has begun after this
+    // returns sends silence.
+}
+
+void JackAudioOutput::connectTarget(const std::string& target) {
+    connectedForTarget_.clear();
+    if (target.empty()) {
+        return;
+    }
+    for (const auto& client : session_.playbackClients()) {
+        if (client.name != target) {
+            continue;
+        }
+        // A mono signal on the first pair: the main outputs of a sound card.
+        for (std::size_t i = 0; i < client.ports.size() && i < 2; ++i) {
+            if (port_->connectTo(client.ports[i])) {
+                connectedForTarget_.push_back(client.ports[i]);
+            }
+        }
+    }
+}
+
+bool JackAudioOutput::moveTo(const AudioDeviceInfo& device) {
+    if (device.backend != AudioBackend::Jack || !port_->alive()) {
+        return false;
+    }
+    for (const std::string& other : connectedForTarget_) {
+        port_->disconnectFrom(other);
+    }
+    connectTarget(device.backendName);
     return true;
 }
 
@@ -81,10 +123,15 @@ std::int64_t JackAudioOutput::playbackWallNs(jack_nframes_t nframes,
 
 void JackAudioOutput::process(void* buffer, jack_nframes_t nframes,
                               const jackio::CycleTimes& cycle) {
-    if (timing_ != nullptr) {
-        timing_(context_, playbackWallNs(nframes, cycle));
+    if (!sending_.load()) {
+        std::fill_n(static_cast<float*>(buffer), nframes, 0.0f);
+        return;
     }
-    render_(context_, static_cast<float*>(buffer), nframes);
+    void* context = context_.load();
+    if (const TimingFunction timing = timing_.load(); timing != nullptr) {
+        timing(context, playbackWallNs(nframes, cycle));
+    }
+    render_.load()(context, static_cast<float*>(buffer), nframes);
 }
 
 }  // namespace vq

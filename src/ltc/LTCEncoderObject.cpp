@@ -15,6 +15,8 @@ LTCEncoderObject::LTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
     audioDeviceID_ = static_cast<std::uint32_t>(
         UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, static_cast<std::int32_t>(first)));
     audioDeviceName_ = UserDefaultsUtil::getStringForKey(prefs::kEncoderDeviceName, "");
+    // A JACK port is there from now on, for the user to patch before starting.
+    output_.choose({audioDeviceID_, audioDeviceName_});
     signal_.setLevelDbfs(levelToDbfs(volume_));
     signal_.setTimeSource(&timeSource());
     const std::optional<std::uint32_t> hex =
@@ -157,11 +159,8 @@ std::string LTCEncoderObject::audioDeviceName() const {
     if (!audioDeviceName_.empty()) {
         return audioDeviceName_;
     }
-    // The one JACK device has a name known without a server.
-    if (audioDeviceID_ == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName)) {
-        return "JACK: " + std::string(kJackDeviceName);
-    }
-    return {};
+    // Some JACK devices have a name known without a server.
+    return fixedJackDeviceName(audioDeviceID_);
 }
 
 std::vector<AudioDeviceEntry> LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "jackio/JackSession.h"
 #include "log/Log.h"
 #include "ltc/AudioOutput.h"
 #include "ltc/AudioSource.h"
@@ -33,67 +34,118 @@ LtcOutput::LtcOutput(std::shared_ptr<jackio::JackSession> jack, AudioSource& sou
     : jack_(std::move(jack)), source_(source) {}
 
 LtcOutput::~LtcOutput() {
-    stop();
+    retry_.reset();
+    std::lock_guard lock(openLock_);
+    closeOutput();
+}
+
+bool LtcOutput::isJackDevice(const AudioDeviceEntry& device) {
+    if (!fixedJackDeviceName(device.identifier).empty()) {
+        return true;
+    }
+    return device.name.rfind("JACK: ", 0) == 0;
+}
+
+void LtcOutput::choose(const AudioDeviceEntry& device) {
+    retry_.reset();
+    {
+        std::lock_guard lock(openLock_);
+        chooseLocked(device);
+        if (!held_) {
+            return;
+        }
+        if (!output_) {
+            openWanted();
+        }
+    }
+    // The port is kept through server restarts, also while stopped.
+    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
+}
+
+void LtcOutput::chooseLocked(const AudioDeviceEntry& device) {
+    if (device.identifier != device_.identifier || !held_) {
+        std::optional<AudioDeviceInfo> found;
+        if (output_ && output_->staysOpenWhenStopped()) {
+            found = findDevice(jack_.get(), device.identifier);
+        }
+        if (!found || !output_->moveTo(*found)) {
+            closeOutput();
+        }
+    }
+    device_ = device;
+    held_ = isJackDevice(device);
+    std::lock_guard lock(statusLock_);
+    deviceName_ = device.name.empty() ? fixedJackDeviceName(device.identifier) : device.name;
 }
 
 void LtcOutput::start(const AudioDeviceEntry& device) {
-    stop();
-    const bool isJack =
-        device.identifier == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName);
-    {
-        std::lock_guard lock(statusLock_);
-        // The one JACK device has a name known without a server.
-        deviceName_ =
-            device.name.empty() && isJack ? "JACK: " + std::string(kJackDeviceName) : device.name;
-    }
+    retry_.reset();
     {
         std::lock_guard lock(openLock_);
+        chooseLocked(device);
         wanted_ = true;
-        device_ = device;
-        openWanted();
+        if (output_ && output_->alive()) {
+            startOutput();
+        } else {
+            openWanted();
+        }
     }
     retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
 }
 
 void LtcOutput::stop() {
     retry_.reset();
-    std::unique_ptr<AudioOutput> closing;
+    bool held = false;
     {
         std::lock_guard lock(openLock_);
         wanted_ = false;
-        pastUnderruns_ += output_ ? output_->underruns() : 0;
-        std::swap(closing, output_);
-        // Closing waits for a render in progress, which takes no lock of ours.
-        closing.reset();
+        held = held_;
+        if (output_ && output_->staysOpenWhenStopped()) {
+            output_->stop();
+        } else {
+            closeOutput();
+        }
     }
-    // The last reason printed is kept: a start that meets it again stays quiet.
-    std::lock_guard lock(statusLock_);
-    failure_.clear();
+    {
+        // The last reason printed is kept: a start that meets it again stays quiet.
+        std::lock_guard lock(statusLock_);
+        failure_.clear();
+    }
+    if (held) {
+        retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
+    }
+}
+
+void LtcOutput::closeOutput() {
+    pastUnderruns_ += output_ ? output_->underruns() : 0;
+    // Closing waits for a render in progress, which takes no lock of ours.
+    output_.reset();
 }
 
 void LtcOutput::retry() {
     std::lock_guard lock(openLock_);
-    if (!wanted_ || (output_ && output_->alive())) {
+    if (output_ && output_->alive()) {
+        output_->restoreConnections();
         return;
     }
     if (output_) {
-        pastUnderruns_ += output_->underruns();
-        output_.reset();
+        closeOutput();
         setFailure("the audio server has shut down");
     }
     openWanted();
 }
 
 void LtcOutput::openWanted() {
-    const jackio::JackSession* jack = jack_.get();
-    const std::optional<AudioDeviceInfo> device = findDevice(jack_.get(), device_.identifier);
+    jackio::JackSession* jack = jack_.get();
+    const std::optional<AudioDeviceInfo> device = findDevice(jack, device_.identifier);
     if (!device) {
-        const bool isJack =
-            device_.identifier == audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName);
+        const bool isJack = isJackDevice(device_);
         if (isJack && jack == nullptr) {
             setFailure("JACK is not in use");
+        } else if (isJack && !jack->serverAvailable()) {
+            setFailure("no JACK server is running");
         } else {
-            setFailure(isJack ? "no JACK server is running" : "not available");
+            setFailure("not available");
         }
         return;
     }
@@ -103,24 +155,32 @@ void LtcOutput::openWanted() {
         deviceName_ = device->entry.name;
     }
     std::string error;
-    std::unique_ptr<AudioOutput> output =
-        openAudioOutput(*device, jack_.get(), source_.sampleRate(), error);
-    if (output) {
-        source_.prepareForSampleRate(output->sampleRate());
-        output->setTimingReport(&timingThunk);
-        if (!output->start(&renderThunk, &source_, error)) {
-            output.reset();
-        }
-    }
-    if (!output) {
+    output_ = openAudioOutput(*device, jack, source_.sampleRate(), error);
+    if (!output_) {
         setFailure(error);
         return;
     }
-    output_ = std::move(output);
+    if (wanted_) {
+        startOutput();
+    }
+}
+
+void LtcOutput::startOutput() {
+    std::string error;
+    source_.prepareForSampleRate(output_->sampleRate());
+    output_->setTimingReport(&timingThunk);
+    if (!output_->start(&renderThunk, &source_, error)) {
+        closeOutput();
+        setFailure(error);
+        return;
+    }
     clearFailure();
 }
 
 void LtcOutput::setFailure(std::string reason) {
+    if (!wanted_) {
+        return;  // nothing is asked of a stopped output; its port is kept quietly
+    }
     std::lock_guard lock(statusLock_);
     const std::string name = deviceName_.empty() ? "the chosen audio device" : deviceName_;
     failure_ = "LTC output: waiting for " + name + " — " + reason;

@@ -23,7 +23,11 @@ class AudioSource;
 // gone away) it keeps trying every kRetryPeriod, quietly, and statusText says
 // what it waits for; each new reason is printed once on standard error.
 //
-// start and stop belong to the main thread; `source` must outlive the output.
+// A JACK device is held from the moment it is chosen until another is chosen
+// or the output goes: its port stays (silent) across stop and start and comes
+// back when its server does, so that the connections made to it stay.
+//
+// choose, start and stop belong to the main thread; `source` must outlive the output.
 class LtcOutput {
   public:
     static constexpr std::chrono::milliseconds kRetryPeriod{500};
@@ -34,6 +38,9 @@ class LtcOutput {
     LtcOutput(const LtcOutput&) = delete;
     LtcOutput& operator=(const LtcOutput&) = delete;
 
+    // Makes `device` the one to send to, without sending: a JACK device's
+    // port is opened (or kept, connected anew) now; any other output closes.
+    void choose(const AudioDeviceEntry& device);
     // Sends to `device` (its name may be empty when not known) from now on:
     // opens it at once when it can, else keeps trying.
     void start(const AudioDeviceEntry& device);
@@ -51,8 +58,14 @@ class LtcOutput {
     jackio::JackSession* jack() const { return jack_.get(); }
 
   private:
+    // A device of the JACK back end (known by identifier or name).
+    static bool isJackDevice(const AudioDeviceEntry& device);
     void retry();
-    void openWanted();  // openLock_ held
+    // With openLock_ held:
+    void chooseLocked(const AudioDeviceEntry& device);
+    void openWanted();   // opens device_, and starts it when wanted_
+    void startOutput();  // starts output_ (closes it on failure)
+    void closeOutput();
     void setFailure(std::string reason);
     void clearFailure();
 
@@ -61,10 +74,11 @@ class LtcOutput {
 
     // Held while opening or closing, which may take a while (probing devices,
     // a server round trip); never by the status readers or the render thread.
-    mutable std::mutex openLock_;  // guards output_, wanted_, device_, pastUnderruns_
+    mutable std::mutex openLock_;  // guards output_, wanted_, held_, device_, pastUnderruns_
     std::unique_ptr<AudioOutput> output_;
     std::uint64_t pastUnderruns_ = 0;  // of outputs closed before output_
     bool wanted_ = false;
+    bool held_ = false;  // a JACK device: kept open while stopped
     AudioDeviceEntry device_;
 
     mutable std::mutex statusLock_;  // guards failure_, deviceName_, lastReported_
@@ -72,7 +86,8 @@ class LtcOutput {
     std::string deviceName_;
     std::string lastReported_;
 
-    std::unique_ptr<RetryThread> retry_;  // main thread; runs only between start and stop
+    // Main thread; runs while started, and while a JACK device is held.
+    std::unique_ptr<RetryThread> retry_;
 };
 
 }  // namespace vq

@@ -54,6 +54,10 @@ bool JackMidiOutput::alive() const {
     return port_->alive();
 }
 
+std::optional<std::vector<std::string>> JackMidiOutput::connections() const {
+    return port_->connections();
+}
+
 void JackMidiOutput::trackClockOffset() {
     // Accept a reading only when nothing came between the two steady reads, and
     // smooth it: the offset changes by parts per million, a reading is off by

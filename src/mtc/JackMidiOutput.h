@@ -26,6 +26,8 @@ class JackMidiOutput final : public MidiOutput, private jackio::PortProcessor {
     void send(const MidiMessage& message) override;
     std::string description() const override;
     bool alive() const override;
+    std::optional<std::vector<std::string>> connections() const override;
+    void restoreConnections() override { port_->restoreConnections(); }
 
   private:
     void process(void* buffer, jack_nframes_t nframes, const jackio::CycleTimes& cycle) override;

@@ -57,12 +57,18 @@ void MTCEncoderObject::reportProblem(const std::string& problem) {
 
 void MTCEncoderObject::reviveOutput() {
     bool hadJack = false;
+    mtc::MidiOutput* working = nullptr;
     {
         std::lock_guard lock(outputLock_);
         if (output_ && output_->alive()) {
-            return;
+            working = output_.get();
         }
         hadJack = output_ != nullptr;  // only a JACK output goes away
+    }
+    if (working != nullptr) {
+        // Outside the lock (a server round trip); only this thread replaces the output.
+        working->restoreConnections();
+        return;
     }
     std::string problem;
     std::unique_ptr<mtc::MidiOutput> fresh;
@@ -320,6 +326,11 @@ std::optional<std::string> MTCEncoderObject::currentTimeString() const {
 std::string MTCEncoderObject::midiPortDescription() const {
     std::lock_guard lock(outputLock_);
     return output_ && output_->alive() ? output_->description() : std::string();
+}
+
+std::optional<std::vector<std::string>> MTCEncoderObject::midiPortConnections() const {
+    std::lock_guard lock(outputLock_);
+    return output_ && output_->alive() ? output_->connections() : std::nullopt;
 }
 
 std::string MTCEncoderObject::statusText() const {

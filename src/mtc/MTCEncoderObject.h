@@ -78,6 +78,7 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     // is none (statusText() then says why).
     std::string midiPortDescription() const override;
     std::string outputName() const override { return midiPortDescription(); }
+    std::optional<std::vector<std::string>> midiPortConnections() const override;
     // What the output waits for; empty while MIDI goes out.
     std::string statusText() const override;
 

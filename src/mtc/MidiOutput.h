@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pacing/SteadyClock.h"
 
@@ -45,6 +47,12 @@ class MidiOutput {
 
     // False once the system behind the output has gone away (JACK server quit).
     virtual bool alive() const { return true; }
+
+    // Connects again to the ports it had that are back now (JACK); called on
+    // the encoder's retry thread, never on the timing loop.
+    virtual void restoreConnections() {}
+    // The ports this output is connected to now, where the system tells (JACK).
+    virtual std::optional<std::vector<std::string>> connections() const { return std::nullopt; }
 };
 
 // JACK when `jack` is given and a server answers, else the ALSA sequencer.

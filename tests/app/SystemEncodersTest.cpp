@@ -6,10 +6,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QSlider>
 #include <cmath>
 
 #include "AppTestSupport.h"
+#include "JackLsp.h"
+#include "JackMidiDump.h"
 #include "Sandbox.h"
 #include "app/ClockState.h"
 #include "app/LevelSlider.h"
@@ -238,6 +241,47 @@ TEST_F(SystemEncodersTest, StartOnATakenPortIsKeptAndServesOnceThePortIsFree) {
     EXPECT_EQ(clockStateOf(*encoder), ClockState::Playing);
     window_->stopAction()->trigger();
     EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kEncoderPlaying, -1), 0.0f);
+}
+
+// A new user's LTC is on no speakers: the chooser starts on "JACK: not
+// connected" and the port goes nowhere until the user patches it or picks an
+// entry that connects it.
+TEST_F(SystemEncodersTest, LtcStartsNotConnectedAndAnEntryConnectsIt) {
+    ASSERT_NE(ltcPane(), nullptr);
+    QComboBox* chooser = ltcPane()->deviceChooser();
+    EXPECT_EQ(chooser->currentText().toStdString(), "JACK: not connected");
+    window_->startAction()->trigger();
+    pumpEvents(100);
+    EXPECT_EQ(jackConnectionsOf("Velloquarnite:ltc_out"), std::vector<std::string>{});
+    const int system = chooser->findText(QStringLiteral("JACK: system"));
+    ASSERT_GE(system, 0);
+    chooser->setCurrentIndex(system);
+    emit chooser->activated(system);
+    EXPECT_EQ(jackConnectionsOf("Velloquarnite:ltc_out"),
+              (std::vector<std::string>{"system:playback_1", "system:playback_2"}));
+    window_->stopAction()->trigger();
+}
+
+// The MTC pane says where mtc_out goes, and follows what the user patches
+// elsewhere while it is shown.
+TEST_F(SystemEncodersTest, MtcPaneShowsWhereTheMidiPortIsConnected) {
+    pickKind(kMtc);
+    ASSERT_NE(window_->pane(), nullptr);
+    auto* label = window_->pane()->findChild<QLabel*>(QStringLiteral("midiConnectionsLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), "not connected — patch it in your JACK patchbay");
+    {
+        mtc::testkit::JackMidiDump dump("pane_dump", "Velloquarnite:mtc_out");
+        ASSERT_TRUE(dump.ok());
+        EXPECT_TRUE(pumpUntil([&] { return label->text() == "pane_dump:input"; }, 2000))
+            << label->text().toStdString();
+    }
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return label->text().toStdString() == "not connected — patch it in your JACK patchbay";
+        },
+        2000))
+        << label->text().toStdString();
 }
 
 }  // namespace

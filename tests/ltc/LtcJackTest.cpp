@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "JackCapture.h"
+#include "JackLsp.h"
 #include "LtcTestSupport.h"
 #include "PrivateJackServer.h"
 #include "Sandbox.h"
@@ -27,7 +28,9 @@ const bool kPreferencesIsolated = [] {
     return true;
 }();
 
+// The identifier stored before "JACK: system" had company still stands for it.
 const std::uint32_t kJackDevice = audioDeviceIdentifier(AudioBackend::Jack, "system");
+const std::uint32_t kUnconnected = audioDeviceIdentifier(AudioBackend::Jack, "");
 
 std::string text(const SMPTETimecode& t) {
     return formatTimecode(t.hours, t.mins, t.secs, t.frame);
@@ -181,7 +184,6 @@ TEST_F(LtcThroughJack, StopAndStartGoOnWhereTheOutputStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     encoder->start();
     ASSERT_TRUE(encoder->isPlaying()) << encoder->statusText();
-    ASSERT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));  // the port is new
     drain();
     const std::vector<DecodedFrame> after = decode(record(1.0));
     ASSERT_FALSE(after.empty());
@@ -196,8 +198,9 @@ TEST_F(LtcThroughJack, StopAndStartGoOnWhereTheOutputStopped) {
 
 TEST_F(LtcThroughJack, DeviceChoiceAndListSurviveARestart) {
     const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get());
-    ASSERT_FALSE(devices.empty());
-    EXPECT_EQ(devices.front(), (AudioDeviceEntry{kJackDevice, "JACK: system"}));
+    ASSERT_GE(devices.size(), 2u);
+    EXPECT_EQ(devices[0], (AudioDeviceEntry{kUnconnected, "JACK: not connected"}));
+    EXPECT_EQ(devices[1], (AudioDeviceEntry{kJackDevice, "JACK: system"}));
     EXPECT_EQ(LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get()), devices)
         << "identifiers survive re-enumeration";
     EXPECT_EQ(UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, 0),
@@ -287,6 +290,86 @@ TEST(LtcJackServerLoss, OutputComesBackWhenTheServerReturns) {
     const long long after = lastFrameHeard();
     EXPECT_GT(after, before) << "the count goes on";
     EXPECT_LT(after, before + 25 * 8) << "from where it was, not skipped ahead";
+}
+
+// The port is the user's to patch: what is connected to it, by hand or by the
+// chosen entry, stays through Stop and Start and comes back with a restarted
+// server, as jack_lsp sees it.
+struct Routing {
+    const char* name;
+    const char* client;  // the chooser's entry: "" for "JACK: not connected"
+    const char* byHand;  // connected with jack_connect after the first start
+    std::vector<std::string> connected;
+};
+
+class LtcJackRouting : public ::testing::TestWithParam<Routing> {};
+
+TEST_P(LtcJackRouting, ConnectionsStayThroughStopStartAndComeBackWithTheServer) {
+    VQ_REQUIRE_SANDBOX();
+    const Routing& routing = GetParam();
+    const std::string port = "Velloquarnite:ltc_out";
+    test::ScopedJackServerName name("vq-ltc-routing");  // held across the restart
+    std::optional<test::PrivateJackServer> server;
+    server.emplace("vq-ltc-routing");
+    ASSERT_TRUE(server->ready());
+    auto jack = std::make_shared<jackio::JackSession>();
+    LTCEncoderObject encoder(jack);
+    encoder.setAudioDeviceID(audioDeviceIdentifier(AudioBackend::Jack, routing.client));
+    ASSERT_EQ(encoder.statusText(), "");
+    if (*routing.byHand != '\0') {
+        ASSERT_TRUE(test::jackConnectByHand(port, routing.byHand));
+    }
+    EXPECT_EQ(test::jackConnectionsOf(port), routing.connected);
+
+    encoder.stop();
+    EXPECT_EQ(test::jackConnectionsOf(port), routing.connected) << "kept while stopped";
+    encoder.start();
+    EXPECT_EQ(test::jackConnectionsOf(port), routing.connected) << "after Start";
+
+    ::testing::internal::CaptureStderr();
+    server.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }, 2.0));
+    server.emplace("vq-ltc-routing");
+    ASSERT_TRUE(server->ready());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return test::jackConnectionsOf(port) == routing.connected; }, 2.0))
+        << "after the restart: " << ::testing::PrintToString(test::jackConnectionsOf(port));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(encoder.statusText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LtcJackRouting,
+    ::testing::Values(
+        Routing{"NotConnectedPatchedByHand", "", "system:playback_2", {"system:playback_2"}},
+        Routing{"SystemPlayback", "system", "", {"system:playback_1", "system:playback_2"}}),
+    [](const ::testing::TestParamInfo<Routing>& entry) { return std::string(entry.param.name); });
+
+// A new user's LTC goes nowhere until they say where: loud timecode on the
+// main speakers is not a default. Choosing an entry connects it; choosing
+// another takes back only what the entry made.
+TEST(LtcJackChoice, ANewUserIsNotConnectedAndAnEntryConnectsIt) {
+    VQ_REQUIRE_SANDBOX();
+    UserDefaultsUtil::resetDefaults();
+    const std::string port = "Velloquarnite:ltc_out";
+    auto jack = std::make_shared<jackio::JackSession>();
+    LTCEncoderObject encoder(jack);
+    EXPECT_EQ(encoder.audioDeviceID(), kUnconnected);
+    EXPECT_EQ(encoder.audioDeviceName(), "JACK: not connected");
+    EXPECT_EQ(test::jackConnectionsOf(port), std::vector<std::string>{})
+        << "the port is there to patch before any Start";
+    encoder.start();
+    EXPECT_EQ(encoder.statusText(), "");
+    EXPECT_EQ(test::jackConnectionsOf(port), std::vector<std::string>{});
+
+    testing::JackCapture capture(5.0);
+    ASSERT_TRUE(capture.connectFrom(port));  // by hand, in a way
+    encoder.setAudioDeviceID(kJackDevice);
+    EXPECT_EQ(test::jackConnectionsOf(port),
+              (std::vector<std::string>{"ltc-capture:in", "system:playback_1", "system:playback_2"}));
+    encoder.setAudioDeviceID(kUnconnected);
+    EXPECT_EQ(test::jackConnectionsOf(port), std::vector<std::string>{"ltc-capture:in"});
+    encoder.stop();
 }
 
 }  // namespace

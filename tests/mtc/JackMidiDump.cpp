@@ -47,7 +47,9 @@ JackMidiDump::JackMidiDump(const std::string& clientName, const std::string& sou
         return;
     }
     const std::string connect =
-        "jack_connect '" + sourcePort + "' '" + clientName + ":input' >/dev/null 2>&1";
+        sourcePort.empty()
+            ? "jack_lsp '" + clientName + ":input' >/dev/null 2>&1"
+            : "jack_connect '" + sourcePort + "' '" + clientName + ":input' >/dev/null 2>&1";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!connected_ && std::chrono::steady_clock::now() < end) {
         connected_ = std::system(connect.c_str()) == 0;

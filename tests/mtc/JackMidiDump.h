@@ -12,13 +12,14 @@ namespace vq::mtc::testkit {
 // listening to one port: an outside judge of what a MIDI port sent.
 class JackMidiDump {
   public:
-    // Starts the monitor as client `clientName` and connects `sourcePort` to it.
+    // Starts the monitor as client `clientName` and connects `sourcePort` to
+    // it with jack_connect, unless `sourcePort` is empty.
     JackMidiDump(const std::string& clientName, const std::string& sourcePort);
     ~JackMidiDump();
     JackMidiDump(const JackMidiDump&) = delete;
     JackMidiDump& operator=(const JackMidiDump&) = delete;
 
-    // Whether the monitor runs and the source is connected to it.
+    // Whether the monitor runs (and the source, if given, is connected to it).
     bool ok() const { return connected_; }
     // Every message printed so far, its bytes in order.
     std::vector<std::vector<std::uint8_t>> messages() const;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "JackLsp.h"
 #include "JackMidiCapture.h"
 #include "JackMidiDump.h"
 #include "MtcDecoder.h"
@@ -186,8 +187,9 @@ std::vector<long> framesHeard(const char* dumpName) {
 
 // The server goes away while playing and comes back under the same name: the
 // status says what MTC waits for, mtc_out is registered again within the retry
-// bound, and the pieces carry on from the running position.
-TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServer) {
+// bound, its connection made by hand comes back once the other side is back,
+// and the pieces carry on from the running position.
+TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServerAndItsConnections) {
     VQ_REQUIRE_SANDBOX();
     test::ScopedJackServerName name("vq-mtc-going");  // held across the restart
     std::optional<test::PrivateJackServer> server;
@@ -198,12 +200,19 @@ TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServer) {
     encoder.start();
     ASSERT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out")
         << encoder.statusText();
-    const std::vector<long> before = framesHeard("dump_before");
-    ASSERT_FALSE(before.empty());
+    std::vector<long> before;
+    {
+        JackMidiDump dump("mtc_dump", "Velloquarnite:mtc_out");
+        ASSERT_TRUE(dump.ok());
+        EXPECT_EQ(encoder.midiPortConnections(), std::vector<std::string>{"mtc_dump:input"});
+        std::this_thread::sleep_for(1200ms);
+        before = dump.framesDecoded();
+        ASSERT_FALSE(before.empty());
 
-    ::testing::internal::CaptureStderr();
-    server.reset();
-    EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }, 2.0));
+        ::testing::internal::CaptureStderr();
+        server.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return !encoder.statusText().empty(); }, 2.0));
+    }
     EXPECT_EQ(encoder.statusText(), "MTC output: waiting for the JACK server (it has shut down)");
     EXPECT_EQ(encoder.midiPortDescription(), "");
     EXPECT_EQ(encoder.playbackState(), PlaybackState::Playing);
@@ -216,8 +225,18 @@ TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServer) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("no JACK server"), err.rfind("no JACK server")) << "said once: " << err;
     EXPECT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out");
+    // The monitor comes back under its name; nobody connects it this time.
+    JackMidiDump dump("mtc_dump", "");
+    ASSERT_TRUE(dump.ok());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return test::jackConnectionsOf("Velloquarnite:mtc_out") ==
+                   std::vector<std::string>{"mtc_dump:input"};
+        },
+        2.0));
     const double position = encoder.currentTimeSeconds();
-    const std::vector<long> after = framesHeard("dump_after");
+    std::this_thread::sleep_for(1200ms);
+    const std::vector<long> after = dump.framesDecoded();
     ASSERT_FALSE(after.empty());
     EXPECT_GT(after.front(), before.back()) << "the count goes on";
     EXPECT_NEAR(after.front() / 25.0, position, 0.5) << "at the running position";
