@@ -12,6 +12,10 @@ namespace {
 // clear line of their own instead.
 void quiet(const char*) {}
 
+// How long before its shutdown a server may already be telling of the
+// connections it drops on the way out.
+constexpr std::chrono::milliseconds kShutdownNews{1000};
+
 }  // namespace
 
 std::shared_ptr<JackClient> JackClient::open(const std::string& name,
@@ -85,7 +89,11 @@ int JackClient::processThunk(jack_nframes_t nframes, void* self) {
 }
 
 void JackClient::shutdownThunk(jack_status_t, const char*, void* self) {
-    static_cast<JackClient*>(self)->shutDown_.store(true);
+    auto* client = static_cast<JackClient*>(self);
+    client->shutDown_.store(true);
+    if (client->memory_) {
+        client->memory_->forgetDropsSince(PortConnections::Clock::now() - kShutdownNews);
+    }
 }
 
 void JackClient::connectThunk(jack_port_id_t, jack_port_id_t, int, void* self) {
