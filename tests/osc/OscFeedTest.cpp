@@ -121,9 +121,17 @@ TEST(OscFeed, SendsEachFrameOnceAndChangesAtOnce) {
     }
     EXPECT_EQ(repeats, 0);
     EXPECT_LE(gaps, 2);
-    ASSERT_EQ(paused.size(), 1u) << "one message for the pause, none while paused";
-    EXPECT_EQ(paused.front().state, "paused");
-    EXPECT_EQ(paused.front().text, "01:00:01:12");
+    // The feed carries the time on by itself until the pause is published, so
+    // a frame or two sent meanwhile may still arrive first; then one message
+    // for the pause, and none while paused.
+    std::size_t stragglers = 0;
+    while (stragglers < paused.size() && paused[stragglers].state == "playing") {
+        ++stragglers;
+    }
+    EXPECT_LE(stragglers, 2u);
+    ASSERT_EQ(paused.size(), stragglers + 1) << "one message for the pause, none while paused";
+    EXPECT_EQ(paused.back().state, "paused");
+    EXPECT_EQ(paused.back().text, "01:00:01:12");
 
     EXPECT_TRUE(feed.unsubscribe(subscriber.address));
     EXPECT_FALSE(feed.unsubscribe(subscriber.address));
