@@ -333,8 +333,8 @@ std::vector<std::pair<std::string, std::string>> examples(const OutputKinds& kin
         std::string extra;
         std::string what = kind.label + " at the stored rate";
         if (kind.name == "ltc") {
-            extra = " --fps 25 --start-at 01:00:00:00 --level -18";
-            what = "LTC at 25 fps from 01:00:00:00, at line-up level";
+            extra = " --fps 25 --start-at 01:00:00:00 --level -18 --device \"JACK: system\"";
+            what = "LTC at 25 fps from 01:00:00:00, at line-up level, to the system playback ports";
         } else if (kind.name == "mtc") {
             extra = " --fps 24 --connect system:midi_playback_1";
             what = "MTC at 24 fps, also to the first MIDI playback port";
