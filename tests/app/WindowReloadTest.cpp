@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QStringList>
 #include <map>
 
 #include "AppTestSupport.h"
 #include "Sandbox.h"
+#include "app/ArtNetPane.h"
 #include "app/LevelSlider.h"
 #include "app/LtcPane.h"
 #include "app/MainWindow.h"
@@ -26,6 +28,8 @@
 
 namespace vq::test {
 namespace {
+
+constexpr int kArtNet = 3;  // the program's stored value of the Art-Net kind
 
 // What a hand edit of the preferences file sets, and what the window must then show.
 struct Edit {
@@ -53,7 +57,11 @@ const Edit kEdits[] = {
      "00000000", 0.3f, false, "60", "Start 00 : 01 : 00 : 00"},
     {"back to MIDI", kMtc, 2, "25", "25 ND", 0, "", "", 0, "00000000", 0.8f, false, "0",
      "Start 00 : 00 : 00 : 00"},
+    {"Art-Net to listed addresses", kArtNet, 6, "30", "30 ND", 0, "", "", 0, "00000000", 0.8f,
+     false, "0", "Start 00 : 00 : 00 : 00"},
 };
+// Where Art-Net goes in the last round (stored as the pane stores it).
+const artnet::ArtNetSettings kArtNetEdit{"lo", {"127.0.0.2", "127.0.0.3"}};
 
 // The window on the real encoders, with SIGHUP read as the program reads it.
 class WindowReloadTest : public ::testing::Test {
@@ -61,6 +69,8 @@ class WindowReloadTest : public ::testing::Test {
     void SetUp() override {
         VQ_REQUIRE_SANDBOX();
         clearPreferences();
+        // Loopback, which cannot broadcast, until the last round lists addresses.
+        storeArtNetSettings({"lo", {"127.0.0.1"}});
         UserDefaultsUtil::saveInt(kMtc, prefs::kEncoderType);
         UserDefaultsUtil::saveInt(2, prefs::kEncoderFps);
         // Only this thread's SIGHUP goes to the signal fd; the rest of the
@@ -145,6 +155,9 @@ TEST_F(WindowReloadTest, HangUpShowsTheReReadChoicesEverywhere) {
             {prefs::kTimelineStart, edit.startStored},
             {prefs::kTimelineEnd, "3600"},
         });
+        if (edit.kind == kArtNet) {
+            storeArtNetSettings(kArtNetEdit);
+        }
         const auto before = window_->controller().encoder();
         raise(SIGHUP);
         ASSERT_TRUE(pumpUntil([&] { return window_->controller().encoder() != before; }, 5000));
@@ -170,6 +183,12 @@ TEST_F(WindowReloadTest, HangUpShowsTheReReadChoicesEverywhere) {
                         0.5);
             EXPECT_EQ(pane->userBitsChooser()->currentData().toInt(), edit.userBits);
             EXPECT_EQ(pane->userBitsHexField()->text().toStdString(), edit.userBitsHex);
+        } else if (edit.kind == kArtNet) {
+            auto* pane = dynamic_cast<ArtNetPane*>(window_->pane());
+            ASSERT_NE(pane, nullptr);
+            EXPECT_TRUE(pane->unicastButton()->isChecked());
+            EXPECT_EQ(pane->addressField()->text().toStdString(), "127.0.0.2 127.0.0.3");
+            EXPECT_EQ(pane->interfaceChooser()->currentText().toStdString().substr(0, 2), "lo");
         } else {
             EXPECT_NE(dynamic_cast<MtcPane*>(window_->pane()), nullptr);
         }
