@@ -63,7 +63,7 @@ std::string fixedJackDeviceName(std::uint32_t identifier) {
     return {};
 }
 
-std::vector<AudioDeviceInfo> listOutputDevices(jackio::JackSession* jack) {
+std::vector<AudioDeviceInfo> listJackOutputDevices(jackio::JackSession* jack) {
     std::vector<AudioDeviceInfo> devices;
     if (jack != nullptr && jack->serverAvailable()) {
         std::vector<std::string> clients{std::string(kJackUnconnectedName)};
@@ -77,6 +77,12 @@ std::vector<AudioDeviceInfo> listOutputDevices(jackio::JackSession* jack) {
                  client});
         }
     }
+    makeIdentifiersUnique(devices);
+    return devices;
+}
+
+std::vector<AudioDeviceInfo> listOutputDevices(jackio::JackSession* jack) {
+    std::vector<AudioDeviceInfo> devices = listJackOutputDevices(jack);
     for (const AudioBackend backend : {AudioBackend::Pulse, AudioBackend::Alsa}) {
         for (const std::string& name : rtAudioOutputDeviceNames(backend)) {
             devices.push_back({{audioDeviceIdentifier(backend, name),

@@ -53,5 +53,8 @@ void makeIdentifiersUnique(std::vector<AudioDeviceInfo>& devices);
 // shared session, when given and a server answers: not connected, then one
 // entry per client that takes audio in), then PulseAudio, then ALSA.
 std::vector<AudioDeviceInfo> listOutputDevices(jackio::JackSession* jack);
+// The JACK entries of that list alone (the same identifiers: they come first),
+// without probing the other back ends.
+std::vector<AudioDeviceInfo> listJackOutputDevices(jackio::JackSession* jack);
 
 }  // namespace vq

@@ -18,9 +18,15 @@ void timingThunk(void* context, std::int64_t wallNs) {
     static_cast<AudioSource*>(context)->setPlaybackWallNs(wallNs);
 }
 
-// Finds a device by identifier among every back end's outputs.
-std::optional<AudioDeviceInfo> findDevice(jackio::JackSession* jack, std::uint32_t identifier) {
-    for (const AudioDeviceInfo& device : listOutputDevices(jack)) {
+// Finds a device by identifier among every back end's outputs; a JACK device
+// among JACK's alone, so that waiting for a JACK server (also while stopped)
+// does not probe the other back ends twice a second.
+std::optional<AudioDeviceInfo> findDevice(jackio::JackSession* jack,
+                                          const AudioDeviceEntry& wanted) {
+    const std::uint32_t identifier = wanted.identifier;
+    const bool jackOnly = LtcOutput::isJackDevice(wanted);
+    for (const AudioDeviceInfo& device :
+         jackOnly ? listJackOutputDevices(jack) : listOutputDevices(jack)) {
         if (device.entry.identifier == identifier) {
             return device;
         }
@@ -66,7 +72,7 @@ void LtcOutput::chooseLocked(const AudioDeviceEntry& device) {
     if (device.identifier != device_.identifier || !held_) {
         std::optional<AudioDeviceInfo> found;
         if (output_ && output_->staysOpenWhenStopped()) {
-            found = findDevice(jack_.get(), device.identifier);
+            found = findDevice(jack_.get(), device);
         }
         if (!found || !output_->moveTo(*found)) {
             closeOutput();
@@ -137,7 +143,7 @@ void LtcOutput::retry() {
 
 void LtcOutput::openWanted() {
     jackio::JackSession* jack = jack_.get();
-    const std::optional<AudioDeviceInfo> device = findDevice(jack, device_.identifier);
+    const std::optional<AudioDeviceInfo> device = findDevice(jack, device_);
     if (!device) {
         const bool isJack = isJackDevice(device_);
         if (isJack && jack == nullptr) {

@@ -57,9 +57,10 @@ class LtcOutput {
 
     jackio::JackSession* jack() const { return jack_.get(); }
 
-  private:
     // A device of the JACK back end (known by identifier or name).
     static bool isJackDevice(const AudioDeviceEntry& device);
+
+  private:
     void retry();
     // With openLock_ held:
     void chooseLocked(const AudioDeviceEntry& device);
