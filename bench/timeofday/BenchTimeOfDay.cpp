@@ -264,10 +264,13 @@ int main(int argc, char** argv) {
         decoder.write(samples.data(), samples.size());
         samples.clear();
         for (const vq::testing::DecodedFrame& frame : decoder.take()) {
+            const double jackUs = jackUsOfSample(
+                cycles, skipped + static_cast<std::uint64_t>(frame.startSample), ltcLatency);
+            if (jackUs == 0) {
+                continue;  // began before the first recorded cycle: no time to judge it by
+            }
             ltcPlayed.push_back(
-                {vq::testing::frameIndex(frame.time, rate->nominal, rate->dropFrame),
-                 jackUsOfSample(cycles, skipped + static_cast<std::uint64_t>(frame.startSample),
-                                ltcLatency)});
+                {vq::testing::frameIndex(frame.time, rate->nominal, rate->dropFrame), jackUs});
         }
     }
     const unsigned long long xruns = capture.xruns() - xrunsAtStart;
