@@ -244,8 +244,17 @@ TEST(MTCEncoderObject, StopThenStartContinuesFromThePositionAndPiece) {
     const Sent& first = sent[stopped.size()];
     EXPECT_EQ(first.message.bytes[1] >> 4, ((last.message.bytes[1] >> 4) + 1) % 8);
     // Due at its quarter of the held frame, counted from the start.
+    // The start's full frame marks when the loop began (how soon a thread gets
+    // going is the machine's business, not the schedule's).
     const int quarter = (first.message.bytes[1] >> 4) % 4;
-    EXPECT_NEAR(double(first.message.dueNs - startAt), quarter * quarterNs(30.0), 5e6);
+    std::int64_t begunNs = 0;
+    for (const Sent& full : f.recording->fullFrames()) {
+        if (full.message.dueNs <= first.message.dueNs) {
+            begunNs = full.message.dueNs;
+        }
+    }
+    EXPECT_GE(begunNs, startAt) << "no full frame at the start";
+    EXPECT_NEAR(double(first.message.dueNs - begunNs), quarter * quarterNs(30.0), 1e5);
     // The stream as a whole stays one a receiver accepts across the stop.
     expectSoundStream(std::vector<Sent>(sent.begin() + stopped.size(), sent.end()), 30.0, 3);
     const auto all = decode(sent);
