@@ -9,11 +9,13 @@ namespace vq {
 
 LTCEncoderObject::LTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
     : signal_(frameRate(), 44100.0), output_(std::move(jack), signal_) {
-    const std::vector<std::uint32_t> outputs = allAudioDeviceOutputIDs(output_.jack());
-    const std::uint32_t first = outputs.empty() ? 0 : outputs.front();
+    // A new user's LTC goes nowhere until they say where: full-level timecode
+    // on the desktop's speakers (the first PulseAudio device) is never wanted.
+    const std::uint32_t unconnected =
+        audioDeviceIdentifier(AudioBackend::Jack, kJackUnconnectedName);
     // Stored as a long; the identifier is its low 32 bits either way round.
-    audioDeviceID_ = static_cast<std::uint32_t>(
-        UserDefaultsUtil::getLongForKey(prefs::kEncoderDevice, static_cast<std::int32_t>(first)));
+    audioDeviceID_ = static_cast<std::uint32_t>(UserDefaultsUtil::getLongForKey(
+        prefs::kEncoderDevice, static_cast<std::int32_t>(unconnected)));
     audioDeviceName_ = UserDefaultsUtil::getStringForKey(prefs::kEncoderDeviceName, "");
     // A JACK port is there from now on, for the user to patch before starting.
     output_.choose({audioDeviceID_, audioDeviceName_});

@@ -377,8 +377,10 @@ TEST_F(LtcRender, StartWithoutTheDeviceWaitsAndStopStartKeepsThePosition) {
 TEST(LtcEncoderSetUp, NewEncoderMatchesTheContractDefaults) {
     UserDefaultsUtil::resetDefaults();
     LTCEncoderObject encoder(nullptr);
-    const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(nullptr);
-    EXPECT_EQ(encoder.audioDeviceID(), devices.empty() ? 0u : devices.front().identifier);
+    // Not the first device listed (with no JACK server that is the desktop's
+    // speakers, here the sandbox's PulseAudio sink): nowhere, until chosen.
+    EXPECT_EQ(encoder.audioDeviceID(),
+              audioDeviceIdentifier(AudioBackend::Jack, kJackUnconnectedName));
     EXPECT_FALSE(encoder.isPlaying());
     EXPECT_FALSE(encoder.isPaused());
     EXPECT_EQ(encoder.frameRate().tag, kDefaultFrameRateTag);
