@@ -420,6 +420,12 @@ AppOptions parseArguments(const std::vector<std::string>& arguments, const Outpu
             return refused;
         }
     }
+    if (parser.isSet(QStringLiteral("osc-bind")) && !options.oscPort) {
+        // Said rather than ignored: the user meant OSC to listen somewhere.
+        AppOptions refused;
+        refused.error = "--osc-bind needs --osc-port: OSC is off without a port";
+        return refused;
+    }
     return options;
 }
 

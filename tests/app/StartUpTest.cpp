@@ -123,10 +123,14 @@ TEST(AppOptionsTest, EachOptionTakesItsValuesAndNamesWhatItTakes) {
          [](const AppOptions& o) { return o.oscPort == 9000; },
          {"--osc-port", "65536"},
          "--osc-port takes a UDP port from 1 to 65535, not '65536'"},
-        {{"--osc-bind", "10.1.2.3"},
+        {{"--osc-bind", "10.1.2.3", "--osc-port", "9000"},
          [](const AppOptions& o) { return o.oscBind == "10.1.2.3"; },
-         {"--osc-bind", "localhost"},
+         {"--osc-port", "9000", "--osc-bind", "localhost"},
          "--osc-bind takes an IPv4 address of this machine, not 'localhost'"},
+        {{"--osc-port", "9000", "--osc-bind", "127.0.0.1"},
+         [](const AppOptions& o) { return o.oscBind == "127.0.0.1" && o.oscPort == 9000; },
+         {"--osc-bind", "10.1.2.3"},
+         "--osc-bind needs --osc-port: OSC is off without a port"},
         {{"--artnet-to", "127.0.0.2", "--artnet-to", "10.0.0.9"},
          [](const AppOptions& o) {
              return o.artnetTo == std::vector<std::string>{"127.0.0.2", "10.0.0.9"};

@@ -82,8 +82,8 @@ int runLive(vq::NTCSlave& slave, const vq::monitor::MonitorState& state,
 int main(int argc, char** argv) {
     const auto parsed = vq::monitor::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::cerr << "velloquarnite-monitor: " << parsed.error << "\n\n"
-                  << vq::monitor::usageText();
+        std::cerr << "velloquarnite-monitor: " << parsed.error
+                  << " (velloquarnite-monitor --help lists the options)\n";
         return 2;
     }
     const vq::monitor::MonitorOptions& options = parsed.options;
