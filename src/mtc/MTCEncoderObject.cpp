@@ -46,13 +46,18 @@ MTCEncoderObject::~MTCEncoderObject() {
 }
 
 void MTCEncoderObject::reportProblem(const std::string& problem) {
-    std::string text = "MTC output: waiting for " + problem;
-    std::lock_guard lock(outputLock_);
-    if (text != lastReported_) {
-        log::warning(log::lcMtc, text);
+    const std::string text = "MTC output: waiting for " + problem;
+    bool isNew = false;
+    {
+        // The timing loop takes this lock to send: printing waits outside it.
+        std::lock_guard lock(outputLock_);
+        isNew = text != lastReported_;
         lastReported_ = text;
+        problem_ = text;
     }
-    problem_ = std::move(text);
+    if (isNew) {
+        log::warning(log::lcMtc, text);
+    }
 }
 
 void MTCEncoderObject::reviveOutput() {
