@@ -4,7 +4,11 @@
 //   pulse  through PulseAudio, captured from the sink's monitor by parec;
 //   alsa   through ALSA's default PCM (the pulse plugin in the sandbox), the same.
 // Faults are set against what the server reports in the same run (JACK xruns,
-// PulseAudio or ALSA under-runs of our stream). Run inside the sandbox:
+// PulseAudio or ALSA under-runs of our stream). What is expected is every frame
+// from the first one decoded to the last one the signal had handed out when the
+// time was up; the output keeps playing for a drain time after that, so that
+// what the server and the capture still held arrives, and a frame handed out
+// that never arrives counts as lost. Run inside the sandbox:
 //   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--backend jack|pulse|alsa]
 //       [--fps 25|29.97df|...] [--monitor vq_null.monitor]
 #include <algorithm>
@@ -27,7 +31,13 @@
 namespace {
 
 constexpr long long kPlausibleJump = 50;  // frames; more is a corrupt frame
-constexpr int kXrunPolls = 10;            // 200 ms
+// A fault counts as caused by an xrun or under-run when it is this close to
+// the frame the signal was at when the report came (the report comes at render
+// time; through PulseAudio the capture hears it a second or more later).
+constexpr long long kXrunFrames = 10;
+// Longer than what a server and the capture hold (a PulseAudio stream with the
+// server's default buffering holds about 2 s).
+constexpr double kDrainSeconds = 4.0;
 
 // Where the soak listens: a JACK capture client or parec on a sink's monitor.
 class Capture {
@@ -52,9 +62,90 @@ class Capture {
     std::unique_ptr<vq::testing::ParecCapture> parec_;
 };
 
-struct Counts {
+// The frame the signal encodes next, as an index from 00:00:00:00.
+long long nextFrameIndex(const vq::LTCEncoderObject& encoder, bool dropFrame) {
+    const vq::TimecodeFields f =
+        vq::splitSeconds(encoder.currentTimeSeconds(), encoder.frameRate());
+    const SMPTETimecode t{{}, 0, 0, 0, f.hours, f.minutes, f.seconds, f.frames};
+    return vq::testing::frameIndex(t, encoder.frameRate().nominal, dropFrame);
+}
+
+// Counts the frames decoded, poll by poll, setting each fault against the
+// under-runs and xruns reported meanwhile.
+class Tally {
+  public:
+    // `xruns`: the under-runs and xruns reported before counting began.
+    Tally(int nominal, bool dropFrame, std::uint64_t xruns)
+        : nominal_(nominal), dropFrame_(dropFrame), xrunsSeen_(xruns) {}
+
+    // Takes what arrived; frames after `last` (when not negative) are not counted.
+    void poll(Capture& capture, const vq::LTCEncoderObject& encoder, vq::testing::Decoder& decoder,
+              long long last) {
+        capture.take(samples_);
+        decoder.write(samples_.data(), samples_.size());
+        samples_.clear();
+        const std::uint64_t xruns = capture.xruns() + encoder.outputUnderruns();
+        if (xruns != xrunsSeen_) {
+            xrunFrames_.push_back(nextFrameIndex(encoder, dropFrame_));
+            xrunsSeen_ = xruns;
+        }
+        for (const vq::testing::DecodedFrame& frame : decoder.take()) {
+            count(vq::testing::frameIndex(frame.time, nominal_, dropFrame_),
+                  frame.time.frame >= nominal_, last);
+        }
+    }
+
+    // Frames from the first decoded one to `last` that never arrived.
+    void closeAt(long long last) {
+        if (previous_ >= 0 && last > previous_) {
+            lost += static_cast<unsigned long long>(last - previous_);
+            previous_ = last;
+        }
+    }
+
+    long long first() const { return first_; }
+
     unsigned long long decoded = 0, lost = 0, repeated = 0, outOfOrder = 0;
-    unsigned long long faultsBesideXrun = 0;  // faults with no xrun in the 200 ms before
+    unsigned long long faultsBesideXrun = 0;  // faults not near an xrun or under-run
+
+  private:
+    void count(long long index, bool impossible, long long last) {
+        if (last >= 0 && index > last) {
+            return;  // handed out after the time was up
+        }
+        ++decoded;
+        bool fault = true;
+        if (previous_ < 0 || index == previous_ + 1) {
+            fault = false;
+            first_ = previous_ < 0 ? index : first_;
+            previous_ = index;
+        } else if (index == previous_) {
+            ++repeated;
+        } else if (index < previous_ || index > previous_ + kPlausibleJump || impossible) {
+            // Backwards, or a frame spliced from two by a cut: it does not
+            // become the reference for the next one.
+            ++outOfOrder;
+        } else {
+            lost += static_cast<unsigned long long>(index - previous_ - 1);
+            previous_ = index;
+        }
+        if (fault && !nearAnXrun(index)) {
+            ++faultsBesideXrun;
+        }
+    }
+
+    int nominal_;
+    bool dropFrame_;
+    std::vector<float> samples_;
+    long long first_ = -1;
+    long long previous_ = -1;
+    std::uint64_t xrunsSeen_;
+    std::vector<long long> xrunFrames_;  // where the signal was at each report
+
+    bool nearAnXrun(long long index) const {
+        return std::any_of(xrunFrames_.begin(), xrunFrames_.end(),
+                           [&](long long at) { return std::llabs(index - at) <= kXrunFrames; });
+    }
 };
 
 }  // namespace
@@ -119,51 +210,34 @@ int main(int argc, char** argv) {
     const std::uint64_t xrunsAtStart = capture.xruns() + encoder.outputUnderruns();
 
     vq::testing::Decoder decoder(capture.sampleRate(), fps);
-    Counts counts;
-    long long previous = -1;
-    std::uint64_t xrunsSeen = xrunsAtStart;
-    int xrunPolls = 0;  // polls left in which a fault counts as caused by an xrun
+    Tally counts(nominal, dropFrame, xrunsAtStart);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        capture.take(samples);
-        decoder.write(samples.data(), samples.size());
-        samples.clear();
-        const std::uint64_t xruns = capture.xruns() + encoder.outputUnderruns();
-        // A cut reaches the decoder a frame or two after the server reports it.
-        xrunPolls = xruns != xrunsSeen ? kXrunPolls : std::max(0, xrunPolls - 1);
-        xrunsSeen = xruns;
-        for (const vq::testing::DecodedFrame& frame : decoder.take()) {
-            const long long index = vq::testing::frameIndex(frame.time, nominal, dropFrame);
-            ++counts.decoded;
-            bool fault = true;
-            if (previous < 0 || index == previous + 1) {
-                fault = false;
-                previous = index;
-            } else if (index == previous) {
-                ++counts.repeated;
-            } else if (index < previous || index > previous + kPlausibleJump ||
-                       frame.time.frame >= nominal) {
-                // Backwards, or a frame spliced from two by a cut: it does not
-                // become the reference for the next one.
-                ++counts.outOfOrder;
-            } else {
-                counts.lost += static_cast<unsigned long long>(index - previous - 1);
-                previous = index;
-            }
-            if (fault && xrunPolls == 0) {
-                ++counts.faultsBesideXrun;
-            }
-        }
+        counts.poll(capture, encoder, decoder, -1);
     }
+    // Every frame before this one has left the signal for the output.
+    const long long last = nextFrameIndex(encoder, dropFrame) - 1;
+
+    const auto drained =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kDrainSeconds);
+    while (std::chrono::steady_clock::now() < drained) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        counts.poll(capture, encoder, decoder, last);
+    }
+    counts.closeAt(last);
+    const unsigned long long expected =
+        counts.first() < 0 ? 0 : static_cast<unsigned long long>(last - counts.first() + 1);
     const unsigned long long underruns = encoder.silentBuffers() - silentAtStart;
     const unsigned long long serverFaults =
         capture.xruns() + encoder.outputUnderruns() - xrunsAtStart;
     std::printf("soak_seconds: %.0f s\n", seconds);
+    std::printf("drain_seconds: %.0f s\n", kDrainSeconds);
     std::printf("soak_sample_rate: %.0f Hz\n", encoder.samplerate());
     std::printf("soak_fps: %.3f fps\n", fps);
     std::printf("frames_decoded: %llu frames\n", counts.decoded);
-    std::printf("frames_expected: %.0f frames\n", seconds * fps);
+    std::printf("frames_expected: %llu frames\n", expected);
+    std::printf("frames_in_wall_time: %.0f frames\n", seconds * fps);
     std::printf("frames_lost: %llu frames\n", counts.lost);
     std::printf("frames_repeated: %llu frames\n", counts.repeated);
     std::printf("frames_out_of_order: %llu frames\n", counts.outOfOrder);
@@ -174,7 +248,8 @@ int main(int argc, char** argv) {
     std::printf("capture_overflows: %llu samples\n",
                 static_cast<unsigned long long>(capture.overflows()));
     std::printf("output_alive: %d bool\n", encoder.statusText().empty() ? 1 : 0);
-    const bool clean = counts.lost == 0 && counts.repeated == 0 && counts.outOfOrder == 0 &&
-                       underruns == 0 && serverFaults == 0 && capture.overflows() == 0;
+    const bool clean = expected > 0 && counts.decoded == expected && counts.lost == 0 &&
+                       counts.repeated == 0 && counts.outOfOrder == 0 && underruns == 0 &&
+                       serverFaults == 0 && capture.overflows() == 0;
     return clean ? 0 : 1;
 }
