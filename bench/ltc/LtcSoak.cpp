@@ -10,7 +10,7 @@
 // what the server and the capture still held arrives, and a frame handed out
 // that never arrives counts as lost. Run inside the sandbox:
 //   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--backend jack|pulse|alsa]
-//       [--fps 25|29.97df|...] [--monitor vq_null.monitor]
+//       [--fps 25|29.97df|...] [--monitor vq_null.monitor] [--device "PulseAudio: ..."]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     const vq::FrameRate* rate = vq::frameRateNamed("25");
     std::string backend = "jack";
     std::string monitor = "vq_null.monitor";
+    std::string device;  // the back end's usual device when empty
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--backend") == 0) {
             backend = argv[i + 1];
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "ltc_soak: the back end is jack, pulse or alsa\n");
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--device") == 0) {
+            device = argv[i + 1];
         } else if (std::strcmp(argv[i], "--monitor") == 0) {
             monitor = argv[i + 1];
         } else if (std::strcmp(argv[i], "--seconds") == 0) {
@@ -183,17 +186,18 @@ int main(int argc, char** argv) {
     vq::LTCEncoderObject encoder(jack);
     encoder.setVolume(1.0f);
     encoder.setFrameRate(*rate);
-    const std::string wanted = backend == "jack"    ? "JACK: system"
+    const std::string wanted = !device.empty()      ? device
+                               : backend == "jack"  ? "JACK: system"
                                : backend == "pulse" ? "PulseAudio: Null Output"
                                                     : "ALSA: default";
-    std::uint32_t device = 0;
+    std::uint32_t identifier = 0;
     for (const vq::AudioDeviceEntry& entry :
          vq::LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get())) {
-        device = entry.name == wanted ? entry.identifier : device;
+        identifier = entry.name == wanted ? entry.identifier : identifier;
     }
     Capture capture(backend, monitor);
-    encoder.setAudioDeviceID(device);
-    if (device == 0 || !encoder.statusText().empty()) {
+    encoder.setAudioDeviceID(identifier);
+    if (identifier == 0 || !encoder.statusText().empty()) {
         std::fprintf(stderr, "ltc_soak: %s: %s\n", wanted.c_str(), encoder.statusText().c_str());
         return 2;
     }

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "JackCapture.h"
+#include "LtcTestSupport.h"
+#include "PulseRun.h"
+#include "Sandbox.h"
+#include "jackio/JackSession.h"
+#include "ltc/LTCEncoderObject.h"
+
+namespace vq {
+namespace {
+
+using testing::frameIndex;
+
+const bool kPreferencesIsolated = [] {
+    testing::isolatePreferences();
+    return true;
+}();
+
+// LTC through PipeWire, run against a server of the test's own that
+// scripts/lib/pipewire starts (inside the sandbox without it the tests fail, so
+// that a server that cannot start is never taken for a pass):
+//   scripts/test -- scripts/lib/pipewire pw-jack build/asan/bin/test_ltc_pipewire
+// Not part of ctest's run yet: on a loaded two-core machine about one run in
+// six lost a frame through the PulseAudio layer a few seconds in (RtAudio
+// reports no under-runs of a PulseAudio stream to excuse it by), and about one
+// in ten lost two through the JACK layer under ThreadSanitizer with no xrun
+// reported by PipeWire's JACK layer.
+#define VQ_REQUIRE_PIPEWIRE()                                               \
+    do {                                                                    \
+        VQ_REQUIRE_SANDBOX();                                               \
+        ASSERT_NE(std::getenv("VQ_PIPEWIRE"), nullptr)                      \
+            << "no PipeWire server: run this through scripts/lib/pipewire"; \
+    } while (false)
+
+// Through PipeWire's PulseAudio layer, as most desktops play today: recorded
+// from its null sink's monitor by parec. A new stream may make the graph
+// change its period (its own latency, then the recording's), which can cut
+// a frame or two in the first two seconds.
+TEST(LtcThroughPipeWire, PulseAudioLayer) {
+    VQ_REQUIRE_PIPEWIRE();
+    testing::expectAWholeRun(
+        [] { return testing::playIntoSink("PulseAudio: PipeWire-Null", "vq_pw_null.monitor", 50); },
+        3);
+}
+
+// The ports of PipeWire's JACK layer that `port` (a full name) connects to.
+std::vector<std::string> connectionsOf(jack_client_t* client, const std::string& port) {
+    std::vector<std::string> names;
+    if (const char** found =
+            jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()))) {
+        for (const char** name = found; *name != nullptr; ++name) {
+            names.emplace_back(*name);
+        }
+        jack_free(found);
+    }
+    return names;
+}
+
+// Through PipeWire's JACK layer (the test runs under pw-jack): the JACK device
+// connects itself to the physical playback ports, which are the null sink's;
+// what reaches the sink is recorded from its monitor port.
+TEST(LtcThroughPipeWire, JackLayer) {
+    VQ_REQUIRE_PIPEWIRE();
+    testing::JackCapture capture(10.0);
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    auto jack = std::make_shared<jackio::JackSession>();
+    LTCEncoderObject encoder(jack);
+    encoder.setVolume(1.0f);
+    encoder.setFrameRate(frameRateForTag(2));  // 25
+    encoder.setCurrentTimeSeconds(600.0);
+    encoder.setAudioDeviceID(audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName));
+    ASSERT_EQ(encoder.statusText(), "");
+    EXPECT_EQ(encoder.samplerate(), capture.sampleRate());
+    jack_status_t status{};
+    jack_client_t* look = jack_client_open("ltc-look", JackNoStartServer, &status);
+    ASSERT_NE(look, nullptr);
+    const std::vector<std::string> sinks = connectionsOf(look, "Velloquarnite:ltc_out");
+    jack_client_close(look);
+    ASSERT_FALSE(sinks.empty()) << "ltc_out is connected nowhere";
+    ASSERT_EQ(sinks.front().rfind("PipeWire-Null", 0), 0u)
+        << sinks.front() << ": not PipeWire's sink (is this pw-jack?)";
+    const std::string monitor = sinks.front().substr(0, sinks.front().find(':')) + ":monitor_FL";
+    ASSERT_TRUE(capture.connectFrom(monitor)) << monitor;
+    testing::expectAWholeRun(
+        [&] {
+            std::vector<float> samples;
+            capture.take(samples);
+            samples.clear();
+            const std::uint64_t before = capture.xruns();
+            const auto wanted = static_cast<std::size_t>(2.5 * capture.sampleRate());
+            EXPECT_TRUE(test::waitUntil([&] {
+                capture.take(samples);
+                return samples.size() >= wanted;
+            }));
+            testing::PlayedRun run;
+            run.underruns = capture.xruns() - before;
+            const auto frames = testing::decodeAll(samples, capture.sampleRate(), 25.0);
+            const long long first = frames.empty() ? 0 : frameIndex(frames.front().time, 25, false);
+            run.fault = first < 600 * 25 ? "nothing from the frame sought to on"
+                                         : testing::faultAfterStartUp(frames, first, 0,
+                                                                      capture.sampleRate(), 55);
+            return run;
+        },
+        10);
+}
+
+}  // namespace
+}  // namespace vq
