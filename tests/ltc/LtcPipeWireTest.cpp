@@ -27,10 +27,9 @@ const bool kPreferencesIsolated = [] {
 // that a server that cannot start is never taken for a pass):
 //   scripts/test -- scripts/lib/pipewire pw-jack build/asan/bin/test_ltc_pipewire
 // Not part of ctest's run yet: on a loaded two-core machine about one run in
-// six lost a frame through the PulseAudio layer a few seconds in (RtAudio
-// reports no under-runs of a PulseAudio stream to excuse it by), and about one
-// in ten lost two through the JACK layer under ThreadSanitizer with no xrun
-// reported by PipeWire's JACK layer.
+// five lost a frame or two through the PulseAudio layer (RtAudio reports no
+// under-runs of a PulseAudio stream to excuse it by), and one in five to ten
+// through the JACK layer, where PipeWire reported no xrun to its JACK clients.
 #define VQ_REQUIRE_PIPEWIRE()                                               \
     do {                                                                    \
         VQ_REQUIRE_SANDBOX();                                               \
@@ -62,9 +61,9 @@ std::vector<std::string> connectionsOf(jack_client_t* client, const std::string&
     return names;
 }
 
-// Through PipeWire's JACK layer (the test runs under pw-jack): the JACK device
-// connects itself to the physical playback ports, which are the null sink's;
-// what reaches the sink is recorded from its monitor port.
+// Through PipeWire's JACK layer (the test runs under pw-jack): the null sink is
+// a JACK client there, chosen as the device, so the output connects itself to
+// its playback ports; what reaches the sink is recorded from its monitor port.
 TEST(LtcThroughPipeWire, JackLayer) {
     VQ_REQUIRE_PIPEWIRE();
     testing::JackCapture capture(10.0);
@@ -74,7 +73,13 @@ TEST(LtcThroughPipeWire, JackLayer) {
     encoder.setVolume(1.0f);
     encoder.setFrameRate(frameRateForTag(2));  // 25
     encoder.setCurrentTimeSeconds(600.0);
-    encoder.setAudioDeviceID(audioDeviceIdentifier(AudioBackend::Jack, kJackDeviceName));
+    std::uint32_t sink = 0;
+    for (const AudioDeviceEntry& entry :
+         LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get())) {
+        sink = entry.name == "JACK: PipeWire-Null" ? entry.identifier : sink;
+    }
+    ASSERT_NE(sink, 0u) << "PipeWire's sink is not a JACK device (is this pw-jack?)";
+    encoder.setAudioDeviceID(sink);
     ASSERT_EQ(encoder.statusText(), "");
     EXPECT_EQ(encoder.samplerate(), capture.sampleRate());
     jack_status_t status{};

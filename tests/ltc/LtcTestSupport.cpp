@@ -1,5 +1,8 @@
 #include "LtcTestSupport.h"
 
+#include <QSettings>
+#include <QString>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -7,15 +10,19 @@
 namespace vq::testing {
 
 void isolatePreferences() {
-    if (std::getenv("VQ_SANDBOX") != nullptr) {
-        return;
-    }
-    std::string folder = "/tmp/vq-ltc-prefs-XXXXXX";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder =
+        std::string(runtime != nullptr ? runtime : "/tmp") + "/vq-ltc-prefs-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary preferences folder");
     }
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
+    // Test programs run side by side in the sandbox, where they share one home:
+    // each keeps the preferences it stores (the chosen device) to itself.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folder));
+    if (std::getenv("VQ_SANDBOX") == nullptr) {
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        setenv("HOME", folder.c_str(), 1);
+    }
 }
 
 Decoder::Decoder(double sampleRate, double fps)

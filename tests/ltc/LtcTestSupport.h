@@ -8,8 +8,9 @@
 
 namespace vq::testing {
 
-// Keeps the tests off the user's own preferences when run outside the sandbox
-// (inside it, HOME and XDG_CONFIG_HOME are temporary already).
+// Gives the test program preferences of its own: off the user's own outside
+// the sandbox, off the other test programs' inside it. Call it before any
+// preference is read.
 void isolatePreferences();
 
 struct DecodedFrame {
