@@ -59,7 +59,14 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
     const double serverSpeed =
         double(capture.frameTime() - frameStart) / capture.sampleRate() /
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
-    std::this_thread::sleep_for(100ms);  // let the last cycles through
+    // Let the last cycles through: the stop's full frame is the last message
+    // (a loaded server may hold cycles back well beyond its lead).
+    test::waitUntil(
+        [&] {
+            const auto events = capture.events();
+            return !events.empty() && events.back().status == 0xF0;
+        },
+        2.0);
     // The first half second is left out of the timing checks: a new connection,
     // more so under ThreadSanitizer, may hold the first cycles back.
     const auto all = capture.events();
