@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <regex>
 
@@ -85,6 +87,32 @@ std::vector<unsigned int> sinkInputRates() {
     return rates;
 }
 
+// The sandbox's PulseAudio server logs, at its debug level, every under-run of a
+// stream it plays ("Implicit underrun of 'NAME'"); RtAudio's PulseAudio back
+// end reports none to the program. Lines of that log from `from` (bytes) on.
+class PulseUnderruns {
+  public:
+    PulseUnderruns() : from_(size()) {}
+    std::uint64_t since() const {
+        const char* path = std::getenv("VQ_PULSE_LOG");
+        std::ifstream log(path != nullptr ? path : "");
+        log.seekg(from_);
+        std::uint64_t count = 0;
+        for (std::string line; std::getline(log, line);) {
+            count += line.find("nderrun of '") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+  private:
+    static std::streamoff size() {
+        const char* path = std::getenv("VQ_PULSE_LOG");
+        std::ifstream log(path != nullptr ? path : "", std::ios::ate);
+        return log ? static_cast<std::streamoff>(log.tellg()) : 0;
+    }
+    std::streamoff from_;
+};
+
 PlayedRun playIntoSink(const std::string& device, const std::string& monitor, int lostAtStart) {
     PlayedRun run;
     const std::uint32_t identifier = deviceNamed(device);
@@ -97,6 +125,7 @@ PlayedRun playIntoSink(const std::string& device, const std::string& monitor, in
     encoder.setFrameRate(frameRateForTag(2));  // 25
     encoder.setCurrentTimeSeconds(600.0);      // 00:10:00:00
     ParecCapture capture(monitor, 48000);
+    const PulseUnderruns serverUnderruns;
     encoder.setAudioDeviceID(identifier);
     EXPECT_EQ(encoder.statusText(), "");
     EXPECT_EQ(encoder.outputName(), device);
@@ -104,7 +133,8 @@ PlayedRun playIntoSink(const std::string& device, const std::string& monitor, in
     // The stream's start-up, then a little over three seconds (four at least).
     const std::vector<float> samples = capture.record(std::max(4.0, 3.2 + lostAtStart / 25.0));
     EXPECT_EQ(sinkInputRates(), std::vector<unsigned int>{48000}) << "as the server sees it";
-    run.underruns = encoder.outputUnderruns();
+    // Before the stop, whose draining the server may log as an under-run too.
+    run.underruns = encoder.outputUnderruns() + serverUnderruns.since();
     encoder.stop();
     run.fault =
         faultAfterStartUp(decodeAll(samples, 48000.0, 25.0), 600 * 25, lostAtStart, 48000.0, 70);
