@@ -65,7 +65,7 @@ void LtcOutput::choose(const AudioDeviceEntry& device) {
         }
     }
     // The port is kept through server restarts, also while stopped.
-    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
+    startRetrying();
 }
 
 void LtcOutput::chooseLocked(const AudioDeviceEntry& device) {
@@ -96,7 +96,7 @@ void LtcOutput::start(const AudioDeviceEntry& device) {
             openWanted();
         }
     }
-    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
+    startRetrying();
 }
 
 void LtcOutput::stop() {
@@ -118,7 +118,7 @@ void LtcOutput::stop() {
         failure_.clear();
     }
     if (held) {
-        retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
+        startRetrying();
     }
 }
 
@@ -126,6 +126,10 @@ void LtcOutput::closeOutput() {
     pastUnderruns_ += output_ ? output_->underruns() : 0;
     // Closing waits for a render in progress, which takes no lock of ours.
     output_.reset();
+}
+
+void LtcOutput::startRetrying() {
+    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { retry(); });
 }
 
 void LtcOutput::retry() {

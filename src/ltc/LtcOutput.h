@@ -61,6 +61,7 @@ class LtcOutput {
     static bool isJackDevice(const AudioDeviceEntry& device);
 
   private:
+    void startRetrying();
     void retry();
     // With openLock_ held:
     void chooseLocked(const AudioDeviceEntry& device);

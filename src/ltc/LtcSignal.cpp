@@ -16,6 +16,11 @@ constexpr std::size_t kQueueCapacity = 1u << 16;
 // of a small jump of its own clock (a late cycle of the audio server) and
 // follows any slew of the wall clock (the clock follower's is at most 0.1 %).
 constexpr std::int64_t kAdjustDivisor = 100;
+
+// The most samples a frame of `length` may gain or lose.
+std::int64_t mostAdjust(std::int64_t length) {
+    return length / kAdjustDivisor + 1;
+}
 // Further off than this the signal starts again at the next frame boundary
 // rather than slewing back: a slew of the wall clock never gets there, but a
 // step does, and so does the output losing many cycles.
@@ -114,7 +119,9 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
     if (count < 1 || !encoder_ || static_cast<std::int64_t>(audioPackets_.size()) > 2 * count) {
         return;
     }
-    const std::size_t frameRoom = ltc_encoder_get_buffersize(encoder_.get()) * 2;
+    const std::size_t frameSize = ltc_encoder_get_buffersize(encoder_.get());
+    const auto frameRoom =
+        frameSize + static_cast<std::size_t>(mostAdjust(static_cast<std::int64_t>(frameSize)));
     std::int64_t counter = 0;
     while (counter < count && audioPackets_.space() >= frameRoom) {
         const std::int64_t tailNs = tailWallNs();
@@ -148,7 +155,7 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
         ltcsnd_sample_t* samples = nullptr;
         const int length = ltc_encoder_get_bufferptr(encoder_.get(), &samples, 1);
         // Positive: the frame would start early, so it plays longer.
-        const std::int64_t most = length / kAdjustDivisor + 1;
+        const std::int64_t most = mostAdjust(length);
         pushStretched(samples, length,
                       std::clamp<std::int64_t>(
                           std::llround(static_cast<double>(-errorNs) * samplesPerNs), -most, most));

@@ -92,10 +92,9 @@ std::vector<unsigned int> sinkInputRates() {
 // end reports none to the program. Lines of that log from `from` (bytes) on.
 class PulseUnderruns {
   public:
-    PulseUnderruns() : from_(size()) {}
+    PulseUnderruns() : path_(logPath()), from_(size()) {}
     std::uint64_t since() const {
-        const char* path = std::getenv("VQ_PULSE_LOG");
-        std::ifstream log(path != nullptr ? path : "");
+        std::ifstream log(path_);
         log.seekg(from_);
         std::uint64_t count = 0;
         for (std::string line; std::getline(log, line);) {
@@ -105,11 +104,15 @@ class PulseUnderruns {
     }
 
   private:
-    static std::streamoff size() {
+    static std::string logPath() {
         const char* path = std::getenv("VQ_PULSE_LOG");
-        std::ifstream log(path != nullptr ? path : "", std::ios::ate);
+        return path != nullptr ? path : "";
+    }
+    std::streamoff size() const {
+        std::ifstream log(path_, std::ios::ate);
         return log ? static_cast<std::streamoff>(log.tellg()) : 0;
     }
+    std::string path_;
     std::streamoff from_;
 };
 
