@@ -23,51 +23,13 @@ using asio::ip::udp;
 
 namespace {
 
-std::int64_t steadyNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t wallNanos() {
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    return wall.tv_sec * 1000000000LL + wall.tv_nsec;
-}
-
-// The steady clock less the wall clock, read between two wall-clock readings
-// (the closest pair of three): a thread put aside between the readings would
-// otherwise shift every arrival by as long as it waited.
-std::int64_t steadyLessWall() {
-    std::int64_t best = 0;
-    std::int64_t narrowest = INT64_MAX;
-    for (int i = 0; i < 3; ++i) {
-        const std::int64_t before = wallNanos();
-        const std::int64_t steady = steadyNanos();
-        const std::int64_t after = wallNanos();
-        if (after - before < narrowest) {
-            narrowest = after - before;
-            best = steady - (before + (after - before) / 2);
-        }
-    }
-    return best;
-}
-
-// The kernel stamps arrivals on the wall clock; moved onto the steady clock by
-// the two clocks' difference now, which a wall-clock step would only shift for
-// datagrams received across it.
-std::int64_t arrivalOf(msghdr& message) {
-    const std::int64_t steadyNow = steadyNanos();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec stamp{};
-            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-            const std::int64_t arrival =
-                stamp.tv_sec * 1000000000LL + stamp.tv_nsec + steadyLessWall();
-            return std::min(arrival, steadyNow);
-        }
-    }
-    return steadyNow;
+// Enough to drain a burst of answers in a few calls, bounded in memory for
+// listeners with large buffers.
+std::size_t datagramsPerBatch(std::size_t bufferSize) {
+    constexpr std::size_t kMostBytes = 64 * 1024;
+    constexpr std::size_t kMostDatagrams = 32;
+    return std::clamp<std::size_t>(kMostBytes / std::max<std::size_t>(bufferSize, 1), 1,
+                                   kMostDatagrams);
 }
 
 void throwIf(const boost::system::error_code& ec, const char* operation) {
@@ -81,14 +43,12 @@ void throwIf(const boost::system::error_code& ec, const char* operation) {
 SocketListener::SocketListener(std::size_t bufferSize, std::uint16_t port,
                                const std::string& address)
     : AbstractSocketObject(port, address),
-      buffer_(std::make_unique<unsigned char[]>(bufferSize)),
-      bufferSize_(bufferSize),
+      batch_(bufferSize, datagramsPerBatch(bufferSize)),
       joinGroup_(true) {}
 
 SocketListener::SocketListener(std::size_t bufferSize, std::uint16_t port)
     : AbstractSocketObject(port, ""),
-      buffer_(std::make_unique<unsigned char[]>(bufferSize)),
-      bufferSize_(bufferSize),
+      batch_(bufferSize, datagramsPerBatch(bufferSize)),
       joinGroup_(false) {}
 
 SocketListener::~SocketListener() {
@@ -215,42 +175,28 @@ void SocketListener::handleReadable(const boost::system::error_code& ec) {
     if (ec) {
         return;
     }
-    // A bounded batch, so that timers sharing this context keep their time when
-    // datagrams pour in.
-    for (int i = 0; i < 64 && socket_ && receiveOne(); ++i) {
+    // A bounded number, so that timers sharing this context keep their time
+    // when datagrams pour in.
+    constexpr std::size_t kMostPerWakeUp = 64;
+    for (std::size_t received = 0; received < kMostPerWakeUp && socket_;) {
+        const std::size_t count = receiveBatch();
+        if (count == 0) {
+            break;
+        }
+        received += count;
     }
     if (socket_) {
         postReceive();
     }
 }
 
-bool SocketListener::receiveOne() {
-    sockaddr_storage from{};
-    iovec part{buffer_.get(), bufferSize_};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t size = recvmsg(socket_->native_handle(), &message, MSG_DONTWAIT);
-    if (size < 0) {
-        return false;  // nothing queued (or an error the next wait reports)
+std::size_t SocketListener::receiveBatch() {
+    const std::size_t count = batch_.receive(socket_->native_handle());
+    for (std::size_t i = 0; i < count && callback_; ++i) {
+        callback_(batch_.data(i), static_cast<unsigned long>(batch_.size(i)), batch_.sender(i),
+                  batch_.arrival(i));
     }
-    const std::int64_t arrival = arrivalOf(message);
-    char text[INET6_ADDRSTRLEN] = {};
-    if (from.ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, text, sizeof text);
-    } else if (from.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, text,
-                  sizeof text);
-    }
-    if (callback_) {
-        callback_(buffer_.get(), static_cast<unsigned long>(size), text, arrival);
-    }
-    return true;
+    return count;
 }
 
 void SocketListener::receiveLoop() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/AbstractSocketObject.h"
+#include "net/ReceiveBatch.h"
 
 namespace vq {
 
@@ -61,8 +62,8 @@ class SocketListener : public AbstractSocketObject {
     void openAndBind();
     void postReceive();
     void handleReadable(const boost::system::error_code& ec);
-    // One datagram without waiting; false when none is queued.
-    bool receiveOne();
+    // What is queued, up to one batch, without waiting; how many datagrams.
+    std::size_t receiveBatch();
     void receiveLoop();
 
     std::thread receiveThread_;
@@ -70,8 +71,7 @@ class SocketListener : public AbstractSocketObject {
     int requestedBuffer_ = 0;
     std::atomic<int> grantedBuffer_{0};
     std::atomic<bool> kernelTimestamps_{false};
-    std::unique_ptr<unsigned char[]> buffer_;
-    std::size_t bufferSize_;
+    ReceiveBatch batch_;  // receive thread only
     bool joinGroup_;
 };
 

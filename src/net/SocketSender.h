@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "net/AbstractSocketObject.h"
 #include "net/DatagramTransport.h"
@@ -28,14 +31,21 @@ class SocketSender : public AbstractSocketObject, public DatagramTransport {
     // opened for the other family fails the send. Prints nothing.
     bool sendTo(const void* data, std::size_t size, const std::string& address,
                 std::uint16_t port) override;
+    // The same for several, with as few system calls as the system allows.
+    std::size_t sendAll(std::span<const OutgoingDatagram> datagrams) override;
     bool isMulticast() const { return flag_.load(); }
 
   private:
-    // Caller holds sendLock_.
+    // Caller holds sendLock_. sendBatchLocked sends batchHeaders_.
+    std::size_t sendBatchLocked();
     boost::system::error_code sendLocked(const void* data, std::size_t size,
                                          const boost::asio::ip::udp::endpoint& to);
 
-    std::mutex sendLock_;  // guards socket_, endpoint_ and ioContext_ runs
+    std::mutex sendLock_;  // guards socket_, endpoint_, ioContext_ runs and the batch
+    // Kept between sendAll calls so that a steady stream of batches allocates nothing.
+    std::vector<mmsghdr> batchHeaders_;
+    std::vector<iovec> batchParts_;
+    std::vector<sockaddr_storage> batchTargets_;
 };
 
 }  // namespace vq

@@ -41,13 +41,15 @@ bool NTCDeviceAbstract::sendData(ntc_packet_t& packet, SocketSender* sender) {
     return sender->sendData(&packet, sizeof(packet));
 }
 
+void NTCDeviceAbstract::stamp(ntc_packet_t& packet) const {
+    ntc_pkt_set_addr(packet, address_);
+    std::lock_guard lock(nameLock_);
+    ntc_pkt_set_source(packet, name_);
+}
+
 bool NTCDeviceAbstract::sendTo(ntc_packet_t& packet, DatagramTransport& transport,
                                const std::string& address, std::uint16_t port) {
-    ntc_pkt_set_addr(packet, address_);
-    {
-        std::lock_guard lock(nameLock_);
-        ntc_pkt_set_source(packet, name_);
-    }
+    stamp(packet);
     return transport.sendTo(&packet, sizeof(packet), address, port);
 }
 

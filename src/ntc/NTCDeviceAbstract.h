@@ -92,7 +92,9 @@ class NTCDeviceAbstract {
     }
     // The device clock at `nanos` on this endpoint's clock.
     double clockAt(std::int64_t nanos) const;
-    // Writes address and name into the packet and hands it to `transport`.
+    // Writes this endpoint's address and name into the packet.
+    void stamp(ntc_packet_t& packet) const;
+    // Stamps the packet and hands it to `transport`.
     bool sendTo(ntc_packet_t& packet, DatagramTransport& transport, const std::string& address,
                 std::uint16_t port);
 

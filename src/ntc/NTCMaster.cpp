@@ -88,6 +88,12 @@ void NTCMaster::armTimer() {
 void NTCMaster::receive(const unsigned char* data, unsigned long size, const std::string& sender,
                         std::int64_t arrival) {
     std::lock_guard lock(recordsLock_);
+    receiveLocked(data, size, sender, arrival);
+    flushOutbox();
+}
+
+void NTCMaster::receiveLocked(const unsigned char* data, unsigned long size,
+                              const std::string& sender, std::int64_t arrival) {
     if (size != NTC_PACKET_SIZE) {
         ++counters_.malformed;
         wrongSize_.drop();
@@ -335,6 +341,11 @@ void NTCMaster::expireSilent(std::int64_t now) {
 
 void NTCMaster::runDue() {
     std::lock_guard lock(recordsLock_);
+    runDueLocked();
+    flushOutbox();
+}
+
+void NTCMaster::runDueLocked() {
     const std::int64_t now = nowNanos();
     while (!timers_.empty() && timers_.top().due <= now) {
         const Timer timer = timers_.top();
@@ -363,14 +374,25 @@ std::int64_t NTCMaster::nextDeadline() const {
     return next;
 }
 
-bool NTCMaster::send(const std::string& address, NTCSlaveRecord& record) {
+void NTCMaster::send(const std::string& address, NTCSlaveRecord& record) {
     record.creditBytes -= kPacketBytes;
-    if (!sendTo(record.packet, *transport_, address, kSlavePort)) {
-        ++counters_.sendFailures;
-        return false;
+    stamp(record.packet);
+    outbox_.push_back(Outgoing{record.packet, address});
+}
+
+void NTCMaster::flushOutbox() {
+    if (outbox_.empty()) {
+        return;
     }
-    counters_.bytesSent += NTC_PACKET_SIZE;
-    return true;
+    outboxView_.clear();
+    for (const Outgoing& out : outbox_) {
+        outboxView_.push_back(
+            OutgoingDatagram{&out.packet, sizeof(out.packet), &out.address, kSlavePort});
+    }
+    const std::size_t handedOn = transport_->sendAll(outboxView_);
+    counters_.bytesSent += handedOn * NTC_PACKET_SIZE;
+    counters_.sendFailures += outbox_.size() - handedOn;
+    outbox_.clear();
 }
 
 double NTCMaster::lead() const {
@@ -466,6 +488,7 @@ void NTCMaster::play() {
     changeTransport([at](NTCTransportState& state) { state.playAt = at; });
     sendEventToAll(NTC_KIND_PLAY, at);
     sendSyncToAll();
+    flushOutbox();
 }
 
 void NTCMaster::pause() {
@@ -477,6 +500,7 @@ void NTCMaster::pause() {
     changeTransport([at](NTCTransportState& state) { state.pauseAt = at; });
     sendEventToAll(NTC_KIND_PAUSE, at);
     sendSyncToAll();
+    flushOutbox();
 }
 
 void NTCMaster::stop() {
@@ -489,12 +513,14 @@ void NTCMaster::stop() {
         sendSyncToAll();
     }
     sendEventToAll(NTC_KIND_STOP, transport().stopAt);
+    flushOutbox();
 }
 
 void NTCMaster::setTime(double timecodeSeconds, double clockSeconds) {
     std::lock_guard lock(recordsLock_);
     anchor(timecodeSeconds, isPaused() ? transport().pauseAt : clockSeconds);
     sendSyncToAll();
+    flushOutbox();
 }
 
 std::vector<std::string> NTCMaster::slaveAddresses() const {
@@ -503,6 +529,7 @@ std::vector<std::string> NTCMaster::slaveAddresses() const {
     for (const auto& [address, record] : records_) {
         addresses.push_back(address);
     }
+    std::sort(addresses.begin(), addresses.end());
     return addresses;
 }
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <limits>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/DatagramTransport.h"
@@ -140,9 +140,17 @@ class NTCMaster : public NTCDeviceAbstract {
             return due != other.due ? due > other.due : order > other.order;
         }
     };
-    using Records = std::map<std::string, NTCSlaveRecord>;
+    using Records = std::unordered_map<std::string, NTCSlaveRecord>;
+    struct Outgoing {
+        ntc_packet_t packet;
+        std::string address;
+    };
 
     // All below: caller holds recordsLock_.
+    void receiveLocked(const unsigned char* data, unsigned long size, const std::string& sender,
+                       std::int64_t arrival);
+    void runDueLocked();
+    void flushOutbox();
     void handleAsk(const std::string& address, std::int64_t now);
     void handleAnswer(const std::string& address, NTCSlaveRecord& record, std::uint32_t seq,
                       std::int64_t arrival, std::int64_t now);
@@ -155,7 +163,7 @@ class NTCMaster : public NTCDeviceAbstract {
     void expireSilent(std::int64_t now);
     void setEvictable(const std::string& address, NTCSlaveRecord& record, bool evictable);
     void earn(NTCSlaveRecord& record, double bytes);
-    bool send(const std::string& address, NTCSlaveRecord& record);
+    void send(const std::string& address, NTCSlaveRecord& record);
     double lead() const;
     void sendEvent(const std::string& address, NTCSlaveRecord& record, char kind, double at);
     void sendSync(const std::string& address, NTCSlaveRecord& record,
@@ -194,6 +202,10 @@ class NTCMaster : public NTCDeviceAbstract {
     int nextStartSlot_ = 0;
     std::int64_t nextExpiry_ = 0;
     NTCMasterCounters counters_;
+    // What one pass of the loop (or one owner's call) sends, handed on at its
+    // end in one batch.
+    std::vector<Outgoing> outbox_;
+    std::vector<OutgoingDatagram> outboxView_;
     LatencyEstimator latencyEstimator_ = LatencyEstimator::Median;
     DropCounter wrongSize_{"NTC master: dropped a datagram that is not an NTC packet"};
     DropCounter wrongIdentifier_{"NTC master: dropped a packet with a wrong identifier"};
