@@ -63,6 +63,72 @@ void sendTo(int fd, const void* data, std::size_t size, const sockaddr_in& to) {
 
 const sockaddr_in kMaster = loopback("127.0.0.1", 1313);
 
+// A datagram to the master from a slave's own address on the shared socket.
+struct Outgoing {
+    iovec part{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+    mmsghdr header{};
+
+    void prepare(void* data, std::size_t size, in_addr from) {
+        part = iovec{data, size};
+        header = mmsghdr{};
+        msghdr& m = header.msg_hdr;
+        m.msg_name = const_cast<sockaddr_in*>(&kMaster);
+        m.msg_namelen = sizeof kMaster;
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = from;
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+};
+
+// A datagram read from the shared socket, with the address it was sent to and
+// the kernel's arrival time.
+struct Incoming {
+    ntc_packet_t packet{};
+    iovec part{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo))]{};
+
+    mmsghdr prepare() {
+        part = iovec{&packet, sizeof packet};
+        mmsghdr header{};
+        header.msg_hdr.msg_iov = &part;
+        header.msg_hdr.msg_iovlen = 1;
+        header.msg_hdr.msg_control = control;
+        header.msg_hdr.msg_controllen = sizeof control;
+        return header;
+    }
+    std::uint32_t destination(mmsghdr& header) const {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header.msg_hdr); c != nullptr;
+             c = CMSG_NXTHDR(&header.msg_hdr, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                return info.ipi_addr.s_addr;
+            }
+        }
+        return 0;
+    }
+    std::int64_t arrival(mmsghdr& header) const {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header.msg_hdr); c != nullptr;
+             c = CMSG_NXTHDR(&header.msg_hdr, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec at{};
+                std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                return at.tv_sec * 1'000'000'000LL + at.tv_nsec;
+            }
+        }
+        return realtimeNanos();
+    }
+};
+
 }  // namespace
 
 std::int64_t SimulatedSlaves::nowNanos() {
@@ -71,43 +137,78 @@ std::int64_t SimulatedSlaves::nowNanos() {
         .count();
 }
 
-SimulatedSlaves::SimulatedSlaves(int count) {
+SimulatedSlaves::SimulatedSlaves(int count, Sockets sockets) {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "epoll_create1");
     }
+    if (sockets == Sockets::Shared) {
+        openSharedSocket();
+    }
     for (int i = 0; i < count; ++i) {
         auto slave = std::make_unique<Slave>();
         slave->address = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
-        slave->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (slave->fd < 0) {
-            throw std::system_error(errno, std::generic_category(), "socket");
-        }
-        // Beside a slave of ours bound to every address (which sets address
-        // reuse too), a datagram to this address still comes here.
-        const int on = 1;
-        setsockopt(slave->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        // The kernel's arrival time, so that the pacing seen is the master's
-        // and not how late this one receive thread gets round to a socket.
-        setsockopt(slave->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        const sockaddr_in self = loopback(slave->address, 1312);
-        if (::bind(slave->fd, reinterpret_cast<const sockaddr*>(&self), sizeof(self)) != 0) {
-            throw std::system_error(errno, std::generic_category(), "bind " + slave->address);
-        }
         slave->probeArrivals.reserve(64);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u32 = static_cast<std::uint32_t>(i);
-        epoll_ctl(epollFd_, EPOLL_CTL_ADD, slave->fd, &event);
+        indexOf_[loopback(slave->address, 0).sin_addr.s_addr] = i;
+        if (sockets == Sockets::OnePerSlave) {
+            openOwnSocket(*slave, i);
+        }
         slaves_.push_back(std::move(slave));
     }
     receiveThread_ = std::thread(&SimulatedSlaves::receiveLoop, this);
 }
 
+void SimulatedSlaves::openOwnSocket(Slave& slave, int index) {
+    slave.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (slave.fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    // Beside a slave of ours bound to every address (which sets address
+    // reuse too), a datagram to this address still comes here.
+    const int on = 1;
+    setsockopt(slave.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // The kernel's arrival time, so that the pacing seen is the master's
+    // and not how late this one receive thread gets round to a socket.
+    setsockopt(slave.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    const sockaddr_in self = loopback(slave.address, 1312);
+    if (::bind(slave.fd, reinterpret_cast<const sockaddr*>(&self), sizeof(self)) != 0) {
+        throw std::system_error(errno, std::generic_category(), "bind " + slave.address);
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = static_cast<std::uint32_t>(index);
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, slave.fd, &event);
+}
+
+void SimulatedSlaves::openSharedSocket() {
+    sharedFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sharedFd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    const int on = 1;
+    setsockopt(sharedFd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    // Which slave a datagram is for, and which address an answer leaves from.
+    setsockopt(sharedFd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    const int buffer = 8 << 20;
+    setsockopt(sharedFd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    const sockaddr_in any = loopback("0.0.0.0", 1312);
+    if (::bind(sharedFd_, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
+        throw std::system_error(errno, std::generic_category(), "bind 0.0.0.0:1312");
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, sharedFd_, &event);
+}
+
 SimulatedSlaves::~SimulatedSlaves() {
     stopReceiving();
     for (auto& slave : slaves_) {
-        ::close(slave->fd);
+        if (slave->fd >= 0) {
+            ::close(slave->fd);
+        }
+    }
+    if (sharedFd_ >= 0) {
+        ::close(sharedFd_);
     }
     ::close(epollFd_);
 }
@@ -130,14 +231,43 @@ void SimulatedSlaves::askAgain(int i) {
     ntc_packet_t packet;
     ntc_pkt_init(&packet, "load");
     ntc_pkt_fill(packet, NTC_KIND_PROBE, false, 0.0, -1);
-    sendTo(slaves_[static_cast<std::size_t>(i)]->fd, &packet, sizeof(packet), kMaster);
+    const Slave& slave = *slaves_[static_cast<std::size_t>(i)];
+    if (sharedFd_ < 0) {
+        sendTo(slave.fd, &packet, sizeof(packet), kMaster);
+        return;
+    }
+    Outgoing ask;
+    ask.prepare(&packet, sizeof packet, loopback(slave.address, 0).sin_addr);
+    ::sendmsg(sharedFd_, &ask.header.msg_hdr, 0);
 }
 
 int SimulatedSlaves::synced() const {
     return synced_;
 }
 
+bool SimulatedSlaves::note(Slave& slave, const void* data, std::size_t size, std::int64_t arrival) {
+    ++datagramsIn_;
+    ntc_packet_t packet;
+    if (size != sizeof(packet) || slave.askedAt == 0) {
+        return false;
+    }
+    std::memcpy(&packet, data, sizeof packet);
+    if (packet.data.kind == NTC_KIND_PROBE) {
+        slave.probeArrivals.push_back(arrival);
+        return true;
+    }
+    if (packet.data.kind == NTC_KIND_SYNC && slave.syncedAt == 0) {
+        slave.syncedAt = nowNanos();
+        ++synced_;
+    }
+    return false;
+}
+
 void SimulatedSlaves::receiveLoop() {
+    if (sharedFd_ >= 0) {
+        receiveShared();
+        return;
+    }
     epoll_event events[64];
     ntc_packet_t packet;
     while (running_) {
@@ -146,25 +276,50 @@ void SimulatedSlaves::receiveLoop() {
             Slave& slave = *slaves_[events[e].data.u32];
             // One datagram per event: the wait is level-triggered, so a socket
             // with more comes back at once, and the empty read that would end
-            // a loop here is saved (a quarter of the system calls when the
-            // master sends 60 000 probes a second).
+            // a loop here is saved.
             std::int64_t arrival = 0;
             const ssize_t size = receive(slave.fd, packet, arrival);
-            if (size < 0) {
-                continue;
-            }
-            const std::int64_t now = nowNanos();
-            ++datagramsIn_;
-            if (static_cast<std::size_t>(size) != sizeof(packet) || slave.askedAt == 0) {
-                continue;
-            }
-            if (packet.data.kind == NTC_KIND_PROBE) {
-                slave.probeArrivals.push_back(arrival);
+            if (size >= 0 && note(slave, &packet, static_cast<std::size_t>(size), arrival)) {
                 sendTo(slave.fd, &packet, sizeof(packet), kMaster);
-            } else if (packet.data.kind == NTC_KIND_SYNC && slave.syncedAt == 0) {
-                slave.syncedAt = now;
-                ++synced_;
             }
+        }
+    }
+}
+
+void SimulatedSlaves::receiveShared() {
+    constexpr std::size_t kBatch = 64;
+    std::vector<Incoming> in(kBatch);
+    std::vector<mmsghdr> inHeaders(kBatch);
+    std::vector<Outgoing> answers(kBatch);
+    std::vector<mmsghdr> outHeaders(kBatch);
+    epoll_event event{};
+    while (running_) {
+        if (epoll_wait(epollFd_, &event, 1, 20) <= 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            inHeaders[i] = in[i].prepare();
+        }
+        const int n = recvmmsg(sharedFd_, inHeaders.data(), kBatch, MSG_DONTWAIT, nullptr);
+        std::size_t echoes = 0;
+        for (int i = 0; i < n; ++i) {
+            Incoming& got = in[static_cast<std::size_t>(i)];
+            const auto slave =
+                indexOf_.find(got.destination(inHeaders[static_cast<std::size_t>(i)]));
+            const std::int64_t arrival = got.arrival(inHeaders[static_cast<std::size_t>(i)]);
+            if (slave == indexOf_.end() ||
+                !note(*slaves_[static_cast<std::size_t>(slave->second)], &got.packet,
+                      inHeaders[static_cast<std::size_t>(i)].msg_len, arrival)) {
+                continue;
+            }
+            in_addr from{};
+            from.s_addr = slave->first;
+            answers[echoes].prepare(&got.packet, sizeof got.packet, from);
+            outHeaders[echoes] = answers[echoes].header;
+            ++echoes;
+        }
+        if (echoes > 0) {
+            sendmmsg(sharedFd_, outHeaders.data(), static_cast<unsigned int>(echoes), 0);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vq::bench {
@@ -22,12 +23,22 @@ inline bool insideSandbox(const char* program) {
     return false;
 }
 
-// Many NTC slaves in one thread: each has its own UDP socket bound to port 1312
-// on a loopback address of its own (127.0.x.y), asks the master on
-// 127.0.0.1:1313, echoes every probe at once and notes when probes and the
-// sync packet arrive. Loopback only: the tool is meant for the test sandbox.
+// Many NTC slaves in one thread, each on a loopback address of its own
+// (127.0.x.y) and port 1312: each asks the master on 127.0.0.1:1313, echoes
+// every probe at once and notes when probes and the sync packet arrive.
+// Loopback only: the tool is meant for the test sandbox.
 class SimulatedSlaves {
   public:
+    enum class Sockets {
+        // A socket bound to each address, which a slave of ours beside them
+        // (bound to every address) leaves alone.
+        OnePerSlave,
+        // One socket on every address, read and answered a batch at a time:
+        // a thousand slaves then cost this process a few system calls a
+        // millisecond instead of two per datagram, and leave the machine to
+        // the master being measured. No other slave may share port 1312.
+        Shared,
+    };
     struct Slave {
         int fd = -1;
         std::string address;
@@ -38,7 +49,7 @@ class SimulatedSlaves {
         std::vector<std::int64_t> probeArrivals;
     };
 
-    explicit SimulatedSlaves(int count);
+    explicit SimulatedSlaves(int count, Sockets sockets = Sockets::OnePerSlave);
     ~SimulatedSlaves();
     SimulatedSlaves(const SimulatedSlaves&) = delete;
     SimulatedSlaves& operator=(const SimulatedSlaves&) = delete;
@@ -57,10 +68,18 @@ class SimulatedSlaves {
     static std::int64_t nowNanos();
 
   private:
+    void openOwnSocket(Slave& slave, int index);
+    void openSharedSocket();
+    void sendAsk(int i);
+    // Notes a datagram for `slave`; true when it is a probe to echo.
+    bool note(Slave& slave, const void* data, std::size_t size, std::int64_t arrival);
     void receiveLoop();
+    void receiveShared();
 
     std::vector<std::unique_ptr<Slave>> slaves_;
     int epollFd_ = -1;
+    int sharedFd_ = -1;
+    std::unordered_map<std::uint32_t, int> indexOf_;  // slave address (network order) → index
     std::atomic<bool> running_{true};
     std::atomic<int> synced_{0};
     std::atomic<std::uint64_t> datagramsIn_{0};

@@ -66,7 +66,7 @@ void runRound(int n, int spreadMs) {
     PeakWatch watch(child, idle, 5ms);
 
     {
-        SimulatedSlaves slaves(n);
+        SimulatedSlaves slaves(n, SimulatedSlaves::Sockets::Shared);
         vq::bench::SleepControl control;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) {

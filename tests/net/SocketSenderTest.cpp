@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,6 +100,45 @@ TEST(SocketSender, ConcurrentSendsAllArrive) {
         seen.insert(got.bytes[0] * 1000 + got.bytes[1]);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A batch larger than the system takes in one call, with datagrams that cannot
+// be sent at its edges: each of those is skipped, every other one arrives once,
+// in order (the listener reads them a batch at a time too).
+TEST(SocketSender, SendAllSkipsWhatFailsAndHandsOnTheRestInOrder) {
+    VQ_REQUIRE_SANDBOX();
+    ReceivedDatagrams received;
+    SocketListener listener(64, kPort);
+    listener.requestReceiveBuffer(4 << 20);
+    listener.start(received.callback());
+    SocketSender sender(kPort, "", false);
+    const std::string good = "127.0.0.1";
+    const std::string v6 = "::1";
+    const std::string unparsable = "not-an-address";
+    const std::set<int> failing = {0, 511, 1023, 1024, 1099};
+    std::vector<std::array<unsigned char, 2>> payloads(1100);
+    std::vector<OutgoingDatagram> batch;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        payloads[i] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+        const bool fails = failing.count(static_cast<int>(i)) != 0;
+        batch.push_back(OutgoingDatagram{payloads[i].data(), payloads[i].size(),
+                                         fails ? (i % 2 != 0 ? &v6 : &unparsable) : &good, kPort});
+    }
+    EXPECT_EQ(sender.sendAll(batch), payloads.size() - failing.size());
+    std::vector<int> arrived;
+    Datagram got;
+    while (arrived.size() < payloads.size() - failing.size() && received.next(got)) {
+        ASSERT_EQ(got.bytes.size(), 2u);
+        arrived.push_back(got.bytes[0] * 256 + got.bytes[1]);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < static_cast<int>(payloads.size()); ++i) {
+        if (failing.count(i) == 0) {
+            expected.push_back(i);
+        }
+    }
+    EXPECT_EQ(arrived, expected);
+    EXPECT_FALSE(received.next(got, std::chrono::milliseconds(100)));
 }
 
 }  // namespace
