@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "SourcedDatagram.h"
 #include "ntc/NTCPacket.h"
 
 namespace vq::bench {
@@ -63,32 +64,6 @@ void sendTo(int fd, const void* data, std::size_t size, const sockaddr_in& to) {
 
 const sockaddr_in kMaster = loopback("127.0.0.1", 1313);
 
-// A datagram to the master from a slave's own address on the shared socket.
-struct Outgoing {
-    iovec part{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
-    mmsghdr header{};
-
-    void prepare(void* data, std::size_t size, in_addr from) {
-        part = iovec{data, size};
-        header = mmsghdr{};
-        msghdr& m = header.msg_hdr;
-        m.msg_name = const_cast<sockaddr_in*>(&kMaster);
-        m.msg_namelen = sizeof kMaster;
-        m.msg_iov = &part;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst = from;
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    }
-};
-
 // A datagram read from the shared socket, with the address it was sent to and
 // the kernel's arrival time.
 struct Incoming {
@@ -105,27 +80,23 @@ struct Incoming {
         header.msg_hdr.msg_controllen = sizeof control;
         return header;
     }
-    std::uint32_t destination(mmsghdr& header) const {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header.msg_hdr); c != nullptr;
-             c = CMSG_NXTHDR(&header.msg_hdr, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                return info.ipi_addr.s_addr;
-            }
+    static std::uint32_t destination(mmsghdr& header) {
+        const cmsghdr* c = findControl(header.msg_hdr, IPPROTO_IP, IP_PKTINFO);
+        if (c == nullptr) {
+            return 0;
         }
-        return 0;
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        return info.ipi_addr.s_addr;
     }
-    std::int64_t arrival(mmsghdr& header) const {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header.msg_hdr); c != nullptr;
-             c = CMSG_NXTHDR(&header.msg_hdr, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec at{};
-                std::memcpy(&at, CMSG_DATA(c), sizeof at);
-                return at.tv_sec * 1'000'000'000LL + at.tv_nsec;
-            }
+    static std::int64_t arrival(mmsghdr& header) {
+        const cmsghdr* c = findControl(header.msg_hdr, SOL_SOCKET, SCM_TIMESTAMPNS);
+        if (c == nullptr) {
+            return realtimeNanos();
         }
-        return realtimeNanos();
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        return at.tv_sec * 1'000'000'000LL + at.tv_nsec;
     }
 };
 
@@ -236,8 +207,8 @@ void SimulatedSlaves::askAgain(int i) {
         sendTo(slave.fd, &packet, sizeof(packet), kMaster);
         return;
     }
-    Outgoing ask;
-    ask.prepare(&packet, sizeof packet, loopback(slave.address, 0).sin_addr);
+    SourcedDatagram ask;
+    ask.prepare(&packet, sizeof packet, kMaster, loopback(slave.address, 0).sin_addr);
     ::sendmsg(sharedFd_, &ask.header.msg_hdr, 0);
 }
 
@@ -290,7 +261,7 @@ void SimulatedSlaves::receiveShared() {
     constexpr std::size_t kBatch = 64;
     std::vector<Incoming> in(kBatch);
     std::vector<mmsghdr> inHeaders(kBatch);
-    std::vector<Outgoing> answers(kBatch);
+    std::vector<SourcedDatagram> answers(kBatch);
     std::vector<mmsghdr> outHeaders(kBatch);
     epoll_event event{};
     while (running_) {
@@ -314,7 +285,7 @@ void SimulatedSlaves::receiveShared() {
             }
             in_addr from{};
             from.s_addr = slave->first;
-            answers[echoes].prepare(&got.packet, sizeof got.packet, from);
+            answers[echoes].prepare(&got.packet, sizeof got.packet, kMaster, from);
             outHeaders[echoes] = answers[echoes].header;
             ++echoes;
         }

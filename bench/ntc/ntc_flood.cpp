@@ -26,6 +26,7 @@
 #include "MasterProcess.h"
 #include "ProcessSample.h"
 #include "SimulatedSlaves.h"
+#include "SourcedDatagram.h"
 #include "ntc/NTCMaster.h"
 #include "ntc/NTCSlave.h"
 
@@ -74,23 +75,11 @@ class Forger {
     }
     ~Forger() { close(fd_); }
     bool send(const void* data, std::size_t size, std::uint32_t source) {
-        iovec part{const_cast<void*>(data), size};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &master_;
-        message.msg_namelen = sizeof master_;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = htonl(source);
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        return sendmsg(fd_, &message, 0) == static_cast<ssize_t>(size);
+        vq::bench::SourcedDatagram datagram;
+        in_addr from{};
+        from.s_addr = htonl(source);
+        datagram.prepare(data, size, master_, from);
+        return sendmsg(fd_, &datagram.header.msg_hdr, 0) == static_cast<ssize_t>(size);
     }
 
   private:
