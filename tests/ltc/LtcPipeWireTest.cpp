@@ -9,6 +9,7 @@
 #include "LtcTestSupport.h"
 #include "PulseRun.h"
 #include "Sandbox.h"
+#include "ServerFaultLog.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
 
@@ -26,10 +27,11 @@ const bool kPreferencesIsolated = [] {
 // scripts/lib/pipewire starts (inside the sandbox without it the tests fail, so
 // that a server that cannot start is never taken for a pass):
 //   scripts/test -- scripts/lib/pipewire pw-jack build/asan/bin/test_ltc_pipewire
-// Not part of ctest's run yet: on a loaded two-core machine about one run in
-// five lost a frame or two through the PulseAudio layer (RtAudio reports no
-// under-runs of a PulseAudio stream to excuse it by), and one in five to ten
-// through the JACK layer, where PipeWire reported no xrun to its JACK clients.
+// On a loaded machine PipeWire's graph now and then does not finish a cycle in
+// time (a stream's thread not woken within the period): the sink plays that
+// cycle silent and the late output is dropped, a frame or two lost. PipeWire
+// tells no JACK client of it and RtAudio none of its PulseAudio streams, but it
+// logs it; a run with such a fault logged is set aside and another one made.
 #define VQ_REQUIRE_PIPEWIRE()                                               \
     do {                                                                    \
         VQ_REQUIRE_SANDBOX();                                               \
@@ -98,13 +100,14 @@ TEST(LtcThroughPipeWire, JackLayer) {
             capture.take(samples);
             samples.clear();
             const std::uint64_t before = capture.xruns();
+            testing::ServerFaultLog graphFaults = testing::ServerFaultLog::pipeWireGraph();
             const auto wanted = static_cast<std::size_t>(2.5 * capture.sampleRate());
             EXPECT_TRUE(test::waitUntil([&] {
                 capture.take(samples);
                 return samples.size() >= wanted;
             }));
             testing::PlayedRun run;
-            run.underruns = capture.xruns() - before;
+            run.underruns = capture.xruns() - before + graphFaults.take();
             const auto frames = testing::decodeAll(samples, capture.sampleRate(), 25.0);
             const long long first = frames.empty() ? 0 : frameIndex(frames.front().time, 25, false);
             run.fault = first < 600 * 25 ? "nothing from the frame sought to on"

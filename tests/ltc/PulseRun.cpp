@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <regex>
 
 #include "ParecCapture.h"
+#include "ServerFaultLog.h"
 #include "core/TimecodeText.h"
 #include "ltc/LTCEncoderObject.h"
 
@@ -87,35 +86,6 @@ std::vector<unsigned int> sinkInputRates() {
     return rates;
 }
 
-// The sandbox's PulseAudio server logs, at its debug level, every under-run of a
-// stream it plays ("Implicit underrun of 'NAME'"); RtAudio's PulseAudio back
-// end reports none to the program. Lines of that log from `from` (bytes) on.
-class PulseUnderruns {
-  public:
-    PulseUnderruns() : path_(logPath()), from_(size()) {}
-    std::uint64_t since() const {
-        std::ifstream log(path_);
-        log.seekg(from_);
-        std::uint64_t count = 0;
-        for (std::string line; std::getline(log, line);) {
-            count += line.find("nderrun of '") != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-  private:
-    static std::string logPath() {
-        const char* path = std::getenv("VQ_PULSE_LOG");
-        return path != nullptr ? path : "";
-    }
-    std::streamoff size() const {
-        std::ifstream log(path_, std::ios::ate);
-        return log ? static_cast<std::streamoff>(log.tellg()) : 0;
-    }
-    std::string path_;
-    std::streamoff from_;
-};
-
 PlayedRun playIntoSink(const std::string& device, const std::string& monitor, int lostAtStart) {
     PlayedRun run;
     const std::uint32_t identifier = deviceNamed(device);
@@ -128,7 +98,7 @@ PlayedRun playIntoSink(const std::string& device, const std::string& monitor, in
     encoder.setFrameRate(frameRateForTag(2));  // 25
     encoder.setCurrentTimeSeconds(600.0);      // 00:10:00:00
     ParecCapture capture(monitor, 48000);
-    const PulseUnderruns serverUnderruns;
+    ServerFaultLog serverFaults = ServerFaultLog::pulseServer();
     encoder.setAudioDeviceID(identifier);
     EXPECT_EQ(encoder.statusText(), "");
     EXPECT_EQ(encoder.outputName(), device);
@@ -137,7 +107,7 @@ PlayedRun playIntoSink(const std::string& device, const std::string& monitor, in
     const std::vector<float> samples = capture.record(std::max(4.0, 3.2 + lostAtStart / 25.0));
     EXPECT_EQ(sinkInputRates(), std::vector<unsigned int>{48000}) << "as the server sees it";
     // Before the stop, whose draining the server may log as an under-run too.
-    run.underruns = encoder.outputUnderruns() + serverUnderruns.since();
+    run.underruns = encoder.outputUnderruns() + serverFaults.take();
     encoder.stop();
     run.fault =
         faultAfterStartUp(decodeAll(samples, 48000.0, 25.0), 600 * 25, lostAtStart, 48000.0, 70);
