@@ -3,14 +3,20 @@
 //   jack   through the JACK server, captured by a JACK client of its own;
 //   pulse  through PulseAudio, captured from the sink's monitor by parec;
 //   alsa   through ALSA's default PCM (the pulse plugin in the sandbox), the same.
-// Faults are set against what the server reports in the same run (JACK xruns,
-// PulseAudio or ALSA under-runs of our stream). What is expected is every frame
+// Faults are set against what the server reports in the same run: JACK xruns,
+// under-runs of our stream, and the faults the audio server wrote to its own
+// log (PulseAudio's under-runs, PipeWire's graph cycles that did not finish,
+// which neither reaches the program). What is expected is every frame
 // from the first one decoded to the last one the signal had handed out when the
 // time was up; the output keeps playing for a drain time after that, so that
 // what the server and the capture still held arrives, and a frame handed out
 // that never arrives counts as lost. Run inside the sandbox:
 //   scripts/test -- build/release/bin/ltc_soak --seconds 600 [--backend jack|pulse|alsa]
 //       [--fps 25|29.97df|...] [--monitor vq_null.monitor] [--device "PulseAudio: ..."]
+// and against PipeWire's layers (scripts/lib/pipewire starts a server):
+//   scripts/test -- scripts/lib/pipewire ltc_soak --backend pulse
+//       --device "PulseAudio: PipeWire-Null" --monitor vq_pw_null.monitor
+//   scripts/test -- scripts/lib/pipewire pw-jack ltc_soak --device "JACK: PipeWire-Null"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,10 +26,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "JackCapture.h"
 #include "LtcTestSupport.h"
 #include "ParecCapture.h"
+#include "ServerFaultLog.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
@@ -70,6 +78,26 @@ long long nextFrameIndex(const vq::LTCEncoderObject& encoder, bool dropFrame) {
     return vq::testing::frameIndex(t, encoder.frameRate().nominal, dropFrame);
 }
 
+// Everything reported so far that can cut the signal: xruns told to the
+// capture's JACK client, under-runs RtAudio counted, faults the server logged.
+class Reports {
+  public:
+    Reports(const Capture& capture, const vq::LTCEncoderObject& encoder,
+            vq::testing::ServerFaultLog log)
+        : capture_(capture), encoder_(encoder), log_(std::move(log)) {}
+    std::uint64_t total() {
+        logged_ += log_.take();
+        return capture_.xruns() + encoder_.outputUnderruns() + logged_;
+    }
+    std::uint64_t logged() const { return logged_; }
+
+  private:
+    const Capture& capture_;
+    const vq::LTCEncoderObject& encoder_;
+    vq::testing::ServerFaultLog log_;
+    std::uint64_t logged_ = 0;
+};
+
 // Counts the frames decoded, poll by poll, setting each fault against the
 // under-runs and xruns reported meanwhile.
 class Tally {
@@ -79,12 +107,12 @@ class Tally {
         : nominal_(nominal), dropFrame_(dropFrame), xrunsSeen_(xruns) {}
 
     // Takes what arrived; frames after `last` (when not negative) are not counted.
-    void poll(Capture& capture, const vq::LTCEncoderObject& encoder, vq::testing::Decoder& decoder,
-              long long last) {
+    void poll(Capture& capture, const vq::LTCEncoderObject& encoder, Reports& reports,
+              vq::testing::Decoder& decoder, long long last) {
         capture.take(samples_);
         decoder.write(samples_.data(), samples_.size());
         samples_.clear();
-        const std::uint64_t xruns = capture.xruns() + encoder.outputUnderruns();
+        const std::uint64_t xruns = reports.total();
         if (xruns != xrunsSeen_) {
             xrunFrames_.push_back(nextFrameIndex(encoder, dropFrame_));
             xrunsSeen_ = xruns;
@@ -211,14 +239,18 @@ int main(int argc, char** argv) {
     capture.take(samples);
     samples.clear();
     const std::uint64_t silentAtStart = encoder.silentBuffers();
-    const std::uint64_t xrunsAtStart = capture.xruns() + encoder.outputUnderruns();
+    Reports reports(capture, encoder,
+                    backend == "jack" ? vq::testing::ServerFaultLog::pipeWireGraph()
+                                      : vq::testing::ServerFaultLog::pulseServer());
+    const std::uint64_t xrunsAtStart = reports.total();
+    const std::uint64_t loggedAtStart = reports.logged();
 
     vq::testing::Decoder decoder(capture.sampleRate(), fps);
     Tally counts(nominal, dropFrame, xrunsAtStart);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        counts.poll(capture, encoder, decoder, -1);
+        counts.poll(capture, encoder, reports, decoder, -1);
     }
     // Every frame before this one has left the signal for the output.
     const long long last = nextFrameIndex(encoder, dropFrame) - 1;
@@ -227,14 +259,14 @@ int main(int argc, char** argv) {
         std::chrono::steady_clock::now() + std::chrono::duration<double>(kDrainSeconds);
     while (std::chrono::steady_clock::now() < drained) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        counts.poll(capture, encoder, decoder, last);
+        counts.poll(capture, encoder, reports, decoder, last);
     }
     counts.closeAt(last);
     const unsigned long long expected =
         counts.first() < 0 ? 0 : static_cast<unsigned long long>(last - counts.first() + 1);
     const unsigned long long underruns = encoder.silentBuffers() - silentAtStart;
-    const unsigned long long serverFaults =
-        capture.xruns() + encoder.outputUnderruns() - xrunsAtStart;
+    const unsigned long long serverFaults = reports.total() - xrunsAtStart;
+    const unsigned long long logged = reports.logged() - loggedAtStart;
     std::printf("soak_seconds: %.0f s\n", seconds);
     std::printf("drain_seconds: %.0f s\n", kDrainSeconds);
     std::printf("soak_sample_rate: %.0f Hz\n", encoder.samplerate());
@@ -247,8 +279,10 @@ int main(int argc, char** argv) {
     std::printf("frames_out_of_order: %llu frames\n", counts.outOfOrder);
     std::printf("faults_without_xrun: %llu count\n", counts.faultsBesideXrun);
     std::printf("queue_underruns: %llu buffers\n", underruns);
+    // Reported to the program (xruns, RtAudio's under-runs), then logged by the server.
     std::printf("%s: %llu count\n", backend == "jack" ? "jack_xruns" : "server_underruns",
-                serverFaults);
+                serverFaults - logged);
+    std::printf("server_logged_faults: %llu count\n", logged);
     std::printf("capture_overflows: %llu samples\n",
                 static_cast<unsigned long long>(capture.overflows()));
     std::printf("output_alive: %d bool\n", encoder.statusText().empty() ? 1 : 0);
