@@ -24,8 +24,9 @@ const bool kPreferencesIsolated = [] {
 }();
 
 // LTC through PipeWire, run against a server of the test's own that
-// scripts/lib/pipewire starts (inside the sandbox without it the tests fail, so
-// that a server that cannot start is never taken for a pass):
+// scripts/lib/pipewire starts, as ctest does and as by hand (inside the sandbox
+// without it the tests fail, so that a server that cannot start is never taken
+// for a pass):
 //   scripts/test -- scripts/lib/pipewire pw-jack build/asan/bin/test_ltc_pipewire
 // On a loaded machine PipeWire's graph now and then does not finish a cycle in
 // time (a stream's thread not woken within the period): the sink plays that
