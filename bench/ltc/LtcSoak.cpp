@@ -159,6 +159,9 @@ class Tally {
         }
         if (fault && !nearAnXrun(index)) {
             ++faultsBesideXrun;
+            // Where to look in the servers' logs.
+            std::fprintf(stderr, "ltc_soak: a fault at frame %lld, nothing reported near it\n",
+                         index);
         }
     }
 

@@ -17,33 +17,22 @@ std::streamoff sizeOf(const std::string& path) {
     return log ? static_cast<std::streamoff>(log.tellg()) : 0;
 }
 
-// PipeWire's scripts/lib/pipewire logs the graph's cycles that did not finish
-// (each one cuts what every stream in it plays) at the debug level of its
-// nodes; a burst of them is rate-limited into "N events suppressed".
+// scripts/lib/pipewire has the graph log each cycle that did not finish in
+// time (the sink plays it silent and a late stream's period is dropped) at its
+// nodes' debug level; only those of the graph our sink drives count. A burst is
+// rate-limited into "N events suppressed".
 ServerFaultLog::Source pipeWireGraphLog() {
-    return {environment("VQ_PIPEWIRE_LOG"), {"graph not finished", "events suppressed"}};
-}
-
-// How many faults one line reports: "N events suppressed" stands for N.
-std::uint64_t faultsIn(const std::string& line, const std::vector<std::string>& faults) {
-    for (const std::string& fault : faults) {
-        if (line.find(fault) == std::string::npos) {
-            continue;
-        }
-        static const std::regex suppressed("([0-9]+) events suppressed");
-        std::smatch match;
-        return std::regex_search(line, match, suppressed) ? std::stoull(match[1]) : 1;
-    }
-    return 0;
+    return {environment("VQ_PIPEWIRE_LOG"),
+            "\\(" + environment("VQ_PIPEWIRE_SINK") +
+                "-[0-9]+\\) graph not finished|([0-9]+) events suppressed"};
 }
 
 }  // namespace
 
 ServerFaultLog::ServerFaultLog(std::vector<Source> sources) {
-    for (Source& source : sources) {
+    for (const Source& source : sources) {
         if (!source.path.empty()) {
-            const std::streamoff end = sizeOf(source.path);
-            readers_.push_back({std::move(source), end});
+            readers_.push_back({source.path, std::regex(source.fault), sizeOf(source.path)});
         }
     }
 }
@@ -52,12 +41,12 @@ ServerFaultLog ServerFaultLog::pulseServer() {
     if (!environment("VQ_PIPEWIRE_LOG").empty()) {
         // A stream that ran dry (ours) or a recording that was not read in time
         // (parec's), as PipeWire's PulseAudio layer reports them to its clients.
-        return ServerFaultLog({pipeWireGraphLog(),
-                               {environment("VQ_PIPEWIRE_PULSE_LOG"), {"UNDERFLOW", "OVERFLOW"}}});
+        return ServerFaultLog(
+            {pipeWireGraphLog(), {environment("VQ_PIPEWIRE_PULSE_LOG"), "UNDERFLOW|OVERFLOW"}});
     }
     // At the debug level PulseAudio logs each under-run of a stream it plays
     // ("Implicit underrun of 'NAME'").
-    return ServerFaultLog({{environment("VQ_PULSE_LOG"), {"nderrun of '"}}});
+    return ServerFaultLog({{environment("VQ_PULSE_LOG"), "nderrun of '"}});
 }
 
 ServerFaultLog ServerFaultLog::pipeWireGraph() {
@@ -67,14 +56,17 @@ ServerFaultLog ServerFaultLog::pipeWireGraph() {
 std::uint64_t ServerFaultLog::take() {
     std::uint64_t count = 0;
     for (Reader& reader : readers_) {
-        std::ifstream log(reader.source.path, std::ios::binary);
+        std::ifstream log(reader.path, std::ios::binary);
         log.seekg(reader.offset);
         for (std::string line; std::getline(log, line);) {
             if (log.eof()) {
                 break;  // no newline yet: the server is still writing it
             }
             reader.offset += static_cast<std::streamoff>(line.size()) + 1;
-            count += faultsIn(line, reader.source.faults);
+            std::smatch match;
+            if (std::regex_search(line, match, reader.fault)) {
+                count += match[1].matched ? std::stoull(match[1]) : 1;
+            }
         }
     }
     return count;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ios>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ class ServerFaultLog {
   public:
     struct Source {
         std::string path;
-        std::vector<std::string> faults;  // a line holding any of these is a fault
+        // A line this regular expression finds is a fault; as many as its first
+        // group counts when that group takes part in the match.
+        std::string fault;
     };
 
     explicit ServerFaultLog(std::vector<Source> sources);
@@ -34,7 +37,8 @@ class ServerFaultLog {
 
   private:
     struct Reader {
-        Source source;
+        std::string path;
+        std::regex fault;
         std::streamoff offset = 0;
     };
     std::vector<Reader> readers_;
