@@ -27,7 +27,8 @@ std::string faultAfterStartUp(const std::vector<DecodedFrame>& frames, long long
 std::vector<unsigned int> sinkInputRates();
 
 // One run from a fresh start: what is wrong with it (empty when nothing is) and
-// how many under-runs (or xruns) were reported meanwhile.
+// how many under-runs or xruns were reported meanwhile, to the program or in
+// the server's own log.
 struct PlayedRun {
     std::string fault;
     std::uint64_t underruns = 0;
@@ -41,8 +42,8 @@ struct PlayedRun {
 PlayedRun playIntoSink(const std::string& device, const std::string& monitor, int lostAtStart);
 
 // A loaded machine makes a server miss its time now and then: a fault is
-// excused only in a run where an under-run or xrun was reported, and then
-// another run is checked, up to `attempts`.
+// excused only in a run where an under-run or xrun was reported (or logged by
+// the server), and then another run is checked, up to `attempts`.
 void expectAWholeRun(const std::function<PlayedRun()>& play, int attempts);
 
 }  // namespace vq::testing
