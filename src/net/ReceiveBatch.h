@@ -1,5 +1,6 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -34,7 +35,7 @@ class ReceiveBatch {
 
   private:
     struct SenderText {
-        char text[46];  // INET6_ADDRSTRLEN
+        char text[INET6_ADDRSTRLEN];
     };
     struct Control {
         alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(struct timespec))];

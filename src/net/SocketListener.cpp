@@ -1,18 +1,14 @@
 #include "net/SocketListener.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/system/system_error.hpp>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
 
 #include "log/Log.h"
 
