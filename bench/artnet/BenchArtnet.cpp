@@ -1,9 +1,8 @@
 // Timing of the Art-Net output: each packet's hand-over to the socket against
 // its ideal frame time over a minute at 25 and at 30 fps, beside a bare
-// sleeping thread at the same cadence over the same minute (what any sleeping
-// thread gets on this machine), and the process's CPU time while the loop
-// runs. Sends to 127.0.0.1, so it runs only inside the test sandbox.
-// One figure a line.
+// sleeping thread at the same cadence over the same minute, scheduled as the
+// loop's threads are (what any such thread gets on this machine), and the process's CPU time while
+// the loop runs. Sends to 127.0.0.1, so it runs only inside the test sandbox. One figure a line.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -87,7 +86,7 @@ void encoder(const vq::artnet::ArtNetSettings& to, const vq::FrameRate& rate,
         const double periodNs = 1e9 / rate.rate;
         bareLateUs = bareSleepLatenessUs(
             periodNs, run - 2 * std::chrono::nanoseconds(std::llround(periodNs)), &bareCpuSeconds,
-            recorder.firstDueNs() + std::llround(periodNs));
+            recorder.firstDueNs() + std::llround(periodNs), vq::pacing::TimingPriority::Normal);
     });
     vq::bench::RunCost cost = vq::bench::runEncoder(artnet, run);
     bare.join();

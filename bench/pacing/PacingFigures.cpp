@@ -29,12 +29,13 @@ double cpuSeconds() {
 }
 
 std::vector<double> bareSleepLatenessUs(double periodNs, std::chrono::nanoseconds run,
-                                        double* threadCpuSeconds, std::int64_t startNs) {
+                                        double* threadCpuSeconds, std::int64_t startNs,
+                                        pacing::TimingPriority priority) {
     const auto count = static_cast<long>(double(run.count()) / periodNs);
     std::vector<double> lateUs(static_cast<std::size_t>(count));  // in place before the timed part
     lateUs.clear();
     std::thread sleeper([&] {
-        pacing::prepareTimingThread();
+        pacing::prepareTimingThread(priority);
         const std::int64_t start = startNs != 0 ? startNs : pacing::steadyNowNs() + 1'000'000;
         for (long i = 0; i < count; ++i) {
             const std::int64_t due = start + std::llround(double(i) * periodNs);

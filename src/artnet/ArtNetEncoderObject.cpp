@@ -8,7 +8,6 @@
 #include "core/TimecodeText.h"
 #include "log/Log.h"
 #include "pacing/SteadyClock.h"
-#include "pacing/TimingThread.h"
 
 namespace vq {
 namespace {
@@ -27,6 +26,123 @@ double frameNs(const FrameRate& rate) {
 }
 
 }  // namespace
+
+class ArtNetEncoderObject::FreeRunSteps final : public pacing::PacedSteps {
+  public:
+    explicit FreeRunSteps(ArtNetEncoderObject& encoder)
+        : encoder_(encoder),
+          running_(&encoder.frameRate()),
+          anchorNs_(pacing::steadyNowNs()),
+          lastOpenTryNs_(anchorNs_) {}
+
+    std::int64_t firstDueNs() override { return anchorNs_; }
+
+    Claim claim(std::int64_t dueNs) override {
+        paused_ = encoder_.isPaused();
+        frame_ = encoder_.frame_.load();
+        const std::int64_t lateNs = pacing::steadyNowNs() - dueNs;  // after a stall
+        if (lateNs > kCatchUpLimitNs) {
+            const auto missed =
+                static_cast<std::int64_t>(static_cast<double>(lateNs) / frameNs(*running_));
+            count_ += missed;
+            if (!paused_) {
+                encoder_.frame_.compare_exchange_strong(frame_, frame_ + missed);
+            }
+            return {false, nextDueNs()};
+        }
+        packet_ = artnet::artTimeCodePacket(
+            labelOfFrame(encoder_.timeSource().offsetWithinDay(frame_, *running_), *running_),
+            artnet::timecodeType(*running_));
+        ++count_;
+        return {true, nextDueNs()};
+    }
+
+    void fire(std::int64_t dueNs) override {
+        if (!encoder_.isPlaying()) {
+            return;  // a stop that came during the last moments sends nothing more
+        }
+        encoder_.sendPacket(packet_, dueNs, lastOpenTryNs_);
+        // A seek that landed meanwhile wins over the step.
+        if (!paused_) {
+            encoder_.frame_.compare_exchange_strong(frame_, frame_ + 1);
+        }
+    }
+
+  private:
+    // The moment of frame count_ since the anchor; a new rate spaces frames
+    // anew from that frame on.
+    std::int64_t nextDueNs() {
+        const FrameRate& now = encoder_.frameRate();
+        if (&now != running_) {
+            anchorNs_ += std::llround(static_cast<double>(count_) * frameNs(*running_));
+            count_ = 0;
+            running_ = &now;
+        }
+        return anchorNs_ + std::llround(static_cast<double>(count_) * frameNs(*running_));
+    }
+
+    ArtNetEncoderObject& encoder_;
+    const FrameRate* running_;
+    std::int64_t anchorNs_;
+    std::int64_t count_ = 0;  // frames since the anchor
+    std::int64_t lastOpenTryNs_;
+    // What the claimed frame sends, and whether it steps the position.
+    artnet::ArtTimeCodePacket packet_{};
+    std::int64_t frame_ = 0;
+    bool paused_ = false;
+};
+
+class ArtNetEncoderObject::TimeOfDaySteps final : public pacing::PacedSteps {
+  public:
+    explicit TimeOfDaySteps(ArtNetEncoderObject& encoder)
+        : encoder_(encoder),
+          source_(encoder.timeSource()),
+          clock_(source_.clock()),
+          rate_(&encoder.frameRate()),
+          lastOpenTryNs_(clock_.steadyNs()) {
+        follower_.update(wallMinusSteadyNs(clock_), clock_.steadyNs(), frameNs());
+        next_ = firstAhead();
+    }
+
+    std::int64_t firstDueNs() override { return follower_.toReference(next_.beginNs); }
+
+    Claim claim(std::int64_t dueNs) override {
+        const bool stepped =
+            follower_.update(wallMinusSteadyNs(clock_), clock_.steadyNs(), frameNs());
+        if (stepped || &encoder_.frameRate() != rate_ ||
+            pacing::steadyNowNs() - dueNs > kCatchUpLimitNs) {
+            rate_ = &encoder_.frameRate();
+            next_ = firstAhead();
+            return {false, follower_.toReference(next_.beginNs)};
+        }
+        packet_ = artnet::artTimeCodePacket(source_.labelOf(next_.frame, *rate_),
+                                            artnet::timecodeType(*rate_));
+        next_ = source_.nextDayFrame(next_, *rate_);
+        return {true, follower_.toReference(next_.beginNs)};
+    }
+
+    void fire(std::int64_t dueNs) override {
+        if (encoder_.isPlaying()) {
+            encoder_.sendPacket(packet_, dueNs, lastOpenTryNs_);
+        }
+    }
+
+  private:
+    std::int64_t frameNs() const { return static_cast<std::int64_t>(1e9 / rate_->rate); }
+    TimeSource::DayFrame firstAhead() const {
+        return source_.nextDayFrame(source_.dayFrameAt(follower_.toWall(clock_.steadyNs()), *rate_),
+                                    *rate_);
+    }
+
+    ArtNetEncoderObject& encoder_;
+    const TimeSource& source_;
+    const WallClock& clock_;
+    const FrameRate* rate_;
+    ClockFollower follower_;
+    TimeSource::DayFrame next_{};
+    std::int64_t lastOpenTryNs_;
+    artnet::ArtTimeCodePacket packet_{};  // the claimed frame's
+};
 
 ArtNetEncoderObject::ArtNetEncoderObject(artnet::ArtNetSettings settings,
                                          artnet::SendObserver* observer)
@@ -56,21 +172,26 @@ bool ArtNetEncoderObject::reopenSocket() {
 void ArtNetEncoderObject::start() {
     TimecodeEncoder::start();  // runs our stop, which ends a loop still running
     openSocket();
-    wait_.arm();
-    loop_ = std::thread([this] { run(); });
+    if (followsWallClock()) {
+        steps_ = std::make_unique<TimeOfDaySteps>(*this);
+    } else {
+        steps_ = std::make_unique<FreeRunSteps>(*this);
+    }
+    loop_.start(*steps_);
 }
 
 void ArtNetEncoderObject::stop() {
     TimecodeEncoder::stop();
-    if (!loop_.joinable()) {
+    if (steps_ == nullptr) {
         return;
     }
-    wait_.stop();
-    loop_.join();
+    loop_.stop();
+    steps_.reset();
     std::lock_guard<std::mutex> lock(socketStateLock_);
     socket_.close();
 }
 
+// Called by whichever of the loop's threads fires the frame, one at a time.
 void ArtNetEncoderObject::sendPacket(const artnet::ArtTimeCodePacket& packet, std::int64_t dueNs,
                                      std::int64_t& lastOpenTryNs) {
     if (!socket_.isOpen() && dueNs - lastOpenTryNs >= kReopenIntervalNs) {
@@ -87,84 +208,6 @@ void ArtNetEncoderObject::sendPacket(const artnet::ArtTimeCodePacket& packet, st
     }
     if (observer_ != nullptr) {
         observer_->sent(dueNs, handOverNs, packet);
-    }
-}
-
-void ArtNetEncoderObject::runTimeOfDay() {
-    const TimeSource& source = timeSource();
-    const WallClock& clock = source.clock();
-    ClockFollower follower;
-    const FrameRate* rate = &frameRate();
-    auto frameNs = [&] { return static_cast<std::int64_t>(1e9 / rate->rate); };
-    follower.update(wallMinusSteadyNs(clock), clock.steadyNs(), frameNs());
-    auto firstAhead = [&] {
-        return source.nextDayFrame(source.dayFrameAt(follower.toWall(clock.steadyNs()), *rate),
-                                   *rate);
-    };
-    TimeSource::DayFrame next = firstAhead();
-    std::int64_t lastOpenTryNs = clock.steadyNs();
-    for (;;) {
-        const std::int64_t dueNs = follower.toReference(next.beginNs);
-        if (!wait_.until(dueNs) || !isPlaying()) {
-            return;
-        }
-        const bool stepped = follower.update(wallMinusSteadyNs(clock), clock.steadyNs(), frameNs());
-        if (stepped || &frameRate() != rate || pacing::steadyNowNs() - dueNs > kCatchUpLimitNs) {
-            rate = &frameRate();
-            next = firstAhead();
-            continue;
-        }
-        sendPacket(artnet::artTimeCodePacket(source.labelOf(next.frame, *rate),
-                                             artnet::timecodeType(*rate)),
-                   dueNs, lastOpenTryNs);
-        next = source.nextDayFrame(next, *rate);
-    }
-}
-
-void ArtNetEncoderObject::run() {
-    pacing::prepareTimingThread();
-    if (followsWallClock()) {
-        runTimeOfDay();
-        return;
-    }
-    const FrameRate* running = &frameRate();
-    std::int64_t anchorNs = pacing::steadyNowNs();
-    std::int64_t count = 0;  // frames since the anchor
-    std::int64_t lastOpenTryNs = anchorNs;
-    for (;;) {
-        const FrameRate& now = frameRate();
-        if (&now != running) {
-            // A new rate spaces frames anew from the next one on.
-            anchorNs += std::llround(static_cast<double>(count) * frameNs(*running));
-            count = 0;
-            running = &now;
-        }
-        const std::int64_t dueNs =
-            anchorNs + std::llround(static_cast<double>(count) * frameNs(*running));
-        if (!wait_.until(dueNs) || !isPlaying()) {
-            return;  // a stop that came during the last moments sends nothing more
-        }
-        const bool paused = isPaused();
-        std::int64_t frame = frame_.load();
-        const std::int64_t lateNs = pacing::steadyNowNs() - dueNs;  // after a stall
-        if (lateNs > kCatchUpLimitNs) {
-            const auto missed =
-                static_cast<std::int64_t>(static_cast<double>(lateNs) / frameNs(*running));
-            count += missed;
-            if (!paused) {
-                frame_.compare_exchange_strong(frame, frame + missed);
-            }
-            continue;
-        }
-        sendPacket(artnet::artTimeCodePacket(
-                       labelOfFrame(timeSource().offsetWithinDay(frame, *running), *running),
-                       artnet::timecodeType(*running)),
-                   dueNs, lastOpenTryNs);
-        // A seek that landed meanwhile wins over the step.
-        if (!paused) {
-            frame_.compare_exchange_strong(frame, frame + 1);
-        }
-        ++count;
     }
 }
 

@@ -6,18 +6,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "artnet/ArtNetOutputControl.h"
 #include "artnet/ArtNetSocket.h"
 #include "artnet/ArtTimeCode.h"
 #include "core/TimecodeEncoder.h"
-#include "pacing/PacedWait.h"
+#include "pacing/HedgedLoop.h"
 
 namespace vq::artnet {
 
-// Told of every packet as it goes out, on the sending loop's thread (tests and
-// benchmarks); must neither block nor allocate. `sentNs` is the moment it was
+// Told of every packet as it goes out, one at a time and in order, on whichever
+// of the sending loop's threads sent it (tests and benchmarks); must neither
+// block nor allocate. `sentNs` is the moment it was
 // handed to the socket, `dueNs` its ideal frame time (steady clock).
 class SendObserver {
   public:
@@ -32,10 +32,10 @@ class SendObserver {
 namespace vq {
 
 // Sends the running position (or the time of day; the offset added either
-// way) as Art-Net ArtTimeCode, one packet per frame at
-// the running rate, from a loop on a thread of its own that is paced by the
-// steady clock. Paused, it goes on sending the held frame at the frame rate, as
-// receivers expect; stopped, it sends nothing.
+// way) as Art-Net ArtTimeCode, one packet per frame at the running rate, from
+// a loop paced by the steady clock (two threads on two CPUs, the first awake
+// sending; see pacing::HedgedLoop). Paused, it goes on sending the held frame
+// at the frame rate, as receivers expect; stopped, it sends nothing.
 //
 // The socket opens at start (and again when the settings change while
 // running). When it cannot open, or sends fail, the position still runs and
@@ -71,10 +71,13 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
     std::uint64_t packetsSent() const override { return packetsSent_.load(); }
 
   private:
-    void run();
-    // Time of day: each packet as its frame of the day begins on the wall
-    // clock (followed against the steady clock); a step re-aligns at once.
-    void runTimeOfDay();
+    // The loop's steps: the running position, frame after frame at the running
+    // rate; or the time of day, each packet as its frame of the day begins on
+    // the wall clock (followed against the steady clock), a step re-aligning
+    // at once.
+    class FreeRunSteps;
+    class TimeOfDaySteps;
+
     // Hands a packet to the socket (opening it again now and then when it is
     // closed) and tells the observer.
     void sendPacket(const artnet::ArtTimeCodePacket& packet, std::int64_t dueNs,
@@ -88,7 +91,7 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
     artnet::SendObserver* observer_;   // may be null
     // Opened and closed by the main thread while the loop is stopped, or by the
     // loop itself while it has nothing to send through; sent through only by the
-    // loop, without the lock.
+    // loop (one fire at a time, whichever thread), without the lock.
     artnet::ArtNetSocket socket_;
     std::string openProblem_;  // why the socket is not open
     // Guards opening the socket, its description and openProblem_.
@@ -100,8 +103,8 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
 
     // A frame is 33 to 42 ms and a receiver takes it as a whole: a short spin
     // before each is all the precision it needs, and keeps the loop's CPU low.
-    pacing::PacedWait wait_{kMarginCapNs};
-    std::thread loop_;  // started and joined on the main thread
+    pacing::HedgedLoop loop_{kMarginCapNs};      // started and stopped on the main thread
+    std::unique_ptr<pacing::PacedSteps> steps_;  // while the loop runs
 };
 
 }  // namespace vq

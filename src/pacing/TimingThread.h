@@ -2,9 +2,21 @@
 
 namespace vq::pacing {
 
+// How a timing thread is scheduled beside the rest of the machine.
+enum class TimingPriority {
+    // A low real-time priority where the user may have one (audio group,
+    // root), so that the thread never queues behind a build. Refused, the
+    // thread stays ordinary, which still works.
+    Realtime,
+    // An ordinary thread. On a virtual machine each wake-up of a real-time
+    // thread costs more CPU, about a tenth of a percent of a core at 30
+    // wake-ups a second, and delays other threads' wake-ups; a loop that
+    // covers a busy CPU otherwise (HedgedLoop) does without it.
+    Normal,
+};
+
 // Readies the calling thread for waking at exact moments: the smallest timer
-// slack, and a low real-time priority where the user may have one (audio
-// group, root). Refused priority leaves an ordinary thread, which still works.
-void prepareTimingThread();
+// slack, and the priority asked for.
+void prepareTimingThread(TimingPriority priority = TimingPriority::Realtime);
 
 }  // namespace vq::pacing
