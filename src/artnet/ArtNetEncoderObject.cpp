@@ -31,7 +31,7 @@ class ArtNetEncoderObject::FreeRunSteps final : public pacing::PacedSteps {
   public:
     explicit FreeRunSteps(ArtNetEncoderObject& encoder)
         : encoder_(encoder),
-          running_(&encoder.frameRate()),
+          running_(&Position::unpack(encoder.position_.load()).rate()),
           anchorNs_(pacing::steadyNowNs()),
           lastOpenTryNs_(anchorNs_) {}
 
@@ -39,19 +39,24 @@ class ArtNetEncoderObject::FreeRunSteps final : public pacing::PacedSteps {
 
     Claim claim(std::int64_t dueNs) override {
         paused_ = encoder_.isPaused();
-        frame_ = encoder_.frame_.load();
+        word_ = encoder_.position_.load();
+        const Position at = Position::unpack(word_);
+        if (&at.rate() != running_) {
+            // A new rate spaces frames anew from this one on.
+            anchorNs_ = dueNs;
+            count_ = 0;
+            running_ = &at.rate();
+        }
         const std::int64_t lateNs = pacing::steadyNowNs() - dueNs;  // after a stall
         if (lateNs > kCatchUpLimitNs) {
             const auto missed =
                 static_cast<std::int64_t>(static_cast<double>(lateNs) / frameNs(*running_));
             count_ += missed;
-            if (!paused_) {
-                encoder_.frame_.compare_exchange_strong(frame_, frame_ + missed);
-            }
+            step(missed);
             return {false, nextDueNs()};
         }
         packet_ = artnet::artTimeCodePacket(
-            labelOfFrame(encoder_.timeSource().offsetWithinDay(frame_, *running_), *running_),
+            labelOfFrame(encoder_.timeSource().offsetWithinDay(at.frame, *running_), *running_),
             artnet::timecodeType(*running_));
         ++count_;
         return {true, nextDueNs()};
@@ -62,22 +67,22 @@ class ArtNetEncoderObject::FreeRunSteps final : public pacing::PacedSteps {
             return;  // a stop that came during the last moments sends nothing more
         }
         encoder_.sendPacket(packet_, dueNs, lastOpenTryNs_);
-        // A seek that landed meanwhile wins over the step.
-        if (!paused_) {
-            encoder_.frame_.compare_exchange_strong(frame_, frame_ + 1);
-        }
+        step(1);
     }
 
   private:
-    // The moment of frame count_ since the anchor; a new rate spaces frames
-    // anew from that frame on.
-    std::int64_t nextDueNs() {
-        const FrameRate& now = encoder_.frameRate();
-        if (&now != running_) {
-            anchorNs_ += std::llround(static_cast<double>(count_) * frameNs(*running_));
-            count_ = 0;
-            running_ = &now;
+    // Moves the claimed position on, unless paused; a seek or a rate change
+    // that landed meanwhile wins over the step.
+    void step(std::int64_t frames) {
+        if (!paused_) {
+            const Position at = Position::unpack(word_);
+            encoder_.position_.compare_exchange_strong(
+                word_, Position{at.frame + frames, at.rateTag}.pack());
         }
+    }
+
+    // The moment of frame count_ since the anchor.
+    std::int64_t nextDueNs() const {
         return anchorNs_ + std::llround(static_cast<double>(count_) * frameNs(*running_));
     }
 
@@ -86,9 +91,10 @@ class ArtNetEncoderObject::FreeRunSteps final : public pacing::PacedSteps {
     std::int64_t anchorNs_;
     std::int64_t count_ = 0;  // frames since the anchor
     std::int64_t lastOpenTryNs_;
-    // What the claimed frame sends, and whether it steps the position.
+    // What the claimed frame sends, the position it was read from, and
+    // whether it steps that position.
     artnet::ArtTimeCodePacket packet_{};
-    std::int64_t frame_ = 0;
+    std::uint64_t word_ = 0;
     bool paused_ = false;
 };
 
@@ -212,21 +218,35 @@ void ArtNetEncoderObject::sendPacket(const artnet::ArtTimeCodePacket& packet, st
 }
 
 void ArtNetEncoderObject::setFrameRate(const FrameRate& rate) {
-    // The same moment, counted at the new rate from the next frame on.
-    const double seconds = currentTimeSeconds();
-    TimecodeEncoder::setFrameRate(rate);
-    setCurrentTimeSeconds(seconds);
+    // The same moment, counted at the new rate from the next frame on (a step
+    // the loop takes meanwhile is kept); converted first, so that those told
+    // of the new rate read the position at it. Also while the wall clock
+    // decides, so that the position's rate is the encoder's when it runs free
+    // again.
+    const FrameRate& next = frameRateForTag(rate.tag);
+    std::uint64_t word = position_.load();
+    for (;;) {
+        const Position at = Position::unpack(word);
+        const double seconds = static_cast<double>(at.frame) / at.rate().rate;
+        if (position_.compare_exchange_weak(word,
+                                            Position{frameAt(seconds, next), next.tag}.pack())) {
+            break;
+        }
+    }
+    TimecodeEncoder::setFrameRate(next);
 }
 
 double ArtNetEncoderObject::currentTimeSeconds() const {
-    return static_cast<double>(frame_.load()) / frameRate().rate;
+    const Position at = Position::unpack(position_.load());
+    return static_cast<double>(at.frame) / at.rate().rate;
 }
 
 void ArtNetEncoderObject::setCurrentTimeSeconds(double seconds) {
     if (followsWallClock()) {
         return;  // the wall clock decides
     }
-    frame_.store(frameAt(seconds, frameRate()));
+    const FrameRate& rate = frameRate();
+    position_.store(Position{frameAt(seconds, rate), rate.tag}.pack());
 }
 
 std::optional<std::string> ArtNetEncoderObject::currentTimeString() const {
@@ -234,8 +254,9 @@ std::optional<std::string> ArtNetEncoderObject::currentTimeString() const {
     if (followsWallClock()) {
         return formatTimecode(timeOfDayLabelNow(), rate);
     }
-    return formatTimecode(labelOfFrame(timeSource().offsetWithinDay(frame_.load(), rate), rate),
-                          rate);
+    const Position at = Position::unpack(position_.load());
+    return formatTimecode(
+        labelOfFrame(timeSource().offsetWithinDay(at.frame, at.rate()), at.rate()), at.rate());
 }
 
 std::string ArtNetEncoderObject::statusText() const {

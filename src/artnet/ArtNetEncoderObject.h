@@ -97,7 +97,25 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
     // Guards opening the socket, its description and openProblem_.
     mutable std::mutex socketStateLock_;
 
-    std::atomic<std::int64_t> frame_{0};  // the frame that goes out next
+    // The frame that goes out next and the rate it is counted at, in one word:
+    // the loop reads them together, so a rate change never has it label a
+    // frame counted at one rate as if at the other.
+    struct Position {
+        std::int64_t frame;
+        std::int32_t rateTag;
+
+        static constexpr int kTagShift = 56;
+        constexpr std::uint64_t pack() const {
+            return (static_cast<std::uint64_t>(rateTag) << kTagShift) |
+                   (static_cast<std::uint64_t>(frame) & ((std::uint64_t{1} << kTagShift) - 1));
+        }
+        static constexpr Position unpack(std::uint64_t word) {
+            return {static_cast<std::int64_t>(word << (64 - kTagShift)) >> (64 - kTagShift),
+                    static_cast<std::int32_t>(word >> kTagShift)};
+        }
+        const FrameRate& rate() const { return frameRateForTag(rateTag); }
+    };
+    std::atomic<std::uint64_t> position_{Position{0, kDefaultFrameRateTag}.pack()};
     std::atomic<std::uint64_t> packetsSent_{0};
     std::atomic<int> sendError_{0};  // errno of the last failed send, 0 after a good one
 

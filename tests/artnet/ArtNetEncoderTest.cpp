@@ -165,6 +165,39 @@ TEST_F(ArtNetEncoderTest, ASeekIsSentFromTheNextFrameOn) {
     EXPECT_LT(timeOf(got.back().bytes).seconds, 2);
 }
 
+// Seconds since midnight that a packet's label names, counted at the pace its
+// type names.
+double secondsOf(const Received& r) {
+    const TimecodeFields t = timeOf(r.bytes);
+    const double fps = r.bytes[18] == 0 ? 24.0 : r.bytes[18] == 1 ? 25.0 : 30.0;
+    return t.hours * 3600.0 + t.minutes * 60.0 + t.seconds + t.frames / fps;
+}
+
+// A rate change at any moment of a frame keeps the time going on: no packet
+// labels a frame counted at one rate as if at the other.
+TEST_F(ArtNetEncoderTest, RateChangesWhileRunningKeepEveryPacketOnTime) {
+    ArtNetEncoderObject encoder(kLoopback);
+    setRate(encoder, 2);  // 25
+    encoder.setCurrentTimeSeconds(3600.0);
+    encoder.start();
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(57 + 13 * (i % 3)));
+        setRate(encoder, i % 2 == 0 ? 6 : 2);  // 30, 25
+    }
+    std::this_thread::sleep_for(100ms);
+    encoder.stop();
+    const std::vector<Received> got = receiver_.taken();
+    ASSERT_GE(got.size(), 25u);
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        const double step = secondsOf(got[i]) - secondsOf(got[i - 1]);
+        // A change to a slower rate may label the next frame as the last one.
+        EXPECT_GE(step, 0.0) << i << ": "
+                             << formatTimecode(timeOf(got[i].bytes), frameRateForTag(6));
+        EXPECT_LT(step, 0.1) << i << ": "
+                             << formatTimecode(timeOf(got[i].bytes), frameRateForTag(6));
+    }
+}
+
 TEST_F(ArtNetEncoderTest, AMissingInterfaceIsReportedAndTheTimeStillRuns) {
     ArtNetEncoderObject encoder({"vqnone0", {}});
     encoder.start();
