@@ -75,14 +75,29 @@ TEST_F(ArtNetEncoderTest, SendsOneValidPacketPerFrameAtTheRateForTwoSeconds) {
     }
 }
 
-// Keeps each packet with the moment it was due (steady clock).
+// Keeps each packet with the moment it was due and the moment it went out
+// (steady clock). With `stallAt` set, holds the sending thread for 1.5 s after
+// that many packets, as a suspended machine would.
 struct DueRecorder final : SendObserver {
-    void sent(std::int64_t dueNs, std::int64_t, const ArtTimeCodePacket& packet) override {
+    struct Send {
+        std::int64_t dueNs;
+        std::int64_t sentNs;
+        ArtTimeCodePacket packet;
+    };
+    void sent(std::int64_t dueNs, std::int64_t sentNs, const ArtTimeCodePacket& packet) override {
         std::lock_guard lock(sendsLock);
-        sends.emplace_back(dueNs, packet);
+        sends.push_back({dueNs, sentNs, packet});
+        if (sends.size() == stallAt) {
+            std::this_thread::sleep_for(1500ms);
+        }
     }
+    std::size_t sendCount() {
+        std::lock_guard lock(sendsLock);
+        return sends.size();
+    }
+    std::size_t stallAt = 0;
     std::mutex sendsLock;  // guards sends
-    std::vector<std::pair<std::int64_t, ArtTimeCodePacket>> sends;
+    std::vector<Send> sends;
 };
 
 // Time of day with an offset, across midnight: each packet is due as its frame
@@ -108,7 +123,7 @@ TEST_F(ArtNetEncoderTest, TimeOfDayCarriesTheWallClocksFrameWithTheOffset) {
     ASSERT_EQ(got.size(), recorder.sends.size());
     bool wrapped = false;
     for (std::size_t i = 0; i < got.size(); ++i) {
-        const auto& [dueNs, packet] = recorder.sends[i];
+        const auto& [dueNs, sentNs, packet] = recorder.sends[i];
         const std::int64_t since = clock->wallAt(dueNs) % ShiftedWallClock::kDayNs;
         const std::int64_t frame = std::llround(static_cast<double>(since) * 25 / 1e9);
         EXPECT_LT(std::llabs(since - frame * 40'000'000), 100'000) << "off the frame boundary";
@@ -118,6 +133,47 @@ TEST_F(ArtNetEncoderTest, TimeOfDayCarriesTheWallClocksFrameWithTheOffset) {
         wrapped = wrapped || label < 25;
     }
     EXPECT_TRUE(wrapped);
+}
+
+// After a stall longer than the catch-up limit the missed frames are skipped,
+// not sent in a burst, and the time goes on as if they had been sent: free
+// running and on the time of day alike.
+TEST_F(ArtNetEncoderTest, AfterALongStallTheMissedFramesAreSkippedAndTheTimeKeepsUp) {
+    using vq::test::ShiftedWallClock;
+    const FrameRate& rate = frameRateForTag(2);  // 25
+    for (const bool timeOfDay : {false, true}) {
+        SCOPED_TRACE(timeOfDay ? "time of day" : "free running");
+        DueRecorder recorder;
+        recorder.stallAt = 10;
+        ArtNetEncoderObject encoder(kLoopback, &recorder);
+        if (timeOfDay) {
+            auto source = std::make_shared<TimeSource>(std::make_shared<ShiftedWallClock>(
+                ShiftedWallClock::kMidnightNs + 10 * 3600 * ShiftedWallClock::kSecondNs));
+            source->setMode(TimeMode::Utc);
+            encoder.setTimeSource(source);
+        }
+        setRate(encoder, rate.tag);
+        encoder.start();
+        ASSERT_TRUE(waitUntil([&] { return recorder.sendCount() >= 25; }, 5.0));
+        encoder.stop();
+        receiver_.taken();
+
+        const auto frameSent = [&](std::size_t i) {
+            const ArtTimeCodePacket& packet = recorder.sends[i].packet;
+            return frameOfLabel(timeOf({packet.begin(), packet.end()}), rate);
+        };
+        int stalls = 0;
+        for (std::size_t i = 1; i < recorder.sends.size(); ++i) {
+            const DueRecorder::Send& before = recorder.sends[i - 1];
+            const DueRecorder::Send& send = recorder.sends[i];
+            // The first frame after the stall may go out up to a frame late.
+            EXPECT_LT(send.sentNs - send.dueNs, 80'000'000) << i << ": sent stale";
+            const std::int64_t dueGapNs = send.dueNs - before.dueNs;
+            stalls += dueGapNs > 1'000'000'000 ? 1 : 0;
+            EXPECT_EQ(frameSent(i) - frameSent(i - 1), std::llround(double(dueGapNs) / 40e6)) << i;
+        }
+        EXPECT_EQ(stalls, 1);
+    }
 }
 
 TEST_F(ArtNetEncoderTest, PauseRepeatsTheHeldFrameAtTheFrameRateAndStopIsSilent) {
