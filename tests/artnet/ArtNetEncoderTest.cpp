@@ -135,6 +135,60 @@ TEST_F(ArtNetEncoderTest, TimeOfDayCarriesTheWallClocksFrameWithTheOffset) {
     EXPECT_TRUE(wrapped);
 }
 
+// Steps of the wall clock, forward and back, are followed from the next frame
+// or two on: each packet carries the frame of the wall clock in force at its
+// moment, and goes out as that frame begins.
+TEST_F(ArtNetEncoderTest, TimeOfDayFollowsStepsOfTheWallClock) {
+    using vq::test::ShiftedWallClock;
+    auto clock = std::make_shared<ShiftedWallClock>(ShiftedWallClock::kMidnightNs +
+                                                    10 * 3600 * ShiftedWallClock::kSecondNs);
+    auto source = std::make_shared<TimeSource>(clock);
+    source->setMode(TimeMode::Utc);
+    DueRecorder recorder;
+    ArtNetEncoderObject encoder(kLoopback, &recorder);
+    encoder.setTimeSource(source);
+    setRate(encoder, 2);  // 25
+    // From which steady moment each shift (wall - steady) holds.
+    std::vector<std::pair<std::int64_t, std::int64_t>> shifts{{0, clock->wallAt(0)}};
+    encoder.start();
+    for (const std::int64_t stepNs :
+         {600 * ShiftedWallClock::kSecondNs, -3 * ShiftedWallClock::kSecondNs - 10'000'000}) {
+        std::this_thread::sleep_for(400ms);
+        clock->step(stepNs);
+        shifts.emplace_back(clock->steadyNs(), clock->wallAt(0));
+    }
+    std::this_thread::sleep_for(400ms);
+    encoder.stop();
+    receiver_.taken();
+
+    const FrameRate& rate = frameRateForTag(2);
+    std::vector<int> sentUnder(shifts.size(), 0);
+    for (std::size_t i = 0; i < recorder.sends.size(); ++i) {
+        const DueRecorder::Send& send = recorder.sends[i];
+        std::size_t in = 0;  // the shift in force at the moment
+        while (in + 1 < shifts.size() && shifts[in + 1].first <= send.dueNs) {
+            ++in;
+        }
+        const std::int64_t label =
+            frameOfLabel(timeOf({send.packet.begin(), send.packet.end()}), rate);
+        // The first frame or two after a step may still go out on the clock before.
+        const bool justAfter = in > 0 && send.dueNs - shifts[in].first < 80'000'000;
+        bool matched = false;
+        for (std::size_t s = justAfter ? in - 1 : in; s <= in && !matched; ++s) {
+            const std::int64_t since = (send.dueNs + shifts[s].second) % ShiftedWallClock::kDayNs;
+            const std::int64_t frame = std::llround(static_cast<double>(since) * 25 / 1e9);
+            matched = std::llabs(since - frame * 40'000'000) < 100'000 && label == frame;
+            sentUnder[s] += matched && s == in ? 1 : 0;
+        }
+        EXPECT_TRUE(matched) << i << ": "
+                             << formatTimecode(timeOf({send.packet.begin(), send.packet.end()}),
+                                               rate);
+    }
+    for (const int sent : sentUnder) {
+        EXPECT_GE(sent, 6);
+    }
+}
+
 // After a stall longer than the catch-up limit the missed frames are skipped,
 // not sent in a burst, and the time goes on as if they had been sent: free
 // running and on the time of day alike.
