@@ -93,7 +93,8 @@ bool HedgedLoop::sleepUntil(std::int64_t wakeAtNs) {
 void HedgedLoop::run(int cpu) {
     pinTo(cpu);
     // Ordinary threads: a CPU busy with other work is covered by the other one.
-    prepareTimingThread(TimingPriority::Normal);
+    // A thread alone has no cover and must not queue behind a build.
+    prepareTimingThread(cpu < 0 ? TimingPriority::Realtime : TimingPriority::Normal);
     WakeMargin margin(marginCapNs_);
     for (;;) {
         std::uint64_t turn = turn_.load(std::memory_order_acquire);

@@ -20,7 +20,8 @@ namespace vq::pacing {
 // late together; nor, on any machine, are two CPUs often both busy with work
 // that keeps an ordinary thread waiting, so the threads need no real-time
 // priority. The second wake-up per moment costs a few tens of microseconds of
-// CPU. Where the process may use one CPU only, one thread.
+// CPU. Where the process may use one CPU only, one thread, with a low
+// real-time priority where it may have one, since nothing covers for it.
 //
 // Moments are claimed and fired in order, one at a time, never twice: a
 // thread that wakes after its moment was taken skips it.

@@ -127,12 +127,29 @@ TEST(HedgedLoop, StopEndsAWaitAtOnceAndTheLoopStartsAgain) {
     loop.stop();
 }
 
-TEST(HedgedLoop, WhereOneCpuIsAllowedOneThreadWaits) {
-    cpu_set_t saved;
-    sched_getaffinity(0, sizeof saved, &saved);
+// Whether this process may give a thread a real-time priority.
+bool realtimeAllowed() {
+    bool allowed = false;
+    std::thread probe([&] {
+        const sched_param lowest{1};
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+// The CPU the calling thread runs on, as the only one it may use.
+cpu_set_t onlyThisCpu() {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
+    return one;
+}
+
+TEST(HedgedLoop, WhereOneCpuIsAllowedOneThreadWaits) {
+    cpu_set_t saved;
+    sched_getaffinity(0, sizeof saved, &saved);
+    const cpu_set_t one = onlyThisCpu();
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     HedgedLoop loop;
     Recording steps(steadyNowNs() + kMs, 2 * kMs);
@@ -142,6 +159,47 @@ TEST(HedgedLoop, WhereOneCpuIsAllowedOneThreadWaits) {
     EXPECT_TRUE(test::waitUntil([&] { return steps.fired.load() >= 20; }));
     loop.stop();
     EXPECT_FALSE(steps.overlapped);
+}
+
+// With one CPU there is no second thread to cover for the first: it takes a
+// real-time priority, so that ordinary work keeping the CPU busy (a build)
+// does not hold it up. An ordinary thread here fired 7 to 36 moments in about a
+// hundred more than 2 ms late.
+TEST(HedgedLoop, WhereOneCpuIsAllowedItsThreadIsNotHeldUpByOrdinaryWork) {
+    if (!realtimeAllowed()) {
+        if (std::getenv("VQ_SANDBOX") != nullptr) {
+            FAIL() << "the sandbox runs tests with real-time priority allowed";
+        }
+        GTEST_SKIP() << "needs real-time priority (root or the audio group's limits)";
+    }
+    cpu_set_t saved;
+    sched_getaffinity(0, sizeof saved, &saved);
+    const cpu_set_t one = onlyThisCpu();
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::int64_t busyUntilNs = steadyNowNs() + 1000 * kMs;
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.emplace_back([&] {
+            while (steadyNowNs() < busyUntilNs) {
+            }
+        });
+    }
+    HedgedLoop loop;
+    Recording steps(steadyNowNs() + 20 * kMs, 10 * kMs);
+    loop.start(steps);
+    sched_setaffinity(0, sizeof saved, &saved);
+    for (std::thread& thread : busy) {
+        thread.join();
+    }
+    loop.stop();
+
+    ASSERT_GE(steps.fires.size(), 90u);
+    int late = 0;
+    for (const Recording::Call& fire : steps.fires) {
+        late += fire.atNs - fire.dueNs > 2 * kMs ? 1 : 0;
+    }
+    // A virtual CPU that its host runs late now and then may still make a few late.
+    EXPECT_LE(late, 3) << "of " << steps.fires.size();
 }
 
 // What the second thread is for: while a real-time thread of higher priority
