@@ -13,7 +13,8 @@ namespace vq {
 // at its next frame boundary; a smaller one is a slew and is followed at a
 // bounded rate, so frames never shrink or stretch by more than that.
 //
-// Plain data, owned by the one thread that schedules an output.
+// Plain data, used by one thread at a time: the one that schedules an output's
+// next frame (a paced loop may hand it from one of its threads to another).
 class ClockFollower {
   public:
     // Fastest slew followed (1 ms per second): faster than the clock disciplines
