@@ -25,7 +25,20 @@ double frameNs(const FrameRate& rate) {
     return 1e9 / rate.rate;
 }
 
+// The frame in the low 56 bits (two's complement), the rate's tag above.
+constexpr int kTagShift = 56;
+
 }  // namespace
+
+std::uint64_t ArtNetEncoderObject::Position::pack() const {
+    return (static_cast<std::uint64_t>(rateTag) << kTagShift) |
+           (static_cast<std::uint64_t>(frame) & ((std::uint64_t{1} << kTagShift) - 1));
+}
+
+ArtNetEncoderObject::Position ArtNetEncoderObject::Position::unpack(std::uint64_t word) {
+    return {static_cast<std::int64_t>(word << (64 - kTagShift)) >> (64 - kTagShift),
+            static_cast<std::int32_t>(word >> kTagShift)};
+}
 
 class ArtNetEncoderObject::FreeRunSteps final : public pacing::PacedSteps {
   public:
@@ -152,7 +165,9 @@ class ArtNetEncoderObject::TimeOfDaySteps final : public pacing::PacedSteps {
 
 ArtNetEncoderObject::ArtNetEncoderObject(artnet::ArtNetSettings settings,
                                          artnet::SendObserver* observer)
-    : settings_(std::move(settings)), observer_(observer) {}
+    : settings_(std::move(settings)),
+      observer_(observer),
+      position_(Position{0, kDefaultFrameRateTag}.pack()) {}
 
 ArtNetEncoderObject::~ArtNetEncoderObject() {
     stop();

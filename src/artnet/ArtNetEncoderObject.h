@@ -17,8 +17,8 @@ namespace vq::artnet {
 
 // Told of every packet as it goes out, one at a time and in order, on whichever
 // of the sending loop's threads sent it (tests and benchmarks); must neither
-// block nor allocate. `sentNs` is the moment it was
-// handed to the socket, `dueNs` its ideal frame time (steady clock).
+// block nor allocate. `sentNs` is the moment it was handed to the socket,
+// `dueNs` its ideal frame time (steady clock).
 class SendObserver {
   public:
     virtual void sent(std::int64_t dueNs, std::int64_t sentNs, const ArtTimeCodePacket& packet) = 0;
@@ -104,18 +104,11 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
         std::int64_t frame;
         std::int32_t rateTag;
 
-        static constexpr int kTagShift = 56;
-        constexpr std::uint64_t pack() const {
-            return (static_cast<std::uint64_t>(rateTag) << kTagShift) |
-                   (static_cast<std::uint64_t>(frame) & ((std::uint64_t{1} << kTagShift) - 1));
-        }
-        static constexpr Position unpack(std::uint64_t word) {
-            return {static_cast<std::int64_t>(word << (64 - kTagShift)) >> (64 - kTagShift),
-                    static_cast<std::int32_t>(word >> kTagShift)};
-        }
+        std::uint64_t pack() const;
+        static Position unpack(std::uint64_t word);
         const FrameRate& rate() const { return frameRateForTag(rateTag); }
     };
-    std::atomic<std::uint64_t> position_{Position{0, kDefaultFrameRateTag}.pack()};
+    std::atomic<std::uint64_t> position_;
     std::atomic<std::uint64_t> packetsSent_{0};
     std::atomic<int> sendError_{0};  // errno of the last failed send, 0 after a good one
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -138,23 +139,46 @@ bool realtimeAllowed() {
     return allowed;
 }
 
-// The CPU the calling thread runs on, as the only one it may use.
-cpu_set_t onlyThisCpu() {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    return one;
-}
+// Inside the sandbox real-time priority is allowed, so there a refusal fails.
+#define VQ_REQUIRE_REALTIME()                                                              \
+    do {                                                                                   \
+        if (!realtimeAllowed()) {                                                          \
+            if (std::getenv("VQ_SANDBOX") != nullptr) {                                    \
+                FAIL() << "the sandbox runs tests with real-time priority allowed";        \
+            }                                                                              \
+            GTEST_SKIP() << "needs real-time priority (root or the audio group's limits)"; \
+        }                                                                                  \
+    } while (false)
+
+// While it lives, the calling thread and the threads it starts may use only
+// the CPU it runs on, as in a process limited to one CPU.
+class OnlyThisCpu {
+  public:
+    OnlyThisCpu() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        limited_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnlyThisCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OnlyThisCpu(const OnlyThisCpu&) = delete;
+    OnlyThisCpu& operator=(const OnlyThisCpu&) = delete;
+    bool limited() const { return limited_; }
+
+  private:
+    cpu_set_t saved_;
+    bool limited_ = false;
+};
 
 TEST(HedgedLoop, WhereOneCpuIsAllowedOneThreadWaits) {
-    cpu_set_t saved;
-    sched_getaffinity(0, sizeof saved, &saved);
-    const cpu_set_t one = onlyThisCpu();
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     HedgedLoop loop;
     Recording steps(steadyNowNs() + kMs, 2 * kMs);
-    loop.start(steps);
-    sched_setaffinity(0, sizeof saved, &saved);
+    {
+        const OnlyThisCpu one;
+        ASSERT_TRUE(one.limited());
+        loop.start(steps);
+    }
     EXPECT_EQ(loop.threads(), 1);
     EXPECT_TRUE(test::waitUntil([&] { return steps.fired.load() >= 20; }));
     loop.stop();
@@ -166,16 +190,9 @@ TEST(HedgedLoop, WhereOneCpuIsAllowedOneThreadWaits) {
 // does not hold it up. An ordinary thread here fired 7 to 36 moments in about a
 // hundred more than 2 ms late.
 TEST(HedgedLoop, WhereOneCpuIsAllowedItsThreadIsNotHeldUpByOrdinaryWork) {
-    if (!realtimeAllowed()) {
-        if (std::getenv("VQ_SANDBOX") != nullptr) {
-            FAIL() << "the sandbox runs tests with real-time priority allowed";
-        }
-        GTEST_SKIP() << "needs real-time priority (root or the audio group's limits)";
-    }
-    cpu_set_t saved;
-    sched_getaffinity(0, sizeof saved, &saved);
-    const cpu_set_t one = onlyThisCpu();
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    VQ_REQUIRE_REALTIME();
+    std::optional<OnlyThisCpu> one(std::in_place);
+    ASSERT_TRUE(one->limited());
     const std::int64_t busyUntilNs = steadyNowNs() + 1000 * kMs;
     std::vector<std::thread> busy;
     for (int i = 0; i < 3; ++i) {
@@ -187,7 +204,7 @@ TEST(HedgedLoop, WhereOneCpuIsAllowedItsThreadIsNotHeldUpByOrdinaryWork) {
     HedgedLoop loop;
     Recording steps(steadyNowNs() + 20 * kMs, 10 * kMs);
     loop.start(steps);
-    sched_setaffinity(0, sizeof saved, &saved);
+    one.reset();
     for (std::thread& thread : busy) {
         thread.join();
     }
@@ -210,6 +227,7 @@ TEST(HedgedLoop, MomentsStayOnTimeWhileOneWaitingCpuIsHeld) {
     if (allowedCpus() < 2) {
         GTEST_SKIP() << "needs two CPUs";
     }
+    VQ_REQUIRE_REALTIME();
     HedgedLoop loop;
     Recording steps(steadyNowNs() + 5 * kMs, 10 * kMs);
     loop.start(steps);
@@ -222,7 +240,7 @@ TEST(HedgedLoop, MomentsStayOnTimeWhileOneWaitingCpuIsHeld) {
     // holding a thread that took a moment would hold up every fire after it.
     const std::int64_t firstNs = steadyNowNs() + 20 * kMs;
     Recording during(firstNs, 10 * kMs);
-    std::atomic<std::int64_t> heldFromNs{0};  // -1: real-time priority refused
+    std::atomic<std::int64_t> heldFromNs{0};  // -1: could not take the CPU
     std::thread hog([&] {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -254,12 +272,7 @@ TEST(HedgedLoop, MomentsStayOnTimeWhileOneWaitingCpuIsHeld) {
     loop.stop();
     const std::int64_t holdFromNs = heldFromNs.load();
     const std::int64_t holdUntilNs = holdFromNs + 400 * kMs;
-    if (holdFromNs < 0) {
-        if (std::getenv("VQ_SANDBOX") != nullptr) {
-            FAIL() << "the sandbox runs tests with real-time priority allowed";
-        }
-        GTEST_SKIP() << "needs real-time priority (root or the audio group's limits)";
-    }
+    ASSERT_GE(holdFromNs, 0) << "the CPU could not be held";
 
     EXPECT_FALSE(during.overlapped);
     int inHold = 0;
