@@ -219,6 +219,10 @@ TimecodeFields TimeSource::labelOf(std::int64_t dayFrame, const FrameRate& rate)
     return labelOfFrame(offsetWithinDay(dayFrame, rate), rate);
 }
 
+std::int64_t TimeSource::labelsPerDay(const FrameRate& rate) {
+    return vq::labelsPerDay(rate);
+}
+
 std::int64_t TimeSource::framesPerDay(const FrameRate& rate) {
     return static_cast<std::int64_t>(
         std::ceil(static_cast<double>(kDaySeconds) * rate.rate - 1e-6));

@@ -77,6 +77,7 @@ class TimeSource {
     std::int64_t offsetFrames(const FrameRate& rate) const { return offset().frames(rate); }
 
     const WallClock& clock() const { return *clock_; }
+    const std::shared_ptr<const WallClock>& sharedClock() const { return clock_; }
 
     // Reads the local zone for the day ahead. Cheap when nothing is due; call it
     // now and then from a thread that may read files (the window's tick).
@@ -98,6 +99,8 @@ class TimeSource {
     // A frame count (free running) with the offset applied, within the day.
     std::int64_t offsetWithinDay(std::int64_t frame, const FrameRate& rate) const;
 
+    // Labels a day holds at a rate (the count a label wraps at).
+    static std::int64_t labelsPerDay(const FrameRate& rate);
     // Frames that begin within a day at a rate (the last one may be cut short).
     static std::int64_t framesPerDay(const FrameRate& rate);
     static constexpr std::int64_t kDayNs = 86'400'000'000'000;

@@ -1,0 +1,487 @@
+#include "engine/Engine.h"
+
+#include <cmath>
+
+#include "core/TimecodeText.h"
+
+namespace vq::engine {
+namespace {
+
+// How often an output that should run but stopped on its own is asked again.
+constexpr std::int64_t kRetryNs = 2'000'000'000;
+
+}  // namespace
+
+const char* outputStateName(OutputStatus::State state) {
+    switch (state) {
+        case OutputStatus::State::Sending:
+            return "sending";
+        case OutputStatus::State::Waiting:
+            return "waiting";
+        case OutputStatus::State::Error:
+            return "error";
+        case OutputStatus::State::Off:
+            break;
+    }
+    return "off";
+}
+
+struct Engine::Slot {
+    int id = 0;
+    OutputConfig config;
+    const OutputKind* kind = nullptr;
+    // Its own source: the engine's mode and offset, plus (in time-of-day mode,
+    // where the wall clock places every frame) its own offset in frames.
+    std::shared_ptr<TimeSource> source;
+    std::shared_ptr<TimecodeEncoder> encoder;
+    std::string refusal;  // why it was not made although enabled
+    OutputStatus status;
+    std::int64_t lastTryNs = 0;
+};
+
+Engine::Engine(OutputKindTable kinds, std::shared_ptr<TimeSource> source)
+    : kinds_(std::move(kinds)), transport_(std::move(source)) {}
+
+Engine::~Engine() {
+    // Last made, first gone, so that a port or name frees in the order taken.
+    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+        unmake(**it);
+    }
+}
+
+void Engine::announce(const char* key, Change phase) {
+    phase == Change::Will ? willChange(key) : didChange(key);
+}
+
+Engine::Slot* Engine::find(int id) {
+    for (auto& slot : slots_) {
+        if (slot->id == id) {
+            return slot.get();
+        }
+    }
+    return nullptr;
+}
+
+const Engine::Slot* Engine::find(int id) const {
+    return const_cast<Engine*>(this)->find(id);
+}
+
+template <typename F>
+void Engine::forEachRunning(F&& f) {
+    for (auto& slot : slots_) {
+        if (slot->encoder) {
+            f(*slot);
+        }
+    }
+}
+
+double Engine::outputSeconds(const Slot& slot) const {
+    const FrameRate& rate = slot.config.rate(transport_.rate());
+    double seconds = transport_.position() + slot.config.offset.seconds(rate);
+    if (seconds < 0.0) {
+        // Before the day's first label: the labels of the day before, as an
+        // offset across midnight shows them everywhere else.
+        seconds += static_cast<double>(TimeSource::labelsPerDay(rate)) / rate.rate;
+    }
+    return seconds;
+}
+
+void Engine::place(Slot& slot) {
+    slot.encoder->setCurrentTimeSeconds(outputSeconds(slot));
+}
+
+namespace {
+
+// The output's source follows the engine's; in time-of-day mode its own
+// offset goes into the label offset, rounded to its frames.
+void syncSource(TimeSource& own, const TimeSource& shared, const OutputConfig& config,
+                const FrameRate& rate) {
+    own.setMode(shared.mode());
+    std::int64_t frames = shared.offsetFrames(rate);
+    if (shared.followsWallClock()) {
+        frames += std::llround(config.offset.seconds(rate) * rate.rate);
+    }
+    const std::int64_t day = TimeSource::labelsPerDay(rate);
+    TimecodeOffset offset;
+    offset.negative = frames < 0;
+    offset.fields = labelOfFrame(std::llabs(frames) % day, rate);
+    own.setOffset(offset);
+}
+
+}  // namespace
+
+void Engine::make(Slot& slot) {
+    slot.refusal.clear();
+    if (!slot.config.enabled || slot.kind == nullptr) {
+        return;
+    }
+    if (slot.kind->onePerHost) {
+        for (const auto& other : slots_) {
+            if (other.get() != &slot && other->kind == slot.kind && other->encoder) {
+                slot.refusal = "only one " + slot.kind->label + " output runs on a host (output " +
+                               std::to_string(other->id) + " is one)";
+                return;
+            }
+        }
+    }
+    const FrameRate& rate = slot.config.rate(transport_.rate());
+    slot.source = std::make_shared<TimeSource>(transport_.source().sharedClock());
+    syncSource(*slot.source, transport_.source(), slot.config, rate);
+    slot.encoder = slot.kind->create(slot.config);
+    if (!slot.encoder) {
+        slot.refusal = slot.kind->label + " output could not be made";
+        return;
+    }
+    slot.encoder->setTimeSource(slot.source);
+    slot.encoder->setFrameRate(rate);
+    bringToTransport(slot);
+}
+
+void Engine::unmake(Slot& slot) {
+    if (slot.encoder) {
+        slot.encoder->stop();
+        slot.encoder.reset();
+    }
+}
+
+void Engine::bringToTransport(Slot& slot) {
+    TimecodeEncoder& encoder = *slot.encoder;
+    place(slot);
+    switch (transport_.state()) {
+        case PlaybackState::Playing:
+            encoder.start();
+            break;
+        case PlaybackState::Paused:
+            encoder.start();
+            encoder.pause();
+            place(slot);
+            break;
+        case PlaybackState::Stopped:
+            if (encoder.isPlaying()) {
+                encoder.stop();
+            }
+            break;
+    }
+    slot.lastTryNs = transport_.source().clock().steadyNs();
+}
+
+bool Engine::start() {
+    if (!transport_.start()) {
+        return false;
+    }
+    announce("transport", Change::Will);
+    forEachRunning([this](Slot& slot) { bringToTransport(slot); });
+    announce("transport", Change::Did);
+    refreshStatuses(true);
+    return true;
+}
+
+bool Engine::pause() {
+    if (!transport_.pause()) {
+        return false;
+    }
+    announce("transport", Change::Will);
+    forEachRunning([this](Slot& slot) {
+        slot.encoder->pause();
+        place(slot);  // every output holds the transport's frame
+    });
+    announce("transport", Change::Did);
+    return true;
+}
+
+bool Engine::resume() {
+    if (!transport_.resume()) {
+        return false;
+    }
+    announce("transport", Change::Will);
+    forEachRunning([this](Slot& slot) {
+        place(slot);
+        slot.encoder->unpause();
+    });
+    announce("transport", Change::Did);
+    return true;
+}
+
+bool Engine::stop() {
+    if (!transport_.stop()) {
+        return false;
+    }
+    announce("transport", Change::Will);
+    forEachRunning([this](Slot& slot) {
+        slot.encoder->stop();
+        place(slot);
+    });
+    announce("transport", Change::Did);
+    refreshStatuses(true);
+    return true;
+}
+
+bool Engine::locate(double seconds) {
+    if (!transport_.locate(seconds)) {
+        return false;
+    }
+    announce("transport", Change::Will);
+    forEachRunning([this](Slot& slot) { place(slot); });
+    announce("transport", Change::Did);
+    return true;
+}
+
+void Engine::setRate(const FrameRate& rate) {
+    announce("transport", Change::Will);
+    transport_.setRate(rate);
+    forEachRunning([this](Slot& slot) {
+        if (!slot.config.rateTag) {
+            const FrameRate& own = slot.config.rate(transport_.rate());
+            syncSource(*slot.source, transport_.source(), slot.config, own);
+            slot.encoder->setFrameRate(own);
+            place(slot);
+        }
+    });
+    announce("transport", Change::Did);
+}
+
+bool Engine::setTimeline(const Timeline& timeline) {
+    announce("transport", Change::Will);
+    const bool taken = transport_.setTimeline(timeline);
+    announce("transport", Change::Did);
+    return taken;
+}
+
+void Engine::setTimeMode(TimeMode mode) {
+    if (mode == transport_.source().mode()) {
+        return;
+    }
+    announce("transport", Change::Will);
+    if (transport_.state() == PlaybackState::Paused && mode != TimeMode::FreeRunning) {
+        transport_.resume();  // the time of day cannot be held
+    }
+    transport_.source().setMode(mode);
+    forEachRunning([this](Slot& slot) {
+        syncSource(*slot.source, transport_.source(), slot.config,
+                   slot.config.rate(transport_.rate()));
+        // A running output starts again on the new time.
+        if (slot.encoder->isPlaying()) {
+            slot.encoder->stop();
+        }
+        bringToTransport(slot);
+    });
+    announce("transport", Change::Did);
+}
+
+void Engine::setTimeOffset(const TimecodeOffset& offset) {
+    announce("transport", Change::Will);
+    transport_.source().setOffset(offset);
+    forEachRunning([this](Slot& slot) {
+        syncSource(*slot.source, transport_.source(), slot.config,
+                   slot.config.rate(transport_.rate()));
+    });
+    announce("transport", Change::Did);
+}
+
+int Engine::addOutput(OutputConfig config) {
+    announce("outputs", Change::Will);
+    auto slot = std::make_unique<Slot>();
+    slot->id = nextId_++;
+    slot->kind = kinds_.named(config.kind);
+    slot->config = std::move(config);
+    Slot& added = *slot;
+    slots_.push_back(std::move(slot));
+    make(added);
+    added.status = statusOf(added);
+    announce("outputs", Change::Did);
+    return added.id;
+}
+
+bool Engine::removeOutput(int id) {
+    Slot* slot = find(id);
+    if (slot == nullptr) {
+        return false;
+    }
+    announce("outputs", Change::Will);
+    unmake(*slot);
+    std::erase_if(slots_, [id](const auto& s) { return s->id == id; });
+    // A refused output may take the place the removed one held.
+    for (auto& other : slots_) {
+        if (!other->encoder && other->config.enabled) {
+            make(*other);
+        }
+    }
+    refreshStatuses(false);
+    announce("outputs", Change::Did);
+    return true;
+}
+
+void Engine::replaceOutputs(std::vector<OutputConfig> configs) {
+    announce("outputs", Change::Will);
+    // Every old encoder goes before a new one is made, so that two never hold
+    // the same port, JACK name or service.
+    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+        unmake(**it);
+    }
+    slots_.clear();
+    announce("outputs", Change::Did);
+    for (OutputConfig& config : configs) {
+        addOutput(std::move(config));
+    }
+}
+
+bool Engine::setEnabled(int id, bool enabled) {
+    Slot* slot = find(id);
+    if (slot == nullptr) {
+        return false;
+    }
+    if (slot->config.enabled == enabled) {
+        return true;
+    }
+    announce("outputs", Change::Will);
+    slot->config.enabled = enabled;
+    if (enabled) {
+        make(*slot);
+    } else {
+        unmake(*slot);
+        slot->refusal.clear();
+        for (auto& other : slots_) {
+            if (!other->encoder && other->config.enabled) {
+                make(*other);
+            }
+        }
+    }
+    refreshStatuses(false);
+    announce("outputs", Change::Did);
+    return true;
+}
+
+bool Engine::setOffset(int id, const OutputOffset& offset) {
+    Slot* slot = find(id);
+    if (slot == nullptr) {
+        return false;
+    }
+    announce("outputs", Change::Will);
+    slot->config.offset = offset;
+    if (slot->encoder) {
+        syncSource(*slot->source, transport_.source(), slot->config,
+                   slot->config.rate(transport_.rate()));
+        place(*slot);
+    }
+    announce("outputs", Change::Did);
+    return true;
+}
+
+bool Engine::setOutputRate(int id, std::optional<std::int32_t> rateTag) {
+    Slot* slot = find(id);
+    if (slot == nullptr) {
+        return false;
+    }
+    announce("outputs", Change::Will);
+    slot->config.rateTag = rateTag;
+    if (slot->encoder) {
+        const FrameRate& rate = slot->config.rate(transport_.rate());
+        syncSource(*slot->source, transport_.source(), slot->config, rate);
+        slot->encoder->setFrameRate(rate);
+        place(*slot);
+    }
+    announce("outputs", Change::Did);
+    return true;
+}
+
+OutputStatus Engine::statusOf(const Slot& slot) const {
+    using State = OutputStatus::State;
+    if (!slot.config.enabled) {
+        return {State::Off, {}};
+    }
+    if (!slot.refusal.empty() || !slot.encoder) {
+        return {State::Error, slot.refusal};
+    }
+    const std::string reason = slot.encoder->statusText();
+    if (!reason.empty()) {
+        return {State::Waiting, reason};
+    }
+    return {transport_.state() == PlaybackState::Stopped ? State::Off : State::Sending, {}};
+}
+
+void Engine::refreshStatuses(bool announceChange) {
+    bool changed = false;
+    for (auto& slot : slots_) {
+        OutputStatus now = statusOf(*slot);
+        if (now != slot->status) {
+            // An output that begins sending late joins at the transport's time.
+            if (slot->status.state == OutputStatus::State::Waiting &&
+                now.state == OutputStatus::State::Sending) {
+                place(*slot);
+            }
+            slot->status = std::move(now);
+            changed = true;
+        }
+    }
+    if (changed && announceChange) {
+        announce("outputs", Change::Will);
+        announce("outputs", Change::Did);
+    }
+}
+
+void Engine::tick() {
+    transport_.source().refreshZone();
+    const std::int64_t now = transport_.source().clock().steadyNs();
+    forEachRunning([this, now](Slot& slot) {
+        slot.source->refreshZone();
+        slot.encoder->tick();
+        // An output that gave up on its own (a device that went away) is asked
+        // again now and then while the transport runs.
+        if (transport_.state() != PlaybackState::Stopped && !slot.encoder->isPlaying() &&
+            now - slot.lastTryNs >= kRetryNs) {
+            bringToTransport(slot);
+        }
+    });
+    switch (transport_.applyTimelineEnd()) {
+        case Transport::EndStep::Stopped:
+            announce("transport", Change::Will);
+            forEachRunning([this](Slot& slot) {
+                slot.encoder->stop();
+                place(slot);
+            });
+            announce("transport", Change::Did);
+            break;
+        case Transport::EndStep::Looped:
+            announce("transport", Change::Will);
+            forEachRunning([this](Slot& slot) { place(slot); });
+            announce("transport", Change::Did);
+            break;
+        case Transport::EndStep::None:
+            break;
+    }
+    refreshStatuses(true);
+}
+
+std::vector<OutputEntry> Engine::outputs() const {
+    std::vector<OutputEntry> list;
+    list.reserve(slots_.size());
+    for (const auto& slot : slots_) {
+        list.push_back({slot->id, slot->config, slot->status,
+                        slot->encoder ? slot->encoder->outputName() : std::string(),
+                        slot->encoder});
+    }
+    return list;
+}
+
+std::optional<OutputEntry> Engine::output(int id) const {
+    for (OutputEntry& entry : outputs()) {
+        if (entry.id == id) {
+            return std::move(entry);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<OutputConfig> Engine::configs() const {
+    std::vector<OutputConfig> list;
+    for (const auto& slot : slots_) {
+        list.push_back(slot->config);
+    }
+    return list;
+}
+
+std::string Engine::timeText() const {
+    return formatTimecode(transport_.labelNow(), transport_.rate());
+}
+
+}  // namespace vq::engine
