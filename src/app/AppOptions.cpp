@@ -11,6 +11,7 @@
 
 #include "app/OutputKinds.h"
 #include "core/TimecodeText.h"
+#include "engine/OutputSpec.h"
 
 namespace vq {
 namespace {
@@ -117,6 +118,27 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
                  return std::string("bad");
              }
              o.kind = kind->value;
+             return std::string();
+         }},
+        {{"output"},
+         "KIND[:KEY=VALUE,...]",
+         "an output of this run, repeat for several at once: KIND is\n"
+         "one of the kinds; offset (-40ms, +2f, -00:00:00:02) and fps\n"
+         "for any kind, device and level for ltc, port for mtc, to\n"
+         "and interface for artnet",
+         kinds.names() + " with KEY=VALUE settings",
+         [](const QStringList& values, AppOptions& o, const ParseContext& c) {
+             const engine::OutputKindTable table = c.kinds.engineKinds();
+             for (const QString& value : values) {
+                 const engine::ReadOutput read = engine::readOutputSpec(value.toStdString(), table);
+                 if (!read.config) {
+                     return "!" + read.error;
+                 }
+                 o.outputs.push_back(*read.config);
+             }
+             if (o.kind) {
+                 return std::string("!--kind and --output both choose the outputs; give one");
+             }
              return std::string();
          }},
         {{"fps", "rate"},
@@ -294,6 +316,9 @@ std::string dashed(const QString& name) {
 std::string refusal(const OptionRow& row, const std::string& problem, const QStringList& values) {
     const std::string option = dashed(row.names.front());
     const std::string accepts = row.accepts;
+    if (problem.rfind('!', 0) == 0) {
+        return option + ": " + problem.substr(1);  // a reason that names the value itself
+    }
     if (problem == "bad") {
         return option + " takes " + accepts + ", not " + quoted(values.last());
     }
@@ -347,6 +372,10 @@ std::vector<std::pair<std::string, std::string>> examples(const OutputKinds& kin
         }
         lines.emplace_back("velloquarnite --headless --start --kind " + kind.name + extra, what);
     }
+    lines.emplace_back(
+        "velloquarnite --headless --start --fps 25 --output \"ltc:device=JACK: system\" --output "
+        "mtc --output artnet:to=10.0.0.5,offset=-40ms --output ntc",
+        "LTC, MTC, Art-Net (40 ms behind the others) and NTC at once, from one transport");
     return lines;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/FrameRate.h"
 #include "core/TimeSource.h"
+#include "engine/OutputConfig.h"
 #include "ltc/LtcUserBits.h"
 
 namespace vq {
@@ -22,23 +23,24 @@ struct AppOptions {
     bool help = false;
     bool version = false;
     bool listDevices = false;
-    const FrameRate* rate = nullptr;          // --fps (or --rate), from the table of rates
-    std::optional<std::int32_t> kind;         // stored value of the kind --kind names
-    std::optional<double> startAt;            // --start-at: the timeline's start, seconds
-    std::optional<double> goTo;               // --goto: where the time stands at launch, seconds
-    std::optional<double> levelDbfs;          // --level
-    std::optional<std::string> device;        // --device, a name --list-devices shows
-    std::optional<TimeMode> timeMode;         // --time-of-day local|utc|off
-    std::optional<TimecodeOffset> offset;     // --offset, at the rate in effect
-    std::optional<UserBits> userBits;         // --user-bits none|date|HEX
-    std::vector<std::string> connect;         // --connect JACK ports, in order
-    double waitSeconds = 10.0;                // --wait; 0 waits for ever
-    bool quietStatus = false;                 // --quiet-status
-    std::optional<std::uint16_t> oscPort;     // --osc-port; none: no remote control
-    std::string oscBind = "127.0.0.1";        // --osc-bind
-    std::vector<std::string> artnetTo;        // --artnet-to addresses, in order
-    std::optional<std::string> netInterface;  // --interface
-    std::string error;                        // empty when the command line was understood
+    const FrameRate* rate = nullptr;            // --fps (or --rate), from the table of rates
+    std::optional<std::int32_t> kind;           // stored value of the kind --kind names
+    std::vector<engine::OutputConfig> outputs;  // --output, in order: this run's outputs
+    std::optional<double> startAt;              // --start-at: the timeline's start, seconds
+    std::optional<double> goTo;                 // --goto: where the time stands at launch, seconds
+    std::optional<double> levelDbfs;            // --level
+    std::optional<std::string> device;          // --device, a name --list-devices shows
+    std::optional<TimeMode> timeMode;           // --time-of-day local|utc|off
+    std::optional<TimecodeOffset> offset;       // --offset, at the rate in effect
+    std::optional<UserBits> userBits;           // --user-bits none|date|HEX
+    std::vector<std::string> connect;           // --connect JACK ports, in order
+    double waitSeconds = 10.0;                  // --wait; 0 waits for ever
+    bool quietStatus = false;                   // --quiet-status
+    std::optional<std::uint16_t> oscPort;       // --osc-port; none: no remote control
+    std::string oscBind = "127.0.0.1";          // --osc-bind
+    std::vector<std::string> artnetTo;          // --artnet-to addresses, in order
+    std::optional<std::string> netInterface;    // --interface
+    std::string error;                          // empty when the command line was understood
 };
 
 // Reads the arguments after the program name; the kinds --kind takes come

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPalette>
+#include <algorithm>
 
 #include "core/TimecodeEncoder.h"
 
@@ -34,6 +35,37 @@ ClockState clockStateOf(bool playing, bool paused, bool hasProblem) {
 
 ClockState clockStateOf(const TimecodeEncoder& encoder) {
     return clockStateOf(encoder.isPlaying(), encoder.isPaused(), !encoder.statusText().empty());
+}
+
+ClockState clockStateOf(PlaybackState transport, const std::vector<engine::OutputEntry>& outputs) {
+    using State = engine::OutputStatus::State;
+    const bool failed = std::any_of(outputs.begin(), outputs.end(),
+                                    [](const auto& o) { return o.status.state == State::Error; });
+    const bool waiting = std::any_of(outputs.begin(), outputs.end(), [](const auto& o) {
+        return o.status.state == State::Waiting;
+    });
+    if (failed) {
+        return ClockState::Error;
+    }
+    return clockStateOf(transport != PlaybackState::Stopped, transport == PlaybackState::Paused,
+                        waiting);
+}
+
+std::string outputProblems(const std::vector<engine::OutputEntry>& outputs) {
+    std::vector<const engine::OutputEntry*> troubled;
+    for (const auto& output : outputs) {
+        if (!output.status.reason.empty()) {
+            troubled.push_back(&output);
+        }
+    }
+    if (troubled.size() == 1 && outputs.size() == 1) {
+        return troubled.front()->status.reason;
+    }
+    std::string text;
+    for (const engine::OutputEntry* output : troubled) {
+        text += (text.empty() ? "" : "\n") + output->label + ": " + output->status.reason;
+    }
+    return text;
 }
 
 QString clockStateTitle(ClockState state) {

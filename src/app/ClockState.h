@@ -2,12 +2,15 @@
 
 #include <QColor>
 #include <QString>
+#include <string>
+#include <vector>
+
+#include "core/TimecodeEncoder.h"
+#include "engine/Engine.h"
 
 class QPalette;
 
 namespace vq {
-
-class TimecodeEncoder;
 
 // What the big clock tells at a glance, in order of what the operator must
 // act on: an output that failed, one that is wanted but missing, then the
@@ -19,6 +22,13 @@ enum class ClockState { Playing, Paused, Stopped, Waiting, Error };
 // start failed: error.
 ClockState clockStateOf(bool playing, bool paused, bool hasProblem);
 ClockState clockStateOf(const TimecodeEncoder& encoder);
+// The transport's state, and the worst of the outputs: one that failed or
+// waits turns the clock amber or red whatever the others do.
+ClockState clockStateOf(PlaybackState transport, const std::vector<engine::OutputEntry>& outputs);
+
+// What the outputs that do not send say: a single output's reason as it is,
+// several as "LTC: reason" lines. Empty when every output sends or is off.
+std::string outputProblems(const std::vector<engine::OutputEntry>& outputs);
 
 // The word shown beside the clock ("PLAYING", ...).
 QString clockStateTitle(ClockState state);

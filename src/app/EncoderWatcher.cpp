@@ -36,6 +36,17 @@ EncoderWatcher::EncoderWatcher(ViewController& controller, QObject* parent)
             emit encoderReplaced();
         }
     });
+    // The transport and the outputs' statuses change without any one encoder
+    // saying so (an output that is off, the transport while an output waits).
+    for (const char* key : {"transport", "status"}) {
+        transportTokens_.push_back(
+            controller_.addObserver(key, [relay = relay_](std::string_view changed, Change phase) {
+                if (phase == Change::Did) {
+                    relay->post(
+                        QString::fromUtf8(changed.data(), static_cast<qsizetype>(changed.size())));
+                }
+            }));
+    }
     attach();
 }
 
@@ -46,6 +57,9 @@ EncoderWatcher::~EncoderWatcher() {
     }
     detach();
     controller_.removeObserver(controllerToken_);
+    for (Observable::Token token : transportTokens_) {
+        controller_.removeObserver(token);
+    }
 }
 
 void EncoderWatcher::attach() {

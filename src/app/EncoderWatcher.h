@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "core/Observable.h"
 
@@ -25,8 +26,8 @@ class EncoderWatcher : public QObject {
     // The controller has set up a new encoder (after the change).
     void encoderReplaced();
     // The current encoder announced that `key` did change ("isPlaying",
-    // "isPaused", "frameRate", ...). Delivered on the main thread, whichever thread
-    // made the change.
+    // "isPaused", "frameRate", ...), or the controller did ("transport",
+    // "status"). Delivered on the main thread, whichever thread made the change.
     void encoderChanged(const QString& key);
 
   private:
@@ -37,6 +38,7 @@ class EncoderWatcher : public QObject {
 
     ViewController& controller_;
     Observable::Token controllerToken_ = 0;
+    std::vector<Observable::Token> transportTokens_;
     std::weak_ptr<TimecodeEncoder> watched_;
     Observable::Token encoderToken_ = 0;
     std::shared_ptr<Relay> relay_;

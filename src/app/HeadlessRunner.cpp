@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <cmath>
+#include <QString>
 
+#include "app/ClockState.h"
 #include "app/RunOptions.h"
-#include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
 #include "core/UserDefaultsUtil.h"
@@ -21,7 +19,6 @@ namespace {
 constexpr int kTerminalIntervalMs = 100;
 constexpr int kLineIntervalMs = 1000;
 constexpr int kStartWatchIntervalMs = 100;
-constexpr qint64 kRetryIntervalMs = 2000;
 
 // "01 : 00 : 02 ; 14" as "01:00:02;14".
 std::string compact(const QString& text) {
@@ -30,8 +27,30 @@ std::string compact(const QString& text) {
     return out.toStdString();
 }
 
-bool started(const TimecodeEncoder& encoder) {
-    return encoder.statusText().empty() && encoder.playbackState() != PlaybackState::Stopped;
+bool sending(const engine::OutputEntry& output) {
+    return !output.config.enabled || output.status.state == engine::OutputStatus::State::Sending;
+}
+
+// "LTC → JACK: system, MTC → JACK port Velloquarnite:mtc_out".
+std::string outputsText(const std::vector<engine::OutputEntry>& outputs) {
+    std::string text;
+    for (const engine::OutputEntry& output : outputs) {
+        if (!output.config.enabled) {
+            continue;
+        }
+        text += (text.empty() ? "" : ", ") + output.label +
+                (output.outputName.empty() ? "" : " → " + output.outputName);
+    }
+    return text.empty() ? "no output" : text;
+}
+
+// What the outputs that do not send say, on one line.
+std::string reasonsText(const std::vector<engine::OutputEntry>& outputs) {
+    std::string text = outputProblems(outputs);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        text.replace(at, 1, "; ");
+    }
+    return text;
 }
 
 }  // namespace
@@ -51,13 +70,10 @@ HeadlessRunner::HeadlessRunner(OutputKinds kinds, const AppOptions& options, std
       changesOnly_(options.quietStatus || log::isJournalStream(fileno(out))),
       waitSeconds_(options.waitSeconds) {
     running_.start();
-    auto* encoderPopupButton = new QComboBox(&controlsHolder_);
-    ViewController::addEncoderKinds(kinds, *encoderPopupButton);
-    controller_ = std::make_unique<ViewController>(
-        std::move(kinds), ViewControls{encoderPopupButton, new QLineEdit(&controlsHolder_),
-                                       new TimecodeSlider(&controlsHolder_)});
+    controller_ = std::make_unique<ViewController>(std::move(kinds));
     const bool toPlay =
         options.start || UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false);
+    controller_->setOutputs(options.outputs);
     controller_->viewDidLoad();
     applyCommandLineTimes(options, *controller_);
     if (options.start) {
@@ -81,19 +97,16 @@ HeadlessRunner::~HeadlessRunner() {
 }
 
 std::string HeadlessRunner::statusLine() const {
-    // The text field is what the display tick last showed.
-    return compact(controller_->controls().timecodeTextField->text()) + "  " + statusState();
+    return compact(controller_->shownTime()) + "  " + statusState();
 }
 
 std::string HeadlessRunner::statusState() const {
-    const auto encoder = controller_->encoder();
-    const std::string status = encoder->statusText();
-    const std::string output = encoder->outputName();
-    std::string state = std::string(encoder->frameRate().title) + "  " + controller_->kind().label +
-                        (output.empty() ? "" : " → " + output) + "  " +
-                        playbackStateName(encoder->playbackState());
-    if (!status.empty()) {
-        state += " (" + status + ")";
+    const auto outputs = controller_->engine().outputs();
+    std::string state = std::string(controller_->frameRate().title) + "  " + outputsText(outputs) +
+                        "  " + playbackStateName(controller_->playbackState());
+    const std::string reasons = reasonsText(outputs);
+    if (!reasons.empty()) {
+        state += " (" + reasons + ")";
     }
     return state;
 }
@@ -113,29 +126,30 @@ void HeadlessRunner::print() {
 }
 
 void HeadlessRunner::watchStart() {
-    const auto encoder = controller_->encoder();
-    if (started(*encoder)) {
+    const auto outputs = controller_->engine().outputs();
+    if (controller_->playbackState() != PlaybackState::Stopped &&
+        std::all_of(outputs.begin(), outputs.end(), sending)) {
         startWatch_.stop();
         return;
     }
-    const qint64 elapsed = waiting_.elapsed();
-    if (waitSeconds_ > 0.0 && static_cast<double>(elapsed) >= waitSeconds_ * 1000.0) {
-        startWatch_.stop();
-        const std::string status = encoder->statusText();
-        const std::string reason = "velloquarnite: " + controller_->kind().label +
-                                   " did not start within " +
-                                   QString::number(waitSeconds_).toStdString() + " s" +
-                                   (status.empty() ? std::string() : ": " + status);
-        log::warning(log::lcApp, reason);
-        emit gaveUp(QString::fromStdString(reason));
-        QCoreApplication::exit(1);
-        return;
+    if (waitSeconds_ <= 0.0 || static_cast<double>(waiting_.elapsed()) < waitSeconds_ * 1000.0) {
+        return;  // the engine asks outputs that gave up again while it runs
     }
-    if (encoder->playbackState() == PlaybackState::Stopped &&
-        elapsed - lastTryMs_ >= kRetryIntervalMs) {
-        lastTryMs_ = elapsed;
-        controller_->start();
+    startWatch_.stop();
+    std::string late;
+    for (const engine::OutputEntry& output : outputs) {
+        if (!sending(output)) {
+            late += (late.empty() ? "" : ", ") + output.label;
+        }
     }
+    const std::string reasons = reasonsText(outputs);
+    const std::string reason = "velloquarnite: " + (late.empty() ? outputsText(outputs) : late) +
+                               " did not start within " +
+                               QString::number(waitSeconds_).toStdString() + " s" +
+                               (reasons.empty() ? std::string() : ": " + reasons);
+    log::warning(log::lcApp, reason);
+    emit gaveUp(QString::fromStdString(reason));
+    QCoreApplication::exit(1);
 }
 
 void HeadlessRunner::finish() {
@@ -152,7 +166,7 @@ void HeadlessRunner::finish() {
     // Written here too, not only by start and stop, so that the state the
     // process was stopped in is what the next launch resumes.
     controller_->storeRunningState();
-    controller_->encoder()->stop();
+    controller_->engine().stop();
 }
 
 }  // namespace vq

@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-#include <QWidget>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -34,10 +33,9 @@ class StatusLineThrottle {
     std::int64_t lastMs_ = 0;
 };
 
-// Runs the main controller without a window: the controls exist but are never
-// shown. It restores the stored state like the window does, applies the
-// command line's choices, and prints the status line: one refreshed line on a
-// terminal; a plain line a second into a pipe or file; a line on each change
+// Runs the main controller without a window, and without any widget. It restores the stored state
+// like the window does, applies the command line's choices, and prints the status line: one
+// refreshed line on a terminal; a plain line a second into a pipe or file; a line on each change
 // and every ten minutes (StatusLineThrottle) into the systemd journal or with
 // options.quietStatus:
 //
@@ -50,8 +48,10 @@ class StatusLineThrottle {
 // When the encoder is to play at launch (--start, or running when the last
 // session ended) and has not started within options.waitSeconds (0: no
 // limit), it says why on standard error and ends the event loop with status 1
-// (gaveUp). While it waits it asks the encoder to start again every couple of
-// seconds, so an audio server or interface that comes up later is used.
+// (gaveUp). While it waits the engine asks outputs that gave up to start again
+// every couple of seconds, so an audio server or interface that comes up later
+// is used. With several outputs the line names each ("LTC → JACK: system,
+// Art-Net") and the reasons of those that do not send ("Art-Net: ...").
 //
 // finish() stores the running state and stops the encoder; the encoder is
 // torn down with the runner.
@@ -85,13 +85,11 @@ class HeadlessRunner : public QObject {
     bool changesOnly_;
     StatusLineThrottle throttle_;
     QElapsedTimer running_;
-    QWidget controlsHolder_;  // owns the never-shown controls
     std::unique_ptr<ViewController> controller_;
     QTimer printTimer_;
     QTimer startWatch_;
     QElapsedTimer waiting_;
     double waitSeconds_;
-    qint64 lastTryMs_ = 0;
     bool finished_ = false;
 };
 

@@ -23,6 +23,7 @@
 #include "app/EncoderWatcher.h"
 #include "app/OutputPane.h"
 #include "app/OutputPaneLabel.h"
+#include "app/OutputsList.h"
 #include "app/SettingsController.h"
 #include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
@@ -93,9 +94,17 @@ MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
     QWidget* transport = buildTransport();
     layout->addWidget(transport);
 
+    // The set beside the first output's pane: the clock keeps the height.
+    auto* outputsBox = new QGroupBox(tr("Outputs"), central);
+    outputsBox->setObjectName(QStringLiteral("outputsBox"));
+    outputsList_ = new OutputsList(*controller_, outputsBox);
+    (new QVBoxLayout(outputsBox))->addWidget(outputsList_);
     paneBox_ = new QGroupBox(central);
     new QVBoxLayout(paneBox_);
-    layout->addWidget(paneBox_);
+    auto* outputsRow = new QHBoxLayout;
+    outputsRow->addWidget(outputsBox, 1);
+    outputsRow->addWidget(paneBox_, 1);
+    layout->addLayout(outputsRow);
 
     statusLabel_ = makeOutputPaneLabel(central);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
@@ -105,7 +114,7 @@ MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
     statusLabel_->hide();
     layout->addWidget(statusLabel_);
     setCentralWidget(central);
-    chrome_ = {header, timecodeSlider_, limits, transport, paneBox_, statusLabel_};
+    chrome_ = {header, timecodeSlider_, limits, transport, outputsBox, paneBox_, statusLabel_};
     connect(controller_.get(), &ViewController::timeShown, clock_, &TimecodeClock::setText);
 
     connect(encoderPopupButton_, &QComboBox::activated, controller_.get(),
@@ -237,8 +246,9 @@ void MainWindow::createActions() {
         make(tr("St&op"), QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { controller_->stop(); });
     settingsAction_ =
         make(tr("T&imeline…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
-    locateStartAction_ = make(tr("Locate to St&art"), QKeySequence(Qt::Key_Home),
-                              [this] { controller_->setCurrentTime(timecodeSlider_->minValue()); });
+    locateStartAction_ = make(tr("Locate to St&art"), QKeySequence(Qt::Key_Home), [this] {
+        controller_->setCurrentTime(controller_->timelineStart());
+    });
     fullScreenAction_ = make(tr("&Full-Screen Clock"), QKeySequence(Qt::Key_F11),
                              [this] { setClockFullScreen(!clockOnly_); });
     fullScreenAction_->setCheckable(true);
@@ -348,17 +358,15 @@ void MainWindow::placeBesideClock(QWidget& panel) const {
 }
 
 void MainWindow::onEncoderReplaced() {
-    const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
     // A rate that is not offered (stored by hand) shows no entry.
     frameRatePopupButton_->setCurrentIndex(
-        frameRatePopupButton_->findData(static_cast<int>(encoder->frameRate().tag)));
+        frameRatePopupButton_->findData(static_cast<int>(controller_->frameRate().tag)));
     refresh();
 }
 
 void MainWindow::refresh() {
-    if (!controller_->encoder()) {
-        return;
-    }
+    frameRatePopupButton_->setCurrentIndex(
+        frameRatePopupButton_->findData(static_cast<int>(controller_->frameRate().tag)));
     refreshTransport();
     refreshPanes();
     refreshTimeline();
@@ -366,21 +374,21 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::refreshClock() {
-    clock_->setState(clockStateOf(*controller_->encoder()));
-    clock_->setRate(rateCaption(controller_->encoder()->frameRate()));
+    clock_->setState(clockStateOf(controller_->playbackState(), controller_->engine().outputs()));
+    clock_->setRate(rateCaption(controller_->frameRate()));
 }
 
 void MainWindow::refreshTimeline() {
-    const FrameRate& rate = controller_->encoder()->frameRate();
+    const FrameRate& rate = controller_->frameRate();
     timelineStartLabel_->setText(
-        tr("Start %1").arg(SettingsController::secondsToString(timecodeSlider_->minValue(), rate)));
+        tr("Start %1")
+            .arg(SettingsController::secondsToString(controller_->timelineStart(), rate)));
     timelineEndLabel_->setText(
-        tr("End %1").arg(SettingsController::secondsToString(timecodeSlider_->maxValue(), rate)));
+        tr("End %1").arg(SettingsController::secondsToString(controller_->timelineFinish(), rate)));
 }
 
 void MainWindow::refreshTransport() {
-    const std::shared_ptr<TimecodeEncoder> encoder = controller_->encoder();
-    const PlaybackState state = encoder->playbackState();
+    const PlaybackState state = controller_->playbackState();
     // The time of day cannot be paused or moved.
     const bool movable = controller_->transportApplies();
     startAction_->setEnabled(state == PlaybackState::Stopped);
@@ -392,9 +400,12 @@ void MainWindow::refreshTransport() {
     timeSourcePopupButton_->setCurrentIndex(
         timeSourcePopupButton_->findData(static_cast<int>(controller_->timeSource().mode())));
 
-    const QString status = QString::fromStdString(encoder->statusText());
+    const QString status = QString::fromStdString(outputProblems(controller_->engine().outputs()));
     statusLabel_->setText(status);
     statusLabel_->setVisible(!status.isEmpty() && !clockOnly_);
+    if (outputsList_ != nullptr) {
+        outputsList_->refresh();
+    }
 }
 
 void MainWindow::onEncoderChange(Change phase) {
@@ -404,6 +415,9 @@ void MainWindow::onEncoderChange(Change phase) {
         return;
     }
     paneBox_->setTitle(tr("%1 output").arg(QString::fromStdString(controller_->kind().label)));
+    if (outputsList_ != nullptr) {
+        outputsList_->refresh();
+    }
     pane_ = controller_->makePane();
     if (pane_ != nullptr) {
         pane_->setParent(paneBox_);

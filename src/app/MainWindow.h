@@ -17,6 +17,7 @@ namespace vq {
 
 class EncoderWatcher;
 class OutputPane;
+class OutputsList;
 class TimecodeClock;
 class TimecodeSlider;
 class ViewController;
@@ -42,6 +43,8 @@ class MainWindow : public QMainWindow {
     OutputPane* pane() const { return pane_; }
     QGroupBox* paneBox() const { return paneBox_; }
     QLabel* statusLabel() const { return statusLabel_; }
+    // The set of outputs: each one's switch, offset and status.
+    OutputsList* outputsList() const { return outputsList_; }
     QAction* startAction() const { return startAction_; }
     QAction* pauseAction() const { return pauseAction_; }
     QAction* resumeAction() const { return resumeAction_; }
@@ -91,6 +94,7 @@ class MainWindow : public QMainWindow {
     QLabel* timelineEndLabel_ = nullptr;
     QGroupBox* paneBox_ = nullptr;
     OutputPane* pane_ = nullptr;  // a child of paneBox_, deleted with the encoder's change
+    OutputsList* outputsList_ = nullptr;
     QAction* startAction_ = nullptr;
     QAction* pauseAction_ = nullptr;
     QAction* resumeAction_ = nullptr;

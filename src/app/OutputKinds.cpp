@@ -45,6 +45,23 @@ const OutputKind* OutputKinds::named(std::string_view name) const {
     return nullptr;
 }
 
+engine::OutputKindTable OutputKinds::engineKinds(MadeOutput made) const {
+    std::vector<engine::OutputKind> kinds;
+    for (const OutputKind& kind : kinds_) {
+        // The kinds live as long as this table, which outlives the engine.
+        auto create = [&kind, made](const engine::OutputConfig& config) {
+            Output output = kind.create(config);
+            if (made) {
+                made(kind, output);
+            }
+            return output.encoder;
+        };
+        kinds.push_back({kind.value, kind.name, kind.label, kind.title, kind.keys, kind.onePerHost,
+                         create, kind.check});
+    }
+    return engine::OutputKindTable(std::move(kinds));
+}
+
 std::string OutputKinds::names() const {
     std::string text;
     for (const OutputKind& kind : kinds_) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/TimecodeEncoder.h"
+#include "engine/OutputKind.h"
 
 namespace vq {
 
@@ -26,10 +27,16 @@ struct Output {
 // the command line and the screenshot tool know about it.
 struct OutputKind {
     std::int32_t value;  // stored under PREFERENCES_ENCODER_TYPE; the chooser's tag
-    std::string name;    // what --kind takes
+    std::string name;    // what --kind and --output take
     std::string label;   // short, as the headless line and the pane's title show it
     std::string title;   // the encoder chooser's entry
-    std::function<Output()> create;
+    // Makes an output of this kind with the settings one output of the set has.
+    std::function<Output(const engine::OutputConfig&)> create;
+    // The settings of its own --output takes, and what each value must be.
+    std::vector<std::string> keys = {};
+    std::function<std::string(std::string_view key, std::string_view value)> check = {};
+    // Holds a host-wide port: a second one in the set says why and stays off.
+    bool onePerHost = false;
 };
 
 // The kinds in the order the chooser offers them. Stored values are read
@@ -48,6 +55,11 @@ class OutputKinds {
     const OutputKind* named(std::string_view name) const;
     // "ltc, mtc, ntc", for usage texts and errors.
     std::string names() const;
+
+    // The same kinds as the engine knows them. Each encoder made is handed,
+    // with the way to make its pane, to `made` (may be empty).
+    using MadeOutput = std::function<void(const OutputKind&, const Output&)>;
+    engine::OutputKindTable engineKinds(MadeOutput made = {}) const;
 
   private:
     std::vector<OutputKind> kinds_;

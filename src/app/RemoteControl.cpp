@@ -1,6 +1,5 @@
 #include "app/RemoteControl.h"
 
-#include <QComboBox>
 #include <cmath>
 
 #include "app/EncoderWatcher.h"
@@ -21,13 +20,10 @@ RemoteControl::RemoteControl(ViewController& controller, const EncoderWatcher& w
 }
 
 void RemoteControl::publish() {
-    const auto encoder = controller_.encoder();
-    if (!encoder) {
-        return;
-    }
     // The controller's time source outlives this object and so the feed.
-    server_.publish({encoder->currentTimeSeconds(), pacing::steadyNowNs(), &encoder->frameRate(),
-                     encoder->playbackState(), &controller_.timeSource()});
+    server_.publish({controller_.currentTimeSeconds(), pacing::steadyNowNs(),
+                     &controller_.frameRate(), controller_.playbackState(),
+                     &controller_.timeSource()});
 }
 
 void RemoteControl::start() {
@@ -60,7 +56,7 @@ std::string RemoteControl::goToSeconds(double seconds) {
 }
 
 std::string RemoteControl::goToText(std::string_view text) {
-    const TypedTime time = readTypedTime(text, controller_.encoder()->frameRate());
+    const TypedTime time = readTypedTime(text, controller_.frameRate());
     if (time.problem != TypedTimeProblem::None) {
         return "takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds, not '" + std::string(text) +
                "'";
@@ -85,14 +81,12 @@ std::string RemoteControl::setKind(std::string_view name) {
         return "takes " + controller_.kinds().names() + ", not '" + std::string(name) + "'";
     }
     // As picking the entry in the window's chooser does.
-    QComboBox& chooser = *controller_.controls().encoderPopupButton;
-    chooser.setCurrentIndex(chooser.findData(kind->value));
-    controller_.updateEncoder();
+    controller_.setKind(kind->value);
     return {};
 }
 
 std::string RemoteControl::setOffset(std::string_view text) {
-    const TypedOffset typed = readTypedOffset(text, controller_.encoder()->frameRate());
+    const TypedOffset typed = readTypedOffset(text, controller_.frameRate());
     if (!typed.offset) {
         return "takes +HH:MM:SS:FF or -HH:MM:SS:FF within a day, not '" + std::string(text) + "'";
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
 #include "core/UserDefaultsUtil.h"
@@ -10,7 +9,29 @@
 
 namespace vq {
 
+std::vector<std::string> jackConnections(const AppOptions& options) {
+    std::vector<std::string> ports = options.connect;
+    for (const engine::OutputConfig& output : options.outputs) {
+        for (const std::string& port : output.settingAll("port")) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
 std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSession* jack) {
+    for (const engine::OutputConfig& output : options.outputs) {
+        const auto device = output.setting("device");
+        if (!device) {
+            continue;
+        }
+        const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack);
+        if (std::none_of(devices.begin(), devices.end(),
+                         [&](const auto& entry) { return entry.name == *device; })) {
+            return "--output " + output.kind +
+                   ": device takes a device name --list-devices shows, not '" + *device + "'";
+        }
+    }
     if (options.device) {
         const auto devices = LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack);
         const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& entry) {
@@ -23,7 +44,9 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
         UserDefaultsUtil::saveLong(found->identifier, prefs::kEncoderDevice);
     }
     if (options.kind) {
+        // "That kind only", for this run and the next: a stored set gives way.
         UserDefaultsUtil::saveInt(*options.kind, prefs::kEncoderType);
+        UserDefaultsUtil::saveString("", prefs::kOutputs);
     }
     if (options.rate != nullptr) {
         UserDefaultsUtil::saveInt(options.rate->tag, prefs::kEncoderFps);
@@ -61,10 +84,10 @@ std::string deviceListText(jackio::JackSession* jack) {
 
 void applyCommandLineTimes(const AppOptions& options, ViewController& controller) {
     if (options.startAt) {
-        const TimecodeSlider& slider = *controller.controls().timecodeSlider;
-        const double length = slider.maxValue() - slider.minValue();
-        const double end =
-            slider.maxValue() > *options.startAt ? slider.maxValue() : *options.startAt + length;
+        const double length = controller.timelineFinish() - controller.timelineStart();
+        const double end = controller.timelineFinish() > *options.startAt
+                               ? controller.timelineFinish()
+                               : *options.startAt + length;
         controller.applyTimeline(*options.startAt, *options.startAt, end);
     }
     if (options.goTo) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/AppOptions.h"
 
@@ -16,6 +17,10 @@ class ViewController;
 // (kind, rate, LTC level and device), before the controller restores them.
 // Returns what is wrong (a device no back end lists), empty when nothing is.
 std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSession* jack);
+
+// The JACK ports the outputs are also connected to: --connect's, then each
+// --output's "port" (a port takes only connections of its own type).
+std::vector<std::string> jackConnections(const AppOptions& options);
 
 // The LTC devices as --list-devices prints them, one name a line.
 std::string deviceListText(jackio::JackSession* jack);

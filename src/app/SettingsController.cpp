@@ -88,11 +88,10 @@ SettingsController::SettingsController(ViewController& viewController, QWidget* 
 }
 
 void SettingsController::viewDidLoad() {
-    const FrameRate& rate = viewController_.encoder()->frameRate();
-    const TimecodeSlider& slider = *viewController_.controls().timecodeSlider;
+    const FrameRate& rate = viewController_.frameRate();
     goToTimeTextField_->setText(QString());
-    startTimeTextField_->setText(secondsToString(slider.minValue(), rate));
-    endTimeTextField_->setText(secondsToString(slider.maxValue(), rate));
+    startTimeTextField_->setText(secondsToString(viewController_.timelineStart(), rate));
+    endTimeTextField_->setText(secondsToString(viewController_.timelineFinish(), rate));
     const TimecodeOffset offset = viewController_.timeSource().offset();
     offsetTextField_->setText(
         offset == TimecodeOffset{} ? QString() : QString::fromStdString(offset.text(rate)));
@@ -129,7 +128,7 @@ QString SettingsController::secondsToString(double seconds, const FrameRate& rat
 }
 
 SettingsController::Reading SettingsController::read(const QLineEdit& field) const {
-    const FrameRate& rate = viewController_.encoder()->frameRate();
+    const FrameRate& rate = viewController_.frameRate();
     const TypedTime typed = readTypedTime(field.text().toStdString(), rate);
     QString why;
     switch (typed.problem) {
@@ -167,8 +166,8 @@ void SettingsController::validateSettings() {
             culprit = field;
         }
     }
-    const TypedOffset offset = readTypedOffset(offsetTextField_->text().toStdString(),
-                                               viewController_.encoder()->frameRate());
+    const TypedOffset offset =
+        readTypedOffset(offsetTextField_->text().toStdString(), viewController_.frameRate());
     if (!culprit && !offset.offset) {
         problem = tr("Offset: %1")
                       .arg(offset.problem == TypedTimeProblem::Frames

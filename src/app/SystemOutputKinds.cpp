@@ -1,7 +1,10 @@
 #include "app/SystemOutputKinds.h"
 
+#include <arpa/inet.h>
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "app/ArtNetPane.h"
 #include "app/LtcPane.h"
@@ -21,9 +24,52 @@ namespace {
 constexpr float kDefaultVolume = 0.8f;
 constexpr std::int32_t kNtcValue = 2;
 
-Output makeLtc(const std::shared_ptr<jackio::JackSession>& jack) {
+// A level as --output takes it: dBFS from -40 to 0.
+std::optional<float> readLevel(std::string_view text) {
+    bool ok = false;
+    const double dbfs =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toDouble(&ok);
+    if (!ok || !(dbfs >= LTCEncoderObject::kLevelFloorDbfs) || dbfs > 0.0) {
+        return std::nullopt;
+    }
+    return static_cast<float>(dbfs);
+}
+
+std::string checkLtc(std::string_view key, std::string_view value) {
+    if (key == "level" && !readLevel(value)) {
+        return "takes dBFS from -40 to 0";
+    }
+    if (key == "device" && value.empty()) {
+        return "takes a device name --list-devices shows";
+    }
+    return {};
+}
+
+std::string checkArtNet(std::string_view key, std::string_view value) {
+    in_addr address{};
+    if (key == "to" && inet_pton(AF_INET, std::string(value).c_str(), &address) != 1) {
+        return "takes an IPv4 address";
+    }
+    if (key == "interface" && value.empty()) {
+        return "takes a network interface's name";
+    }
+    return {};
+}
+
+Output makeLtc(const std::shared_ptr<jackio::JackSession>& jack,
+               const engine::OutputConfig& config) {
     auto ltc = std::make_shared<LTCEncoderObject>(jack);
-    ltc->setVolume(UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
+    if (const auto name = config.setting("device")) {
+        for (const AudioDeviceEntry& entry :
+             LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get())) {
+            if (entry.name == *name && entry.identifier != ltc->audioDeviceID()) {
+                ltc->setAudioDeviceID(entry.identifier);
+            }
+        }
+    }
+    const auto level = config.setting("level");
+    ltc->setVolume(level ? LTCEncoderObject::dbfsToLevel(*readLevel(*level))
+                         : UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
     LtcOutputControl& control = *ltc;
     return {ltc, [&control, jack] {
                 return new LtcPane(control, [jack] {
@@ -44,13 +90,20 @@ Output makeNtc() {
     return {ntc, [&info] { return new NtcPane(info); }};
 }
 
-Output makeArtNet(const ArtNetOverrides& overrides) {
+Output makeArtNet(const ArtNetOverrides& overrides, const engine::OutputConfig& config) {
     artnet::ArtNetSettings settings = storedArtNetSettings();
     if (overrides.interfaceName) {
         settings.interfaceName = *overrides.interfaceName;
     }
     if (!overrides.unicast.empty()) {
         settings.unicast = overrides.unicast;
+    }
+    // What the output itself names wins over the run's and the stored choice.
+    if (const auto name = config.setting("interface")) {
+        settings.interfaceName = *name;
+    }
+    if (const auto to = config.settingAll("to"); !to.empty()) {
+        settings.unicast = to;
     }
     auto encoder = std::make_shared<ArtNetEncoderObject>(std::move(settings));
     ArtNetEncoderObject& raw = *encoder;
@@ -62,10 +115,35 @@ Output makeArtNet(const ArtNetOverrides& overrides) {
 OutputKinds systemOutputKinds(std::shared_ptr<jackio::JackSession> jack, ArtNetOverrides artnet) {
     return OutputKinds(
         {
-            {0, "ltc", "LTC", "LTC (audio)", [jack] { return makeLtc(jack); }},
-            {1, "mtc", "MTC", "MTC (MIDI)", [jack] { return makeMtc(jack); }},
-            {kNtcValue, "ntc", "NTC", "NTC (network)", [] { return makeNtc(); }},
-            {3, "artnet", "Art-Net", "Art-Net (network)", [artnet] { return makeArtNet(artnet); }},
+            {0,
+             "ltc",
+             "LTC",
+             "LTC (audio)",
+             [jack](const engine::OutputConfig& config) { return makeLtc(jack, config); },
+             {"device", "level"},
+             checkLtc},
+            {1,
+             "mtc",
+             "MTC",
+             "MTC (MIDI)",
+             [jack](const engine::OutputConfig&) { return makeMtc(jack); },
+             {"port"}},
+            // The master answers on a well-known port and announces one service.
+            {kNtcValue,
+             "ntc",
+             "NTC",
+             "NTC (network)",
+             [](const engine::OutputConfig&) { return makeNtc(); },
+             {},
+             {},
+             true},
+            {3,
+             "artnet",
+             "Art-Net",
+             "Art-Net (network)",
+             [artnet](const engine::OutputConfig& config) { return makeArtNet(artnet, config); },
+             {"to", "interface"},
+             checkArtNet},
         },
         kNtcValue);
 }

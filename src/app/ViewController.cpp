@@ -2,12 +2,15 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStringList>
+#include <algorithm>
 #include <array>
 
 #include "app/TimecodeSlider.h"
 #include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
 #include "core/UserDefaultsUtil.h"
+#include "engine/OutputSpec.h"
 
 namespace vq {
 namespace {
@@ -19,20 +22,76 @@ constexpr std::array<const char*, 2> kEncoderKeys = {"encoder", "kind"};
 
 }  // namespace
 
-ViewController::ViewController(OutputKinds kinds, ViewControls controls, QObject* parent)
+ViewController::ViewController(OutputKinds kinds, ViewControls controls,
+                               std::shared_ptr<const WallClock> clock, QObject* parent)
     : QObject(parent), kinds_(std::move(kinds)), controls_(controls), kind_(&kinds_.all().front()) {
     displayTimer_.setInterval(kDisplayIntervalMs);
     displayTimer_.setTimerType(Qt::PreciseTimer);
     connect(&displayTimer_, &QTimer::timeout, this, &ViewController::updateDisplay);
+    auto made = [this](const OutputKind&, const Output& output) {
+        if (output.encoder) {
+            panes_[output.encoder.get()] = output.makePane;
+        }
+    };
+    engine_ = std::make_unique<engine::Engine>(kinds_.engineKinds(made),
+                                               std::make_shared<TimeSource>(std::move(clock)));
+    outputsToken_ = engine_->addObserver(
+        "outputs", [this](std::string_view, Change phase) { onOutputsChange(phase); });
+    // Relayed under the same keys, so that a view needs to watch only this.
+    for (const char* key : {"transport", "status"}) {
+        relayTokens_.push_back(engine_->addObserver(key, [this](std::string_view k, Change phase) {
+            phase == Change::Will ? willChange(k) : didChange(k);
+        }));
+    }
 }
 
 ViewController::~ViewController() {
     displayTimer_.stop();
-    // The encoder goes first, while the controls it might be shown in still exist.
-    std::shared_ptr<TimecodeEncoder> last;
     {
         std::lock_guard lock(encoderLock_);
-        last = std::move(encoder_);
+        encoder_.reset();
+    }
+    // The outputs go first, while the controls they might be shown in still exist.
+    engine_->removeObserver(outputsToken_);
+    for (Observable::Token token : relayTokens_) {
+        engine_->removeObserver(token);
+    }
+    engine_.reset();
+}
+
+void ViewController::onOutputsChange(Change phase) {
+    if (phase == Change::Will) {
+        for (const char* key : kEncoderKeys) {
+            willChange(key);
+        }
+        std::lock_guard lock(encoderLock_);
+        encoder_.reset();
+        return;
+    }
+    const auto outputs = engine_->outputs();
+    std::erase_if(panes_, [&outputs](const auto& entry) {
+        return std::none_of(outputs.begin(), outputs.end(), [&entry](const auto& output) {
+            return output.encoder.get() == entry.first;
+        });
+    });
+    {
+        std::lock_guard lock(encoderLock_);
+        encoder_ = outputs.empty() ? nullptr : outputs.front().encoder;
+        if (!outputs.empty()) {
+            const engine::OutputKind* kind = engine_->kinds().named(outputs.front().config.kind);
+            kind_ = &kinds_.forValue(kind != nullptr ? kind->value : 0);
+        }
+    }
+    showKind();
+    for (const char* key : kEncoderKeys) {
+        didChange(key);
+    }
+}
+
+void ViewController::showKind() {
+    if (controls_.encoderPopupButton != nullptr) {
+        controls_.encoderPopupButton->setCurrentIndex(
+            controls_.encoderPopupButton->findData(kind_->value));
     }
 }
 
@@ -41,156 +100,204 @@ void ViewController::viewDidLoad() {
     // mouse events) and while a menu is open (a nested loop that serves timers).
     displayTimer_.start();
     restoreStoredChoices();
-    setupEncoder();
+    engine_->replaceOutputs(runOutputs_ ? std::move(pendingOutputs_) : storedOutputs());
+    pendingOutputs_.clear();
+    loaded_ = true;
+    if (UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false)) {
+        engine_->start();
+    }
+    updateDisplay();
 }
 
 void ViewController::reloadPreferences() {
-    const double position = encoder_ ? encoder_->currentTimeSeconds() : 0.0;
     restoreStoredChoices();
-    setupEncoder();
-    encoder_->setCurrentTimeSeconds(position);
+    if (!runOutputs_) {
+        engine_->replaceOutputs(storedOutputs());
+    }
+    if (UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false)) {
+        engine_->start();
+    } else {
+        engine_->stop();
+    }
     emit preferencesReloaded();
 }
 
 void ViewController::restoreStoredChoices() {
-    // A stored value no kind has makes the fallback kind, so it selects that entry.
-    const OutputKind& stored =
-        kinds_.forValue(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
-    controls_.encoderPopupButton->setCurrentIndex(
-        controls_.encoderPopupButton->findData(stored.value));
-    controls_.timecodeSlider->setMinValue(
-        UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, kDefaultTimelineStart));
-    controls_.timecodeSlider->setMaxValue(
-        UserDefaultsUtil::getFloatForKey(prefs::kTimelineEnd, kDefaultTimelineEnd));
-    const std::int32_t storedEnd = UserDefaultsUtil::getIntForKey(prefs::kTimelineEndAction, 0);
-    timelineEnd_ = storedEnd == 1   ? TimelineEnd::Stop
-                   : storedEnd == 2 ? TimelineEnd::Loop
-                                    : TimelineEnd::KeepRunning;
-    timeSource_->setMode(timeModeForValue(UserDefaultsUtil::getIntForKey(prefs::kTimeSource, 0)));
-    timeSource_->setOffset(
+    engine_->setRate(
+        frameRateForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, kDefaultFrameRateTag)));
+    engine::Timeline timeline;
+    timeline.start = UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, kDefaultTimelineStart);
+    timeline.end = UserDefaultsUtil::getFloatForKey(prefs::kTimelineEnd, kDefaultTimelineEnd);
+    timeline.atEnd =
+        engine::timelineEndForValue(UserDefaultsUtil::getIntForKey(prefs::kTimelineEndAction, 0));
+    if (!engine_->setTimeline(timeline)) {
+        // Limits that do not make a timeline keep the default length from the start.
+        timeline.end = timeline.start + (kDefaultTimelineEnd - kDefaultTimelineStart);
+        if (!engine_->setTimeline(timeline)) {
+            engine_->setTimeline({kDefaultTimelineStart, kDefaultTimelineEnd, timeline.atEnd});
+        }
+    }
+    engine_->setTimeMode(timeModeForValue(UserDefaultsUtil::getIntForKey(prefs::kTimeSource, 0)));
+    engine_->setTimeOffset(
         TimecodeOffset::fromStoredText(UserDefaultsUtil::getStringForKey(prefs::kTimeOffset, ""))
             .value_or(TimecodeOffset{}));
-}
-
-void ViewController::announceEncoderChange(Change phase) {
-    for (const char* key : kEncoderKeys) {
-        phase == Change::Will ? willChange(key) : didChange(key);
+    if (controls_.timecodeSlider != nullptr) {
+        controls_.timecodeSlider->setMinValue(timelineStart());
+        controls_.timecodeSlider->setMaxValue(timelineFinish());
     }
 }
 
-void ViewController::setupEncoder() {
-    announceEncoderChange(Change::Will);
-    const OutputKind& kind =
-        kinds_.forValue(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
-    // The old encoder is torn down before the new one exists, so that two
-    // encoders never hold the same JACK port, UDP port or service name.
-    std::shared_ptr<TimecodeEncoder> old;
-    {
-        std::lock_guard lock(encoderLock_);
-        old = std::move(encoder_);
+std::vector<engine::OutputConfig> ViewController::storedOutputs() const {
+    const engine::OutputKindTable& table = engine_->kinds();
+    std::vector<engine::OutputConfig> outputs;
+    const QString stored =
+        QString::fromStdString(UserDefaultsUtil::getStringForKey(prefs::kOutputs, ""));
+    for (const QString& line : stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        engine::ReadOutput read = engine::readOutputSpec(line.toStdString(), table);
+        if (read.config) {
+            outputs.push_back(std::move(*read.config));
+        }
     }
-    makePane_ = nullptr;
-    old.reset();
-    Output created = kind.create();
-    {
-        std::lock_guard lock(encoderLock_);
-        encoder_ = std::move(created.encoder);
-        makePane_ = std::move(created.makePane);
-        kind_ = &kind;
+    if (outputs.empty()) {
+        // A file from before sets: one output of its kind (a value no kind has
+        // selects the fallback kind, as it always did).
+        const OutputKind& kind =
+            kinds_.forValue(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
+        engine::OutputConfig config;
+        config.kind = kind.name;
+        outputs.push_back(std::move(config));
     }
-    encoder_->setTimeSource(timeSource_);
-    encoder_->setFrameRate(
-        frameRateForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, kDefaultFrameRateTag)));
-    if (UserDefaultsUtil::getBoolForKey(prefs::kEncoderPlaying, false)) {
-        encoder_->start();
+    return outputs;
+}
+
+void ViewController::storeOutputs() {
+    std::string text;
+    for (const engine::OutputConfig& config : engine_->configs()) {
+        text += (text.empty() ? "" : "\n") + engine::outputSpecText(config);
     }
-    announceEncoderChange(Change::Did);
+    UserDefaultsUtil::saveString(text, prefs::kOutputs);
+    UserDefaultsUtil::saveInt(kind_->value, prefs::kEncoderType);
 }
 
 void ViewController::setTimelineEnd(TimelineEnd action) {
-    timelineEnd_ = action;
+    engine::Timeline timeline = engine_->transport().timeline();
+    timeline.atEnd = action;
+    engine_->setTimeline(timeline);
     UserDefaultsUtil::saveInt(static_cast<std::int32_t>(action), prefs::kTimelineEndAction);
 }
 
-// Checked on the display tick: the end is met within one tick (33 ms), which
-// is what a user watching the clock can tell.
-void ViewController::applyTimelineEnd() {
-    if (timelineEnd_ == TimelineEnd::KeepRunning || !transportApplies() ||
-        encoder_->playbackState() != PlaybackState::Playing ||
-        encoder_->currentTimeSeconds() < controls_.timecodeSlider->maxValue()) {
-        return;
-    }
-    if (timelineEnd_ == TimelineEnd::Stop) {
-        stop();
-    } else {
-        encoder_->setCurrentTimeSeconds(controls_.timecodeSlider->minValue());
-    }
-}
-
 void ViewController::updateDisplay() {
-    if (!encoder_) {
-        return;
+    if (engine_->outputs().empty()) {
+        return;  // not loaded yet
     }
-    timeSource_->refreshZone();
-    encoder_->tick();
-    applyTimelineEnd();
-    const QString text =
-        QString::fromStdString(encoder_->currentTimeString().value_or(std::string()));
-    if (controls_.timecodeTextField) {
+    const PlaybackState before = playbackState();
+    engine_->tick();
+    if (before != PlaybackState::Stopped && playbackState() == PlaybackState::Stopped) {
+        storeRunningState();  // the timeline's end stopped it
+    }
+    const QString text = QString::fromStdString(engine_->timeText());
+    shownTime_ = text;
+    if (controls_.timecodeTextField != nullptr) {
         controls_.timecodeTextField->setText(text);
     }
     emit timeShown(text);
-    controls_.timecodeSlider->setDoubleValue(encoder_->currentTimeSeconds());
+    if (controls_.timecodeSlider != nullptr) {
+        controls_.timecodeSlider->setDoubleValue(currentTimeSeconds());
+    }
 }
 
 void ViewController::storeRunningState() {
-    UserDefaultsUtil::saveFloat(encoder_->isPlaying() ? 1.0f : 0.0f, prefs::kEncoderPlaying);
+    UserDefaultsUtil::saveFloat(playbackState() != PlaybackState::Stopped ? 1.0f : 0.0f,
+                                prefs::kEncoderPlaying);
 }
 
-// One transport for every kind: start only from stopped, pause only while
-// playing, resume only while paused.
 void ViewController::start() {
-    if (!encoder_ || encoder_->playbackState() != PlaybackState::Stopped) {
-        return;
+    if (engine_->start()) {
+        storeRunningState();
     }
-    encoder_->start();
-    storeRunningState();
 }
 
 void ViewController::pause() {
-    if (encoder_ && transportApplies() && encoder_->playbackState() == PlaybackState::Playing) {
-        encoder_->pause();
-    }
+    engine_->pause();
 }
 
 void ViewController::unpause() {
-    if (encoder_ && encoder_->playbackState() == PlaybackState::Paused) {
-        encoder_->unpause();
-    }
+    engine_->resume();
 }
 
 void ViewController::stop() {
-    if (!encoder_) {
-        return;
-    }
-    encoder_->stop();
+    engine_->stop();
     storeRunningState();
 }
 
 void ViewController::updateEncoder() {
-    if (!encoder_) {
+    if (controls_.encoderPopupButton != nullptr) {
+        setKind(controls_.encoderPopupButton->currentData().toInt());
+    }
+}
+
+void ViewController::setKind(std::int32_t value) {
+    engine::OutputConfig config;
+    config.kind = kinds_.forValue(value).name;
+    runOutputs_ = false;
+    engine_->replaceOutputs({config});
+    storeOutputs();
+}
+
+void ViewController::setOutputs(std::vector<engine::OutputConfig> outputs) {
+    if (outputs.empty()) {
         return;
     }
-    const double position = encoder_->currentTimeSeconds();
-    const bool paused = encoder_->playbackState() == PlaybackState::Paused;
-    encoder_->stop();
-    UserDefaultsUtil::saveInt(controls_.encoderPopupButton->currentData().toInt(),
-                              prefs::kEncoderType);
-    setupEncoder();
-    encoder_->setCurrentTimeSeconds(position);
-    if (paused) {
-        encoder_->pause();
+    runOutputs_ = true;
+    if (!loaded_) {
+        pendingOutputs_ = std::move(outputs);  // made when the view loads
+        return;
     }
+    engine_->replaceOutputs(std::move(outputs));
+}
+
+std::string ViewController::addOutput(const engine::OutputConfig& config) {
+    if (engine_->kinds().named(config.kind) == nullptr) {
+        return "no output kind '" + config.kind + "'";
+    }
+    engine_->addOutput(config);
+    if (!runOutputs_) {
+        storeOutputs();
+    }
+    return {};
+}
+
+std::string ViewController::removeOutput(int id) {
+    if (engine_->outputs().size() == 1 && engine_->output(id)) {
+        return "the last output stays (disable it to send nothing)";
+    }
+    if (!engine_->removeOutput(id)) {
+        return "no output " + std::to_string(id);
+    }
+    if (!runOutputs_) {
+        storeOutputs();
+    }
+    return {};
+}
+
+std::string ViewController::setOutputEnabled(int id, bool enabled) {
+    if (!engine_->setEnabled(id, enabled)) {
+        return "no output " + std::to_string(id);
+    }
+    if (!runOutputs_) {
+        storeOutputs();
+    }
+    return {};
+}
+
+std::string ViewController::setOutputOffset(int id, const engine::OutputOffset& offset) {
+    if (!engine_->setOffset(id, offset)) {
+        return "no output " + std::to_string(id);
+    }
+    if (!runOutputs_) {
+        storeOutputs();
+    }
+    return {};
 }
 
 void ViewController::addEncoderKinds(const OutputKinds& kinds, QComboBox& encoderPopupButton) {
@@ -201,42 +308,26 @@ void ViewController::addEncoderKinds(const OutputKinds& kinds, QComboBox& encode
 
 void ViewController::setFrameRate(std::int32_t tag) {
     const FrameRate& rate = frameRateForTag(tag);
-    encoder_->setFrameRate(rate);
+    engine_->setRate(rate);
     UserDefaultsUtil::saveInt(rate.tag, prefs::kEncoderFps);
 }
 
 void ViewController::setCurrentTime(double seconds) {
-    if (transportApplies()) {
-        encoder_->setCurrentTimeSeconds(seconds);
-    }
+    engine_->locate(seconds);
 }
 
 void ViewController::setTimeMode(TimeMode mode) {
     UserDefaultsUtil::saveInt(static_cast<std::int32_t>(mode), prefs::kTimeSource);
-    if (mode == timeSource_->mode() || !encoder_) {
-        timeSource_->setMode(mode);
-        return;
-    }
-    // The outputs read the mode when they start: a running one starts again.
-    const bool running = encoder_->isPlaying();
-    const bool paused = encoder_->isPaused();
-    encoder_->stop();
-    timeSource_->setMode(mode);
-    if (running) {
-        encoder_->start();
-        if (paused && transportApplies()) {
-            encoder_->pause();
-        }
-    }
+    engine_->setTimeMode(mode);
 }
 
 void ViewController::setTimeOffset(const TimecodeOffset& offset) {
-    timeSource_->setOffset(offset);
+    engine_->setTimeOffset(offset);
     UserDefaultsUtil::saveString(offset.storedText(), prefs::kTimeOffset);
 }
 
 double ViewController::stringToSeconds(const QString& text) const {
-    return vq::stringToSeconds(text.toStdString(), encoder_->frameRate());
+    return vq::stringToSeconds(text.toStdString(), frameRate());
 }
 
 void ViewController::validateSettings(const QStringList& texts) {
@@ -247,32 +338,47 @@ void ViewController::validateSettings(const QStringList& texts) {
 }
 
 void ViewController::applyTimeline(double goTo, double typedStart, double end) {
-    TimecodeSlider& slider = *controls_.timecodeSlider;
-
+    engine::Timeline timeline = engine_->transport().timeline();
+    bool startTyped = false;
     if (typedStart >= 0.0) {
-        slider.setMinValue(typedStart);
-        UserDefaultsUtil::saveFloat(static_cast<float>(slider.minValue()), prefs::kTimelineStart);
+        timeline.start = typedStart;
+        startTyped = true;
     }
     // A start that is not a time leaves the timeline's start where it is; the
     // end and the current time are then checked against that start, not -1.
-    const double start = typedStart >= 0.0 ? typedStart : slider.minValue();
+    const double start = timeline.start;
+    bool endChanged = false;
     if (end >= 0.0 && end > start) {
-        slider.setMaxValue(end);
-        UserDefaultsUtil::saveFloat(static_cast<float>(slider.maxValue()), prefs::kTimelineEnd);
+        timeline.end = end;
+        endChanged = true;
     }
+    // An end that is not a time, or within a second of the start, makes the
+    // timeline a second long.
     if (end <= start + 1.0) {
-        slider.setMaxValue(start + 1.0);
-        UserDefaultsUtil::saveFloat(static_cast<float>(slider.maxValue()), prefs::kTimelineEnd);
+        timeline.end = start + 1.0;
+        endChanged = true;
+    }
+    if (engine_->setTimeline(timeline)) {
+        if (startTyped) {
+            UserDefaultsUtil::saveFloat(static_cast<float>(timeline.start), prefs::kTimelineStart);
+        }
+        if (endChanged) {
+            UserDefaultsUtil::saveFloat(static_cast<float>(timeline.end), prefs::kTimelineEnd);
+        }
+    }
+    if (controls_.timecodeSlider != nullptr) {
+        controls_.timecodeSlider->setMinValue(timelineStart());
+        controls_.timecodeSlider->setMaxValue(timelineFinish());
     }
     if (!transportApplies()) {
         return;  // the wall clock decides where the time is
     }
     if (goTo >= 0.0) {
-        encoder_->setCurrentTimeSeconds(goTo);
+        engine_->locate(goTo);
     } else {
-        const double now = encoder_->currentTimeSeconds();
+        const double now = currentTimeSeconds();
         if (now < start || now > end) {
-            encoder_->setCurrentTimeSeconds(start);
+            engine_->locate(start);
         }
     }
 }
@@ -283,7 +389,9 @@ std::shared_ptr<TimecodeEncoder> ViewController::encoder() const {
 }
 
 OutputPane* ViewController::makePane() const {
-    return makePane_ ? makePane_() : nullptr;
+    const auto encoder = this->encoder();
+    const auto found = panes_.find(encoder.get());
+    return found != panes_.end() && found->second ? found->second() : nullptr;
 }
 
 }  // namespace vq

@@ -46,6 +46,7 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
               vq::SignalWatcher& signalWatcher) {
     vq::followDesktopColorScheme();
     vq::MainWindow window(std::move(kinds));
+    window.controller().setOutputs(options.outputs);
     QObject::connect(&signalWatcher, &vq::SignalWatcher::reloadRequested, &window.controller(),
                      &vq::ViewController::reloadPreferences);
     vq::applyCommandLineTimes(options, window.controller());
@@ -124,7 +125,7 @@ int main(int argc, char* argv[]) {
 
     // The one JACK client of the process, shared by the LTC and MTC outputs.
     auto jack = std::make_shared<vq::jackio::JackSession>();
-    jack->setExtraConnections(options.connect);
+    jack->setExtraConnections(vq::jackConnections(options));
     if (options.listDevices) {
         std::cout << vq::deviceListText(jack.get());
         return 0;

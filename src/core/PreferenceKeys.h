@@ -3,6 +3,9 @@
 namespace vq::prefs {
 
 inline constexpr const char* kEncoderType = "PREFERENCES_ENCODER_TYPE";
+// The set of outputs, one output's text (KIND:KEY=VALUE,...) a line. A file
+// without it reads as one output of the kind stored under kEncoderType.
+inline constexpr const char* kOutputs = "PREFERENCES_OUTPUTS";
 // Where Art-Net goes: an interface name (empty: the first that broadcasts) and
 // unicast addresses separated by spaces (empty: broadcast).
 inline constexpr const char* kArtNetInterface = "PREFERENCES_ARTNET_INTERFACE";

@@ -280,6 +280,12 @@ void Engine::setTimeOffset(const TimecodeOffset& offset) {
 
 int Engine::addOutput(OutputConfig config) {
     announce("outputs", Change::Will);
+    const int id = addSlot(std::move(config));
+    announce("outputs", Change::Did);
+    return id;
+}
+
+int Engine::addSlot(OutputConfig config) {
     auto slot = std::make_unique<Slot>();
     slot->id = nextId_++;
     slot->kind = kinds_.named(config.kind);
@@ -288,7 +294,6 @@ int Engine::addOutput(OutputConfig config) {
     slots_.push_back(std::move(slot));
     make(added);
     added.status = statusOf(added);
-    announce("outputs", Change::Did);
     return added.id;
 }
 
@@ -319,10 +324,10 @@ void Engine::replaceOutputs(std::vector<OutputConfig> configs) {
         unmake(**it);
     }
     slots_.clear();
-    announce("outputs", Change::Did);
     for (OutputConfig& config : configs) {
-        addOutput(std::move(config));
+        addSlot(std::move(config));
     }
+    announce("outputs", Change::Did);
 }
 
 bool Engine::setEnabled(int id, bool enabled) {
@@ -414,8 +419,8 @@ void Engine::refreshStatuses(bool announceChange) {
         }
     }
     if (changed && announceChange) {
-        announce("outputs", Change::Will);
-        announce("outputs", Change::Did);
+        announce("status", Change::Will);
+        announce("status", Change::Did);
     }
 }
 
@@ -456,8 +461,8 @@ std::vector<OutputEntry> Engine::outputs() const {
     std::vector<OutputEntry> list;
     list.reserve(slots_.size());
     for (const auto& slot : slots_) {
-        list.push_back({slot->id, slot->config, slot->status,
-                        slot->encoder ? slot->encoder->outputName() : std::string(),
+        list.push_back({slot->id, slot->config, slot->kind ? slot->kind->label : slot->config.kind,
+                        slot->status, slot->encoder ? slot->encoder->outputName() : std::string(),
                         slot->encoder});
     }
     return list;

@@ -31,8 +31,9 @@ const char* outputStateName(OutputStatus::State state);
 struct OutputEntry {
     int id = 0;  // stable while the output exists; never reused in a run
     OutputConfig config;
+    std::string label;  // its kind's label ("LTC")
     OutputStatus status;
-    std::string outputName;  // the device or port in use, as the encoder names it
+    std::string outputName;                    // the device or port in use, as the encoder names it
     std::shared_ptr<TimecodeEncoder> encoder;  // null while disabled or refused
 };
 
@@ -48,9 +49,10 @@ struct OutputEntry {
 // cannot run together (two of a kind that holds a host-wide port) are not
 // both made: the second says why in its status and the rest run.
 //
-// Observable keys: "outputs" (the set or an output's settings or status),
-// "transport" (state, position, rate, timeline, time source). Everything runs
-// on the owner's thread.
+// Observable keys: "outputs" (the set or an output's settings: encoders may be
+// replaced, so whoever holds one lets it go at the will-change), "status" (an
+// output's status), "transport" (state, position, rate, timeline, time
+// source). Everything runs on the owner's thread.
 class Engine : public Observable {
   public:
     Engine(OutputKindTable kinds, std::shared_ptr<TimeSource> source);
@@ -95,6 +97,7 @@ class Engine : public Observable {
   private:
     struct Slot;
 
+    int addSlot(OutputConfig config);
     Slot* find(int id);
     const Slot* find(int id) const;
     void make(Slot& slot);

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/FrameRate.h"
-#include "core/TimecodeEncoder.h"
 #include "core/TimeSource.h"
+#include "core/TimecodeEncoder.h"
 
 namespace vq::engine {
 
@@ -21,9 +21,9 @@ struct Timeline {
     friend bool operator==(const Timeline&, const Timeline&) = default;
 };
 
-// The furthest a position may stand: a thousand hours, far past any show and
-// well inside what a double counts in exact frames.
-inline constexpr double kMaxPositionSeconds = 1000.0 * 3600.0;
+// The furthest a position may stand: ten thousand hours, far past any show and
+// well inside what a double counts to the microsecond.
+inline constexpr double kMaxPositionSeconds = 10000.0 * 3600.0;
 
 // The one transport every output follows: its state, where it stands and the
 // rate it counts at, the timeline, and the time source (free running or the
@@ -83,9 +83,9 @@ class Transport {
     std::shared_ptr<TimeSource> source_;
     const FrameRate* rate_ = &frameRateForTag(kDefaultFrameRateTag);
     PlaybackState state_ = PlaybackState::Stopped;
-    double heldSeconds_ = 0.0;      // the position while not playing
-    double anchorSeconds_ = 0.0;    // the position at anchorNs_ while playing
-    std::int64_t anchorNs_ = 0;     // steady clock
+    double heldSeconds_ = 0.0;    // the position while not playing
+    double anchorSeconds_ = 0.0;  // the position at anchorNs_ while playing
+    std::int64_t anchorNs_ = 0;   // steady clock
     Timeline timeline_;
 };
 

@@ -78,7 +78,7 @@ struct TrackedPane : Base {
 }  // namespace
 
 OutputKind fakeKind(std::shared_ptr<FakeLog> log, int value, std::string name, std::string label) {
-    auto create = [log, value, name]() -> Output {
+    auto create = [log, value, name](const engine::OutputConfig&) -> Output {
         // The flag drops to false when the encoder is destroyed.
         struct Tracked : FakeLtcEncoder {
             Tracked(int k, std::shared_ptr<bool> a) : FakeLtcEncoder(k), aliveFlag(std::move(a)) {}

@@ -40,23 +40,24 @@ class WindowFixture : public ::testing::Test {
     std::unique_ptr<MainWindow> window_;
 };
 
-TEST_F(WindowFixture, TransportButtonsFollowTheEncodersAnnouncements) {
+TEST_F(WindowFixture, TransportButtonsFollowTheTransportsAnnouncements) {
     constexpr TransportEnabled kStopped = kStoppedControls;
     constexpr TransportEnabled kPlaying = kPlayingControls;
     constexpr TransportEnabled kPaused = kPausedControls;
     EXPECT_EQ(enabled(), kStopped);
 
-    // Driven straight on the encoder: only its announcements tell the window.
-    fake().start();
-    pumpEvents(20);
-    EXPECT_EQ(enabled(), kPlaying);
-    fake().pause();
-    pumpEvents(20);
-    EXPECT_EQ(enabled(), kPaused);
+    // Driven from outside the window (remote control): only the controller's
+    // announcements tell the window, well before its slow refresh would.
+    ViewController& controller = window_->controller();
+    controller.start();
+    EXPECT_TRUE(pumpUntil([&] { return enabled() == kPlaying; }, 200));
+    EXPECT_TRUE(fake().isPlaying());
+    controller.pause();
+    EXPECT_TRUE(pumpUntil([&] { return enabled() == kPaused; }, 200));
+    EXPECT_TRUE(fake().isPaused());
     // Stopped from a pause is stopped: nothing to resume.
-    fake().stop();
-    pumpEvents(20);
-    EXPECT_EQ(enabled(), kStopped);
+    controller.stop();
+    EXPECT_TRUE(pumpUntil([&] { return enabled() == kStopped; }, 200));
 
     window_->startAction()->trigger();
     pumpEvents(20);
@@ -215,8 +216,8 @@ TEST_F(WindowFixture, MnemonicsReachEveryControlOnce) {
 }
 
 TEST_F(WindowFixture, HomeLocatesToTheTimelineStart) {
-    window_->controller().controls().timecodeSlider->setMinValue(7.0);
-    fake().setCurrentTimeSeconds(99.0);
+    window_->controller().applyTimeline(99.0, 7.0, 300.0);
+    EXPECT_EQ(fake().currentTimeSeconds(), 99.0);
     EXPECT_EQ(window_->locateStartAction()->shortcut(), QKeySequence(Qt::Key_Home));
     window_->locateStartAction()->trigger();
     EXPECT_EQ(fake().currentTimeSeconds(), 7.0);

@@ -44,8 +44,8 @@ TEST_F(SettingsFixture, OpensWithEmptyGoToAndTheDefaultTimeline) {
 }
 
 TEST_F(SettingsFixture, ConfirmingUneditedMovesLimitsToTheStartOfTheirFrame) {
-    controller_->encoder()->setFrameRate(frameRateForTag(2));  // 25
-    slider().setMinValue(10.5);
+    controller_->setFrameRate(2);  // 25
+    ASSERT_TRUE(controller_->engine().setTimeline({10.5, 300.0, ViewController::TimelineEnd{}}));
     SettingsController panel(*controller_);
     EXPECT_EQ(panel.startTimeTextField()->text(), "00 : 00 : 10 : 12");
 
@@ -88,8 +88,7 @@ TEST_F(SettingsFixture, ConfirmingUneditedKeepsLimitsOf256HoursAndMore) {
     const float end = 1000.0f * 3600.0f + 0.25f;
     UserDefaultsUtil::saveFloat(start, prefs::kTimelineStart);
     UserDefaultsUtil::saveFloat(end, prefs::kTimelineEnd);
-    slider().setMinValue(start);
-    slider().setMaxValue(end);
+    ASSERT_TRUE(controller_->engine().setTimeline({start, end, ViewController::TimelineEnd{}}));
     controller_->setCurrentTime(start + 10.0);
 
     SettingsController panel(*controller_);
@@ -124,7 +123,7 @@ TEST_F(SettingsFixture, TypedGoToTimesAreAppliedOrExplained) {
         {"00:00:61", -1, "Go to time: seconds must be below 60"},
         {"00:00:01:25", -1, "Go to time: frames must be below 25 at this rate"},
     };
-    controller_->encoder()->setFrameRate(frameRateForTag(2));  // 25
+    controller_->setFrameRate(2);  // 25
     for (const Case& c : cases) {
         controller_->setCurrentTime(42.0);
         SettingsController panel(*controller_, &holder_);

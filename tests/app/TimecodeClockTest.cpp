@@ -132,24 +132,30 @@ TEST(ClockState, ColoursAreDistinctAndReadableInLightAndDark) {
     }
 }
 
-TEST_F(WindowClock, ShowsTheEncodersStateAndRate) {
-    auto& fake = dynamic_cast<FakeEncoder&>(*window_->controller().encoder());
+// The transport's state, turned amber while its output waits and red when the
+// output still has a problem once stopped.
+TEST_F(WindowClock, ShowsTheTransportsStateAndRate) {
+    ViewController& controller = window_->controller();
+    auto& fake = dynamic_cast<FakeEncoder&>(*controller.encoder());
     TimecodeClock& clock = *window_->clock();
     window_->frameRatePopupButton()->setCurrentIndex(3);
     emit window_->frameRatePopupButton()->activated(3);
-    fake.start();
+    controller.start();
     window_->refresh();
     EXPECT_EQ(clock.state(), ClockState::Playing);
     EXPECT_EQ(clock.rate(), "29.97 DF");
-    fake.pause();
+    controller.pause();
     window_->refresh();
     EXPECT_EQ(clock.state(), ClockState::Paused);
     fake.setStatusText("no output");
+    controller.updateDisplay();
     window_->refresh();
     EXPECT_EQ(clock.state(), ClockState::Waiting);
-    fake.stop();
+    controller.stop();
+    controller.updateDisplay();
     window_->refresh();
     EXPECT_EQ(clock.state(), ClockState::Error);
+    controller.setCurrentTime(0.0);
     window_->frameRatePopupButton()->setCurrentIndex(2);
     emit window_->frameRatePopupButton()->activated(2);
     window_->refresh();

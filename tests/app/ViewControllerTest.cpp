@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "VirtualWallClock.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
 #include "core/PreferenceKeys.h"
@@ -34,7 +35,7 @@ class ControllerFixture : public ::testing::Test {
         auto* encoders = new QComboBox(&holder_);
         ViewController::addEncoderKinds(fakeKinds(log_), *encoders);
         controls_ = {encoders, new QLineEdit(&holder_), new TimecodeSlider(&holder_)};
-        controller_ = std::make_unique<ViewController>(fakeKinds(log_), controls_);
+        controller_ = std::make_unique<ViewController>(fakeKinds(log_), controls_, clock_);
         controller_->viewDidLoad();
         return *controller_;
     }
@@ -49,6 +50,8 @@ class ControllerFixture : public ::testing::Test {
     TimecodeSlider& slider() { return *controls_.timecodeSlider; }
 
     std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
+    // The transport's time moves only when a test moves it.
+    std::shared_ptr<VirtualWallClock> clock_ = std::make_shared<VirtualWallClock>();
     QWidget holder_;
     ViewControls controls_;
     std::unique_ptr<ViewController> controller_;
@@ -150,12 +153,12 @@ TEST_F(ControllerFixture, StartAndStopStoreTheRunningStatePauseDoesNot) {
     EXPECT_EQ(stored(), 0.0f);
 }
 
-// The time source: chosen, stored and restored; every encoder follows the one
-// source; the time of day takes no pause or seek.
+// The time source: chosen, stored and restored; every encoder follows the
+// controller's mode and offset; the time of day takes no pause or seek.
 TEST_F(ControllerFixture, TimeOfDayIsStoredSharedAndTakesNoPauseOrSeek) {
     ViewController& vc = load();
     EXPECT_EQ(vc.timeSource().mode(), TimeMode::FreeRunning);
-    EXPECT_EQ(&vc.encoder()->timeSource(), &vc.timeSource());
+    EXPECT_EQ(vc.encoder()->timeSource().mode(), TimeMode::FreeRunning);
     vc.start();
     vc.setTimeMode(TimeMode::Utc);
     EXPECT_TRUE(vc.encoder()->isPlaying()) << "started again on the new time";
@@ -166,7 +169,8 @@ TEST_F(ControllerFixture, TimeOfDayIsStoredSharedAndTakesNoPauseOrSeek) {
     vc.pause();
     EXPECT_FALSE(vc.encoder()->isPaused());
     pickKind(kMtc);
-    EXPECT_EQ(&vc.encoder()->timeSource(), &vc.timeSource());
+    EXPECT_EQ(vc.encoder()->timeSource().mode(), TimeMode::Utc);
+    EXPECT_EQ(vc.encoder()->timeSource().offset(), vc.timeSource().offset());
 
     ViewController& again = load();  // a new launch
     EXPECT_EQ(again.timeSource().mode(), TimeMode::Utc);
@@ -253,7 +257,8 @@ TEST_F(ControllerFixture, TimelineEndKeepsRunningStopsOrLoops) {
         double timeAfter;  // the timeline runs 0 to 300 s
     };
     EXPECT_EQ(load().timelineEnd(), End::KeepRunning) << "the default";
-    for (const Case c : {Case{End::KeepRunning, true, 300.5}, Case{End::Stop, false, 300.5},
+    // Stop stands on the end itself, wherever the tick found it past.
+    for (const Case c : {Case{End::KeepRunning, true, 300.5}, Case{End::Stop, false, 300.0},
                          Case{End::Loop, true, 0.0}}) {
         SCOPED_TRACE(static_cast<int>(c.action));
         load().setTimelineEnd(c.action);
@@ -322,14 +327,14 @@ class TimelineSettingsTest : public ControllerFixture,
 TEST_P(TimelineSettingsTest, AppliesTheThreeTexts) {
     const SettingsCase& c = GetParam();
     ViewController& vc = load();
-    slider().setMinValue(c.initialMin);
-    slider().setMaxValue(c.initialMax);
+    ASSERT_TRUE(
+        vc.engine().setTimeline({c.initialMin, c.initialMax, ViewController::TimelineEnd{}}));
     vc.setCurrentTime(c.currentTime);
 
     vc.validateSettings(c.texts);
 
-    EXPECT_EQ(slider().minValue(), c.min);
-    EXPECT_EQ(slider().maxValue(), c.max);
+    EXPECT_EQ(vc.timelineStart(), c.min);
+    EXPECT_EQ(vc.timelineFinish(), c.max);
     const float missing = -12345.0f;
     EXPECT_EQ(UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, missing),
               c.storedStart.value_or(missing));

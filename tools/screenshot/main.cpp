@@ -33,6 +33,7 @@
 #include "app/SystemOutputKinds.h"
 #include "app/Theme.h"
 #include "app/ViewController.h"
+#include "engine/OutputSpec.h"
 #include "jackio/JackSession.h"
 
 namespace {
@@ -113,6 +114,20 @@ bool realWindows(const QDir& folder, const char* scheme, bool sandboxed) {
             emit ltc->deviceChooser()->activated(stored);
         }
     }
+    if (sandboxed) {
+        // Every kind at once, each with its own status.
+        std::vector<vq::engine::OutputConfig> all;
+        for (const char* text : {"ltc", "mtc", "artnet:to=127.0.0.1,offset=-40ms", "ntc"}) {
+            all.push_back(
+                *vq::engine::readOutputSpec(text, window.controller().engine().kinds()).config);
+        }
+        window.controller().setOutputs(std::move(all));
+        window.controller().start();
+        pump(1500);
+        window.refresh();
+        pump(100);
+        ok = save(window, folder, named(QStringLiteral("window-outputs"), scheme)) && ok;
+    }
     window.controller().stop();
     return ok;
 }
@@ -132,16 +147,19 @@ constexpr State kStates[] = {
      "NTC output unavailable: cannot listen on UDP port 1313 (bind: Address already in use)"},
 };
 
-void stage(StagedEncoder& encoder, const State& state) {
-    encoder.stop();
+// Staged through the controller, as the user would: the clock shows the
+// transport and what its output says.
+void stage(vq::ViewController& controller, StagedEncoder& encoder, const State& state) {
+    controller.stop();
     encoder.setProblem(state.problem);
     if (state.playing) {
-        encoder.start();
+        controller.start();
     }
     if (state.paused) {
-        encoder.pause();
+        controller.pause();
     }
-    encoder.setCurrentTimeSeconds(3723.48);
+    controller.setCurrentTime(3723.48);
+    controller.updateDisplay();
 }
 
 // Every state of the clock, in the window and over the whole screen.
@@ -149,7 +167,7 @@ bool stagedWindows(const QDir& folder, const char* scheme) {
     StagedEncoder* staged = nullptr;
     // One kind whose encoder is staged; it has no pane.
     vq::OutputKinds kinds({{0, "staged", "Staged", "Staged",
-                            [&staged]() -> vq::Output {
+                            [&staged](const vq::engine::OutputConfig&) -> vq::Output {
                                 auto encoder = std::make_shared<StagedEncoder>();
                                 staged = encoder.get();
                                 return {encoder, nullptr};
@@ -162,7 +180,7 @@ bool stagedWindows(const QDir& folder, const char* scheme) {
     auto shoot = [&](const char* prefix, std::initializer_list<State> states) {
         bool all = true;
         for (const State& state : states) {
-            stage(*staged, state);
+            stage(window.controller(), *staged, state);
             window.refresh();
             pump(300);
             const QString stem =
