@@ -7,9 +7,9 @@
 
 namespace vq {
 
-// Where an LTC frame keeps its phase-correction bit and binary group flags,
-// which readers pick by the frames they count: 25 has a layout of its own, and
-// film readers are told 24 from 30 by the layout too, not only by the pace.
+// Where an LTC frame keeps its phase-correction bit and binary group flags, as
+// readers expect them by the frames counted: 25 puts them on bits of its own;
+// 24 shares 30's bits but is film, not tied to a video line the way 30 is.
 enum class LtcLayout : std::uint8_t { Film24, Pal25, Ntsc30 };
 
 // A frame rate as it goes out: how frames are counted (nominal frames per
