@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--fps") == 0) {
             rate = vq::frameRateNamed(argv[i + 1]);
             if (rate == nullptr) {
-                std::fprintf(stderr, "ltc_soak: unknown rate %s\n", argv[i + 1]);
+                std::fprintf(stderr, "ltc_soak: unknown rate %s (takes %s)\n", argv[i + 1],
+                             vq::frameRateNames().c_str());
                 return 2;
             }
         }

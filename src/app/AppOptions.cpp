@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/OutputKinds.h"
+#include "core/FrameRate.h"
 #include "core/TimecodeText.h"
 #include "engine/OutputSpec.h"
 
@@ -35,16 +36,6 @@ struct OptionRow {
     std::string accepts;  // what an error says the option takes
     std::function<std::string(const QStringList&, AppOptions&, const ParseContext&)> apply;
 };
-
-// "23.976, 24, 25, 29.97df, 29.97, 30df or 30"
-std::string rateNames() {
-    std::string text;
-    const auto rates = frameRates();
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::string(rates[i].name);
-    }
-    return text;
-}
 
 std::string quoted(const QString& value) {
     return "'" + value.toStdString() + "'";
@@ -144,7 +135,7 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
         {{"fps", "rate"},
          "RATE",
          "frame rate, kept for next time",
-         rateNames(),
+         frameRateNames(),
          [](const QStringList& values, AppOptions& o, const ParseContext&) {
              o.rate = frameRateNamed(values.last().toStdString());
              return std::string(o.rate == nullptr ? "bad" : "");

@@ -4,6 +4,7 @@
 
 #include "app/EncoderWatcher.h"
 #include "app/ViewController.h"
+#include "core/FrameRate.h"
 #include "core/TimeSource.h"
 #include "core/TimecodeText.h"
 #include "pacing/SteadyClock.h"
@@ -67,8 +68,7 @@ std::string RemoteControl::goToText(std::string_view text) {
 std::string RemoteControl::setFps(std::string_view name) {
     const FrameRate* rate = frameRateNamed(name);
     if (rate == nullptr) {
-        return "takes a rate name (23.976, 24, 25, 29.97df, 29.97, 30df, 30), not '" +
-               std::string(name) + "'";
+        return "takes a rate name (" + frameRateNames(", ") + "), not '" + std::string(name) + "'";
     }
     controller_.setFrameRate(rate->tag);
     publish();

@@ -4,16 +4,6 @@
 
 namespace vq::artnet {
 
-TimecodeType timecodeType(const FrameRate& rate) {
-    if (rate.nominal == 24) {
-        return TimecodeType::Film;
-    }
-    if (rate.nominal == 25) {
-        return TimecodeType::Ebu;
-    }
-    return rate.dropFrame ? TimecodeType::DropFrame : TimecodeType::Smpte;
-}
-
 bool typeNamesPace(const FrameRate& rate) {
     const TimecodeType type = timecodeType(rate);
     const double pace =

@@ -17,10 +17,10 @@ inline constexpr std::uint16_t kProtocolVersion = 14;
 // The Type field of ArtTimeCode: it names how frames are counted, not their pace.
 enum class TimecodeType : std::uint8_t { Film = 0, Ebu = 1, DropFrame = 2, Smpte = 3 };
 
-// The type a rate goes out as. 23.976 has no type of its own and is sent as
-// Film (24 frames counted), 29.97 non-drop as SMPTE (30 counted), as MTC's rate
-// codes do; receivers then count the labels right and time them by arrival.
-TimecodeType timecodeType(const FrameRate& rate);
+// The type a rate goes out as (the frame-rate table's).
+inline TimecodeType timecodeType(const FrameRate& rate) {
+    return static_cast<TimecodeType>(rate.artNetType);
+}
 
 // Whether the type sent for a rate names that rate's pace exactly (false at
 // 23.976 and 29.97 non-drop, which the pane says).

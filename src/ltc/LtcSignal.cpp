@@ -26,10 +26,6 @@ std::int64_t mostAdjust(std::int64_t length) {
 // step does, and so does the output losing many cycles.
 constexpr std::int64_t kRealignNs = 2'000'000;
 
-LTC_TV_STANDARD standardFor(const FrameRate& rate) {
-    return rate.nominal <= 25 ? LTC_TV_625_50 : LTC_TV_525_60;
-}
-
 }  // namespace
 
 void LtcSignal::LtcEncoderDeleter::operator()(LTCEncoder* encoder) const {
@@ -48,7 +44,7 @@ LtcSignal::~LtcSignal() = default;
 
 LtcSignal::LtcEncoderPtr LtcSignal::makeEncoder(double sampleRate, const FrameRate& rate) const {
     LtcEncoderPtr encoder(
-        ltc_encoder_create(sampleRate, rate.rate, standardFor(rate), LTC_TC_CLOCK));
+        ltc_encoder_create(sampleRate, rate.rate, tvStandard(rate.ltcLayout), LTC_TC_CLOCK));
     if (encoder) {
         ltc_encoder_set_volume(encoder.get(), static_cast<double>(levelDbfs_.load()));
         // libltc sets the drop-frame bit by the pace alone (29.97 only); the
@@ -57,7 +53,7 @@ LtcSignal::LtcEncoderPtr LtcSignal::makeEncoder(double sampleRate, const FrameRa
         LTCFrame frame{};
         ltc_encoder_get_frame(encoder.get(), &frame);
         frame.dfbit = rate.dropFrame ? 1 : 0;
-        ltc_frame_set_parity(&frame, standardFor(rate));
+        ltc_frame_set_parity(&frame, tvStandard(rate.ltcLayout));
         ltc_encoder_set_frame(encoder.get(), &frame);
     }
     return encoder;
@@ -83,7 +79,7 @@ void LtcSignal::composeNext(const TimecodeFields& label, bool wallClock, std::in
             (source->mode() == TimeMode::Utc ? 0 : source->localZoneOffsetNs(wallNs)) /
             1'000'000'000);
     }
-    composeFrame(frame, content, standardFor(*encoderRate_));
+    composeFrame(frame, content, encoderRate_->ltcLayout);
     ltc_encoder_set_frame(encoder_.get(), &frame);
 }
 

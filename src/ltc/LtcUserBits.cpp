@@ -56,12 +56,11 @@ int hexValue(char c) {
     return -1;
 }
 
-// The flags as the 24 and 30 frame standards number them; at 25 they sit on
+// The flags as the 24 and 30 frame layouts number them; at 25 they sit on
 // other bits of the word.
-void setBinaryGroupFlags(LTCFrame& frame, bool flag0, bool flag1, bool flag2,
-                         LTC_TV_STANDARD standard) {
+void setBinaryGroupFlags(LTCFrame& frame, bool flag0, bool flag1, bool flag2, LtcLayout layout) {
     frame.binary_group_flag_bit1 = flag1 ? 1 : 0;  // bit 58 in both
-    if (standard == LTC_TV_625_50) {
+    if (layout == LtcLayout::Pal25) {
         frame.biphase_mark_phase_correction = flag0 ? 1 : 0;  // bit 27
         frame.binary_group_flag_bit0 = flag2 ? 1 : 0;         // bit 43
     } else {
@@ -71,6 +70,18 @@ void setBinaryGroupFlags(LTCFrame& frame, bool flag0, bool flag1, bool flag2,
 }
 
 }  // namespace
+
+LTC_TV_STANDARD tvStandard(LtcLayout layout) {
+    switch (layout) {
+        case LtcLayout::Film24:
+            return LTC_TV_FILM_24;
+        case LtcLayout::Pal25:
+            return LTC_TV_625_50;
+        case LtcLayout::Ntsc30:
+            break;
+    }
+    return LTC_TV_525_60;
+}
 
 std::uint64_t UserBits::pack() const {
     return std::uint64_t{hex} | std::uint64_t{static_cast<std::uint32_t>(kind)} << 32;
@@ -117,7 +128,8 @@ std::string userBitsHexText(std::uint32_t hex) {
     return text;
 }
 
-void composeFrame(LTCFrame& frame, const FrameContent& c, LTC_TV_STANDARD standard) {
+void composeFrame(LTCFrame& frame, const FrameContent& c, LtcLayout layout) {
+    const LTC_TV_STANDARD standard = tvStandard(layout);
     SMPTETimecode time{};
     time.hours = c.label.hours;
     time.mins = c.label.minutes;
@@ -146,7 +158,7 @@ void composeFrame(LTCFrame& frame, const FrameContent& c, LTC_TV_STANDARD standa
     }
     frame.dfbit = c.dropFrame ? 1 : 0;
     frame.col_frame = 0;
-    setBinaryGroupFlags(frame, false, c.wallClock, date, standard);
+    setBinaryGroupFlags(frame, false, c.wallClock, date, layout);
     ltc_frame_set_parity(&frame, standard);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FrameRate.h"
 #include "core/TimecodeText.h"
 
 namespace vq {
@@ -42,8 +43,12 @@ struct FrameContent {
     std::int32_t zoneSeconds = 0;  // the zone the date is in and names
 };
 
+// libltc's name for a layout, which its encoder and frame helpers take.
+LTC_TV_STANDARD tvStandard(LtcLayout layout);
+
 // Writes label, user bits and binary-group flags into `frame` and sets its
-// parity. Real-time safe (no allocation, no locale, no zone lookup).
-void composeFrame(LTCFrame& frame, const FrameContent& content, LTC_TV_STANDARD standard);
+// parity, on the bits `layout` puts them. Real-time safe (no allocation, no
+// locale, no zone lookup).
+void composeFrame(LTCFrame& frame, const FrameContent& content, LtcLayout layout);
 
 }  // namespace vq

@@ -2,16 +2,6 @@
 
 namespace vq::mtc {
 
-int rateCode(const FrameRate& rate) {
-    if (rate.nominal == 24) {
-        return 0;
-    }
-    if (rate.nominal == 25) {
-        return 1;
-    }
-    return rate.dropFrame ? 2 : 3;
-}
-
 std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int code) {
     // Hours above 23 (only a seek makes them) go out reduced to the day, so the
     // extra bits never spill into the rate code.

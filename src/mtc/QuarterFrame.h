@@ -2,15 +2,16 @@
 
 #include <cstdint>
 
+#include "core/FrameRate.h"
 #include "core/TimecodeText.h"
 #include "mtc/MidiOutput.h"
 
 namespace vq::mtc {
 
-// MIDI Time Code rate code of a frame rate, from how it counts: 0 = 24 frames,
-// 1 = 25, 2 = 30 drop-frame, 3 = 30 non-drop. The pace is not coded: 23.976
-// goes out as 0 and 29.97 non-drop as 3, as receivers expect.
-int rateCode(const FrameRate& rate);
+// MIDI Time Code rate code of a frame rate (the frame-rate table's).
+inline int rateCode(const FrameRate& rate) {
+    return rate.mtcRateCode;
+}
 
 // Data byte of quarter-frame piece `piece` (0..7) carrying `cycle`.
 std::uint8_t pieceData(const TimecodeFields& cycle, int piece, int rateCode);

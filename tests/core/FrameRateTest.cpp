@@ -22,6 +22,11 @@ TEST(FrameRate, TagsNamesAndTitlesAreUniqueAndInTagOrder) {
         if (r.dropFrame) {
             EXPECT_EQ(r.nominal, 30);
         }
+        // LTC readers find the flags by the frames counted, whatever the pace.
+        EXPECT_EQ(r.ltcLayout, r.nominal == 24   ? LtcLayout::Film24
+                               : r.nominal == 25 ? LtcLayout::Pal25
+                                                 : LtcLayout::Ntsc30)
+            << r.title;
     }
 }
 
@@ -31,6 +36,11 @@ TEST(FrameRate, UnknownTagsAndNamesFallBack) {
     }
     EXPECT_EQ(frameRateNamed("29.98"), nullptr);
     EXPECT_EQ(frameRateNamed(""), nullptr);
+}
+
+TEST(FrameRate, NamesListedForTextsInTagOrder) {
+    EXPECT_EQ(frameRateNames(), "23.976, 24, 25, 29.97df, 29.97, 30df or 30");
+    EXPECT_EQ(frameRateNames(", "), "23.976, 24, 25, 29.97df, 29.97, 30df, 30");
 }
 
 TEST(FrameRate, NtscRatesRunAtThousandOver1001) {

@@ -141,12 +141,12 @@ TEST_F(LtcRender, LevelMapsOntoDbfsAndIsStored) {
     EXPECT_EQ(LTCEncoderObject::map(2.0f, 0, 1, -40, 0), 40.0f) << "no clamping";
 }
 
-// The parity bit sits at bit 59 for 625/50 and at bit 27 for 525/60; the other
-// position stays clear.
+// The parity bit sits at bit 59 at 25 frames and at bit 27 at 24 and 30 (film
+// readers look where 30's do); the other position stays clear.
 TEST_F(LtcRender, TvStandardFollowsTheRate) {
     for (const FrameRate& rate : frameRates()) {
         SCOPED_TRACE(rate.title);
-        const bool is625 = rate.nominal <= 25;
+        const bool is625 = rate.nominal == 25;
         encoder.setFrameRate(rate);
         encoder.setCurrentTimeSeconds(0.0);
         render(kBuffer);

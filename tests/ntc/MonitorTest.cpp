@@ -54,6 +54,32 @@ TEST(MonitorOptions, RefusesWhatItCannotUse) {
     EXPECT_NE(usageText().find("--once"), std::string::npos);
 }
 
+// The --fps entry lists the rate table's names, wrapped into the help column
+// within 79 characters like the rest of the usage.
+TEST(MonitorOptions, UsageListsTheRatesWrappedIntoTheHelpColumn) {
+    const std::string usage = usageText();
+    const std::size_t fps = usage.find("  -f, --fps RATE ");
+    const std::size_t next = usage.find("      --once ", fps);
+    ASSERT_NE(fps, std::string::npos) << usage;
+    ASSERT_NE(next, std::string::npos) << usage;
+    std::string joined;
+    std::size_t lineStart = fps;
+    while (lineStart < next) {
+        const std::size_t end = usage.find('\n', lineStart);
+        const std::string line = usage.substr(lineStart, end - lineStart);
+        EXPECT_LE(line.size(), 79u) << line;
+        if (lineStart != fps) {
+            EXPECT_EQ(line.find_first_not_of(' '), 23u) << line;
+            joined += ' ';
+        }
+        joined += line.substr(line.find_first_not_of(' '));
+        lineStart = end + 1;
+    }
+    EXPECT_EQ(joined,
+              "-f, --fps RATE       frame rate of the timecode shown: 23.976, 24, 25, 29.97df, "
+              "29.97, 30df or 30 (df: drop-frame; default 30)");
+}
+
 TEST(MonitorState, LatencyIsReadBackFromWhatASynchronisedMasterSends) {
     MonitorState state;
     EXPECT_FALSE(state.anchored());

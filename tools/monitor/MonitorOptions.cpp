@@ -23,9 +23,39 @@ const FrameRate* rateNamed(std::string_view name) {
     return frameRateNamed(name == "23.98" ? std::string_view("23.976") : name);
 }
 
+// An option's lines of the usage: `help` wrapped in the column after `option`,
+// within 79 characters.
+std::string optionLines(std::string_view option, std::string_view help) {
+    constexpr std::size_t kHelpColumn = 23;
+    constexpr std::size_t kWidth = 79;
+    std::string text = "  " + std::string(option);
+    text.resize(kHelpColumn, ' ');
+    std::size_t lineStart = 0;
+    bool first = true;
+    while (!help.empty()) {
+        const std::size_t end = help.find(' ');
+        const std::string_view word = help.substr(0, end);
+        if (!first && text.size() - lineStart + 1 + word.size() > kWidth) {
+            text += '\n';
+            lineStart = text.size();
+            text.append(kHelpColumn, ' ');
+        } else if (!first) {
+            text += ' ';
+        }
+        text += word;
+        first = false;
+        help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    }
+    return text + '\n';
+}
+
 }  // namespace
 
 std::string usageText() {
+    const std::string fps = optionLines(
+        "-f, --fps RATE", "frame rate of the timecode shown: " + frameRateNames() +
+                              " (df: drop-frame; default " +
+                              std::string(frameRateForTag(kDefaultFrameRateTag).name) + ")");
     return "Usage: velloquarnite-monitor [options]\n"
            "\n"
            "Follows an NTC master on the network as a slave and shows, on one line\n"
@@ -37,9 +67,8 @@ std::string usageText() {
            "  -s, --source NAME    source name to follow (default Velloquarnite;\n"
            "                       an empty name follows any source)\n"
            "  -m, --master ADDR    ask this master directly instead of the group\n"
-           "  -g, --group ADDR     multicast group (default 224.0.0.123)\n"
-           "  -f, --fps RATE       frame rate of the timecode shown: 23.976, 24, 25,\n"
-           "                       29.97df, 29.97 (non-drop), 30df or 30 (default 30)\n"
+           "  -g, --group ADDR     multicast group (default 224.0.0.123)\n" +
+           fps +
            "      --once           wait until synchronised to a master, print one plain\n"
            "                       line and exit (status 1 if none within --timeout)\n"
            "  -d, --duration SEC   print plain lines for SEC seconds, then exit\n"
@@ -109,7 +138,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (parser.isSet("fps")) {
         o.rate = rateNamed(text("fps"));
         if (o.rate == nullptr) {
-            parsed.error = "--fps needs a rate from the list, not \"" + text("fps") + "\"";
+            parsed.error = "--fps takes " + frameRateNames() + ", not \"" + text("fps") + "\"";
             return parsed;
         }
     }
