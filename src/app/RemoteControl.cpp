@@ -96,3 +96,30 @@ std::string RemoteControl::setOffset(std::string_view text) {
 }
 
 }  // namespace vq
+
+namespace vq {
+
+std::vector<osc::OscTarget::OutputLine> RemoteControl::outputs() {
+    std::vector<OutputLine> lines;
+    for (const engine::OutputEntry& output : controller_.engine().outputs()) {
+        lines.push_back({output.id, output.config.kind, output.config.enabled,
+                         output.config.offset.text(),
+                         engine::outputStateName(output.status.state), output.status.reason});
+    }
+    return lines;
+}
+
+std::string RemoteControl::setOutputEnabled(int id, bool enabled) {
+    return controller_.setOutputEnabled(id, enabled);
+}
+
+std::string RemoteControl::setOutputOffset(int id, std::string_view text) {
+    const auto offset = engine::readOutputOffset(text);
+    if (!offset) {
+        return "takes a signed time under an hour (-40ms, +2f or -00:00:00:02), not '" +
+               std::string(text) + "'";
+    }
+    return controller_.setOutputOffset(id, *offset);
+}
+
+}  // namespace vq

@@ -36,6 +36,9 @@ class RemoteControl : public QObject, public osc::OscTarget {
     std::string setFps(std::string_view name) override;
     std::string setKind(std::string_view name) override;
     std::string setOffset(std::string_view text) override;
+    std::vector<OutputLine> outputs() override;
+    std::string setOutputEnabled(int id, bool enabled) override;
+    std::string setOutputOffset(int id, std::string_view text) override;
 
   private:
     void publish();

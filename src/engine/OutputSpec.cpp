@@ -36,14 +36,6 @@ std::string escaped(std::string_view value) {
     return out;
 }
 
-std::string rateNames() {
-    std::string out;
-    for (const FrameRate& rate : frameRates()) {
-        out += (out.empty() ? "" : ", ") + std::string(rate.name);
-    }
-    return out;
-}
-
 std::string keysOf(const OutputKind& kind) {
     std::string out = std::string(kOffsetKey) + ", " + kRateKey + ", " + kEnabledKey;
     for (const std::string& key : kind.keys) {
@@ -70,7 +62,7 @@ std::string apply(const OutputKind& kind, const std::string& pair, OutputConfig&
     } else if (key == kRateKey) {
         const FrameRate* rate = frameRateNamed(value);
         if (rate == nullptr) {
-            return "fps takes " + rateNames() + ", not '" + value + "'";
+            return "fps takes " + frameRateNames(", ") + ", not '" + value + "'";
         }
         config.rateTag = rate->tag;
     } else if (key == kEnabledKey) {

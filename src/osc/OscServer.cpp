@@ -199,11 +199,38 @@ std::string OscServer::perform(const std::string& method, const std::string& typ
              }
              return std::string("takes ,s \"HH:MM:SS:FF\" or ,d seconds, not ,") + types;
          }},
+        {"outputs",
+         [&] {
+             if (!types.empty()) {
+                 return std::string("takes no arguments, not ,") + types;
+             }
+             for (const OscTarget::OutputLine& line : target_.outputs()) {
+                 replyOutput(sender, line);
+             }
+             return std::string();
+         }},
+        {"output/enable", [&] { return outputSwitch(true, types, argv); }},
+        {"output/disable", [&] { return outputSwitch(false, types, argv); }},
+        {"output/offset",
+         [&] {
+             if (types != "is") {
+                 return std::string("takes ,is OUTPUT OFFSET, not ,") + types;
+             }
+             return target_.setOutputOffset(numberArg<std::int32_t>(argv[0]),
+                                            stringArg(argv[1]));
+         }},
         {"subscribe", [&] { return subscription(true, types, argv, sender); }},
         {"unsubscribe", [&] { return subscription(false, types, argv, sender); }},
     };
     const auto found = methods.find(method);
     return found == methods.end() ? std::string("unknown method") : found->second();
+}
+
+std::string OscServer::outputSwitch(bool enabled, const std::string& types, lo_arg** argv) {
+    if (types != "i") {
+        return std::string("takes ,i OUTPUT, not ,") + types;
+    }
+    return target_.setOutputEnabled(numberArg<std::int32_t>(argv[0]), enabled);
 }
 
 std::string OscServer::subscription(bool subscribe, const std::string& types, lo_arg** argv,
@@ -237,8 +264,23 @@ void OscServer::replyError(const sockaddr_in& to, const std::string& path,
     lo_message message = lo_message_new();
     lo_message_add_string(message, path.c_str());
     lo_message_add_string(message, reason.c_str());
+    reply(to, "/velloquarnite/error", message);
+}
+
+void OscServer::replyOutput(const sockaddr_in& to, const OscTarget::OutputLine& line) {
+    lo_message message = lo_message_new();
+    lo_message_add_int32(message, line.id);
+    lo_message_add_string(message, line.kind.c_str());
+    lo_message_add_int32(message, line.enabled ? 1 : 0);
+    lo_message_add_string(message, line.offset.c_str());
+    lo_message_add_string(message, line.state.c_str());
+    lo_message_add_string(message, line.reason.c_str());
+    reply(to, "/velloquarnite/output", message);
+}
+
+void OscServer::reply(const sockaddr_in& to, const char* path, lo_message message) {
     std::size_t size = 0;
-    void* data = lo_message_serialise(message, "/velloquarnite/error", nullptr, &size);
+    void* data = lo_message_serialise(message, path, nullptr, &size);
     lo_message_free(message);
     if (data != nullptr) {
         sendto(socket_, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),

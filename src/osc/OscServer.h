@@ -25,6 +25,11 @@ class OscFeed;
 //   /velloquarnite/goto ,s "HH:MM:SS:FF" or ,d (,f, ,i) seconds
 //   /velloquarnite/fps ,s NAME     /velloquarnite/kind ,s NAME
 //   /velloquarnite/offset ,s TIME
+//   /velloquarnite/outputs          answered with one /velloquarnite/output
+//                                   ,isisss (id, kind, enabled, offset, state,
+//                                   reason) per output of the set
+//   /velloquarnite/output/enable, output/disable ,i ID
+//   /velloquarnite/output/offset ,is ID OFFSET ("-40ms", "+2f", "-00:00:00:02")
 //   /velloquarnite/subscribe, unsubscribe     none, or ,s "osc.udp://HOST:PORT/"
 //                                              (the sender's own address if none)
 //
@@ -64,6 +69,10 @@ class OscServer : public QObject {
     std::string subscription(bool subscribe, const std::string& types, lo_arg** argv,
                              const sockaddr_in& sender);
     void replyError(const sockaddr_in& to, const std::string& path, const std::string& reason);
+    void replyOutput(const sockaddr_in& to, const OscTarget::OutputLine& line);
+    // Sends and frees `message`.
+    void reply(const sockaddr_in& to, const char* path, lo_message message);
+    std::string outputSwitch(bool enabled, const std::string& types, lo_arg** argv);
 
     OscTarget& target_;
     sockaddr_in address_{};

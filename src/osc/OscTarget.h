@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq::osc {
 
@@ -22,6 +23,20 @@ class OscTarget {
     virtual std::string setFps(std::string_view name) = 0;
     virtual std::string setKind(std::string_view name) = 0;
     virtual std::string setOffset(std::string_view text) = 0;
+
+    // One output of the set, as /velloquarnite/outputs answers it.
+    struct OutputLine {
+        int id = 0;
+        std::string kind;    // "ltc"
+        bool enabled = true;
+        std::string offset;  // "-40ms", "0"
+        std::string state;   // "sending", "waiting", "error", "off"
+        std::string reason;  // why it does not send; empty when it does
+    };
+    virtual std::vector<OutputLine> outputs() = 0;
+    virtual std::string setOutputEnabled(int id, bool enabled) = 0;
+    // An offset as --output takes it ("-40ms", "+2f", "-00:00:00:02").
+    virtual std::string setOutputOffset(int id, std::string_view text) = 0;
 };
 
 }  // namespace vq::osc
