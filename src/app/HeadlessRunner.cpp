@@ -10,10 +10,10 @@
 #include "app/RunOptions.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "log/JournalStream.h"
 #include "log/Log.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {

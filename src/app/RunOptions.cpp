@@ -4,9 +4,9 @@
 
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "ltc/LTCEncoderObject.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 
