@@ -8,10 +8,10 @@
 #include "app/ClockState.h"
 #include "app/RunOptions.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "log/JournalStream.h"
 #include "log/Log.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {

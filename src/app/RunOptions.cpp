@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "ltc/LTCEncoderObject.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 

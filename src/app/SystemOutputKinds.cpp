@@ -11,12 +11,12 @@
 #include "app/MtcPane.h"
 #include "app/NtcPane.h"
 #include "artnet/ArtNetEncoderObject.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
 #include "mtc/MTCEncoderObject.h"
 #include "ntc/NTCEncoderObject.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {

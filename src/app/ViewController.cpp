@@ -7,10 +7,10 @@
 #include <array>
 
 #include "app/TimecodeSlider.h"
-#include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
-#include "core/UserDefaultsUtil.h"
 #include "engine/OutputSpec.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {

@@ -17,12 +17,12 @@
 #include "app/SystemOutputKinds.h"
 #include "app/Theme.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "dnssd/TxtRecord.h"
 #include "jackio/JackSession.h"
 #include "log/Log.h"
 #include "log/QtMessageFilter.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace {
 

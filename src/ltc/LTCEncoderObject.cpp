@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 

@@ -13,8 +13,8 @@
 #include "app/MainWindow.h"
 #include "app/OutputPane.h"
 #include "core/TimecodeText.h"
-#include "core/UserDefaultsUtil.h"
 #include "ltc/LtcOutputControl.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
 namespace {

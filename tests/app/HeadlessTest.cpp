@@ -24,8 +24,8 @@
 #include "Sandbox.h"
 #include "app/HeadlessRunner.h"
 #include "core/FrameRate.h"
-#include "core/PreferenceKeys.h"
 #include "core/TimeSource.h"
+#include "prefs/PreferenceKeys.h"
 
 namespace vq::test {
 namespace {

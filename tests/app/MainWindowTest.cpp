@@ -18,7 +18,7 @@
 #include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
-#include "core/UserDefaultsUtil.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
 namespace {

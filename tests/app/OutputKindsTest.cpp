@@ -16,10 +16,10 @@
 #include "app/OutputPane.h"
 #include "app/SystemOutputKinds.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "ltc/LTCEncoderObject.h"
 #include "ltc/LtcOutputControl.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
 namespace {

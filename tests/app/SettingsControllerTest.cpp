@@ -9,9 +9,9 @@
 #include "app/SettingsController.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
-#include "core/UserDefaultsUtil.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
 namespace {

@@ -21,13 +21,13 @@
 #include "app/SystemOutputKinds.h"
 #include "app/TimecodeClock.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
-#include "core/UserDefaultsUtil.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
 #include "mtc/MTCEncoderObject.h"
 #include "ntc/NTCEncoderObject.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
 namespace {

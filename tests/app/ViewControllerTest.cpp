@@ -11,9 +11,9 @@
 #include "VirtualWallClock.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
-#include "core/UserDefaultsUtil.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
 namespace {

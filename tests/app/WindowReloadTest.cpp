@@ -21,10 +21,10 @@
 #include "app/SystemOutputKinds.h"
 #include "app/TimecodeClock.h"
 #include "app/ViewController.h"
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
 namespace {

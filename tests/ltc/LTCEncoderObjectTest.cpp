@@ -5,10 +5,10 @@
 #include <set>
 
 #include "LtcTestSupport.h"
-#include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
-#include "core/UserDefaultsUtil.h"
 #include "ltc/LTCEncoderObject.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {

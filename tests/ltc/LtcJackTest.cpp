@@ -11,11 +11,11 @@
 #include "LtcTestSupport.h"
 #include "PrivateJackServer.h"
 #include "Sandbox.h"
-#include "core/PreferenceKeys.h"
 #include "core/TimecodeText.h"
-#include "core/UserDefaultsUtil.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {
@@ -365,8 +365,9 @@ TEST(LtcJackChoice, ANewUserIsNotConnectedAndAnEntryConnectsIt) {
     testing::JackCapture capture(5.0);
     ASSERT_TRUE(capture.connectFrom(port));  // by hand, in a way
     encoder.setAudioDeviceID(kJackDevice);
-    EXPECT_EQ(test::jackConnectionsOf(port),
-              (std::vector<std::string>{"ltc-capture:in", "system:playback_1", "system:playback_2"}));
+    EXPECT_EQ(
+        test::jackConnectionsOf(port),
+        (std::vector<std::string>{"ltc-capture:in", "system:playback_1", "system:playback_2"}));
     encoder.setAudioDeviceID(kUnconnected);
     EXPECT_EQ(test::jackConnectionsOf(port), std::vector<std::string>{"ltc-capture:in"});
     encoder.stop();

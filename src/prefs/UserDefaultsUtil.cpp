@@ -1,9 +1,9 @@
-#include "core/UserDefaultsUtil.h"
+#include "prefs/UserDefaultsUtil.h"
 
 #include <QDataStream>
-#include <QIODevice>
 #include <QDir>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QLockFile>
 #include <QSettings>
 #include <atomic>

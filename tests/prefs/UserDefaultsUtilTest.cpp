@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/PreferenceKeys.h"
-#include "core/UserDefaultsUtil.h"
 #include "log/QtMessageFilter.h"
+#include "prefs/PreferenceKeys.h"
+#include "prefs/UserDefaultsUtil.h"
 
 namespace vq {
 namespace {
