@@ -165,13 +165,29 @@ void Engine::bringToTransport(Slot& slot) {
     slot.lastTryNs = transport_.source().clock().steadyNs();
 }
 
+template <typename F>
+void Engine::fanOut(F&& each) {
+    announce("transport", Change::Will);
+    forEachRunning(std::forward<F>(each));
+    announce("transport", Change::Did);
+}
+
+void Engine::stopOutputs() {
+    fanOut([this](Slot& slot) {
+        slot.encoder->stop();
+        place(slot);  // stopped where the transport stopped
+    });
+}
+
+void Engine::placeOutputs() {
+    fanOut([this](Slot& slot) { place(slot); });
+}
+
 bool Engine::start() {
     if (!transport_.start()) {
         return false;
     }
-    announce("transport", Change::Will);
-    forEachRunning([this](Slot& slot) { bringToTransport(slot); });
-    announce("transport", Change::Did);
+    fanOut([this](Slot& slot) { bringToTransport(slot); });
     refreshStatuses(true);
     return true;
 }
@@ -180,12 +196,10 @@ bool Engine::pause() {
     if (!transport_.pause()) {
         return false;
     }
-    announce("transport", Change::Will);
-    forEachRunning([this](Slot& slot) {
+    fanOut([this](Slot& slot) {
         slot.encoder->pause();
         place(slot);  // every output holds the transport's frame
     });
-    announce("transport", Change::Did);
     return true;
 }
 
@@ -193,12 +207,10 @@ bool Engine::resume() {
     if (!transport_.resume()) {
         return false;
     }
-    announce("transport", Change::Will);
-    forEachRunning([this](Slot& slot) {
+    fanOut([this](Slot& slot) {
         place(slot);
         slot.encoder->unpause();
     });
-    announce("transport", Change::Did);
     return true;
 }
 
@@ -206,12 +218,7 @@ bool Engine::stop() {
     if (!transport_.stop()) {
         return false;
     }
-    announce("transport", Change::Will);
-    forEachRunning([this](Slot& slot) {
-        slot.encoder->stop();
-        place(slot);
-    });
-    announce("transport", Change::Did);
+    stopOutputs();
     refreshStatuses(true);
     return true;
 }
@@ -220,9 +227,7 @@ bool Engine::locate(double seconds) {
     if (!transport_.locate(seconds)) {
         return false;
     }
-    announce("transport", Change::Will);
-    forEachRunning([this](Slot& slot) { place(slot); });
-    announce("transport", Change::Did);
+    placeOutputs();
     return true;
 }
 
@@ -439,17 +444,10 @@ void Engine::tick() {
     });
     switch (transport_.applyTimelineEnd()) {
         case Transport::EndStep::Stopped:
-            announce("transport", Change::Will);
-            forEachRunning([this](Slot& slot) {
-                slot.encoder->stop();
-                place(slot);
-            });
-            announce("transport", Change::Did);
+            stopOutputs();
             break;
         case Transport::EndStep::Looped:
-            announce("transport", Change::Will);
-            forEachRunning([this](Slot& slot) { place(slot); });
-            announce("transport", Change::Did);
+            placeOutputs();
             break;
         case Transport::EndStep::None:
             break;

@@ -109,6 +109,11 @@ class Engine : public Observable {
     void refreshStatuses(bool announce);
     template <typename F>
     void forEachRunning(F&& f);
+    // Tells every made output, announced as one change of the transport.
+    template <typename F>
+    void fanOut(F&& each);
+    void stopOutputs();
+    void placeOutputs();
     void announce(const char* key, Change phase);
 
     OutputKindTable kinds_;

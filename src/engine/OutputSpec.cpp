@@ -89,8 +89,7 @@ ReadOutput readOutputSpec(std::string_view text, const OutputKindTable& kinds) {
     const std::string name(text.substr(0, colon));
     const OutputKind* kind = kinds.named(name);
     if (kind == nullptr) {
-        return {std::nullopt,
-                "unknown output kind '" + name + "' (takes " + kinds.names() + ")"};
+        return {std::nullopt, "unknown output kind '" + name + "' (takes " + kinds.names() + ")"};
     }
     OutputConfig config;
     config.kind = kind->name;

@@ -101,7 +101,10 @@ OutputKind fakeKind(std::shared_ptr<FakeLog> log, int value, std::string name, s
                     return pane;
                 }};
     };
-    return {value, name, label, label + " (fake)", create};
+    OutputKind kind{value, name, label, label + " (fake)", create};
+    // As the program's NTC master, which holds a host-wide port.
+    kind.onePerHost = value == kNtc;
+    return kind;
 }
 
 OutputKinds fakeKinds(std::shared_ptr<FakeLog> log) {

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdarg>
+#include <cstring>
 #include <tuple>
 
 #include "AppTestSupport.h"
@@ -526,10 +527,18 @@ class OscPeer {
         if (m == nullptr) {
             return "(not OSC)";
         }
-        std::string text = std::string(data) + " " + lo_message_get_types(m);
+        const std::string types = lo_message_get_types(m);
+        std::string text = std::string(data) + " " + types;
         lo_arg** argv = lo_message_get_argv(m);
         for (int i = 0; i < lo_message_get_argc(m); ++i) {
-            text += std::string(" ") + reinterpret_cast<const char*>(argv[i]);
+            // Arguments sit where the datagram puts them, 4-byte aligned only.
+            std::int32_t number = 0;
+            if (types[static_cast<std::size_t>(i)] == 'i') {
+                std::memcpy(&number, argv[i], sizeof number);
+            }
+            text += " " + (types[static_cast<std::size_t>(i)] == 'i'
+                               ? std::to_string(number)
+                               : std::string(reinterpret_cast<const char*>(argv[i])));
         }
         lo_message_free(m);
         return text;
@@ -598,6 +607,56 @@ TEST_F(HeadlessTest, OscAnswersMalformedMessagesAndChangesNothing) {
         EXPECT_EQ(peer.answer(), answer);
     }
     EXPECT_TRUE(waitForLine(R"(^00:00:00:00  25  MTC(?: → .+)?  stopped$)").hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+}
+
+// Several outputs from the command line, listed, switched and shifted by OSC;
+// what OSC refuses is answered and changes nothing.
+TEST_F(HeadlessTest, OscListsSwitchesAndShiftsTheOutputsOfTheSet) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--fps", "25", "--output", "mtc", "--output", "artnet:to=127.0.0.1",
+            "--output", "ntc", "--osc-port", "9000"});
+    const QString all =
+        QStringLiteral(R"(  25  MTC(?: → [^,]+)?, Art-Net(?: → [^,]+)?, NTC.*  stopped)");
+    ASSERT_TRUE(waitForLine(all).hasMatch() && waitForLine(all).hasMatch()) << seen();
+    OscPeer peer;
+    peer.send(oscMessage("/velloquarnite/outputs", ""));
+    const QRegularExpression line(
+        R"re(^/velloquarnite/output isisss (\d+) (\w+) ([01]) (\S+) (\w+) ?(.*)$)re");
+    std::vector<std::tuple<int, QString, QString>> listed;  // id, kind, offset
+    for (int i = 0; i < 3; ++i) {
+        const auto m = line.match(QString::fromStdString(peer.answer()));
+        ASSERT_TRUE(m.hasMatch()) << i;
+        EXPECT_EQ(m.captured(3), "1");
+        listed.emplace_back(m.captured(1).toInt(), m.captured(2), m.captured(4));
+    }
+    EXPECT_EQ(listed, (std::vector<std::tuple<int, QString, QString>>{
+                          {1, "mtc", "0"}, {2, "artnet", "0"}, {3, "ntc", "0"}}));
+
+    peer.send(oscMessage("/velloquarnite/output/disable", "i", 1));
+    ASSERT_TRUE(waitForLine(R"(  25  Art-Net(?: → [^,]+)?, NTC.*  stopped)").hasMatch()) << seen();
+    peer.send(oscMessage("/velloquarnite/output/offset", "is", 2, "-40ms"));
+    peer.send(oscMessage("/velloquarnite/outputs", ""));
+    EXPECT_EQ(line.match(QString::fromStdString(peer.answer())).captured(3), "0") << "MTC is off";
+    EXPECT_EQ(line.match(QString::fromStdString(peer.answer())).captured(4), "-40ms");
+    EXPECT_TRUE(line.match(QString::fromStdString(peer.answer())).hasMatch());
+
+    const std::vector<std::pair<QByteArray, std::string>> refused = {
+        {oscMessage("/velloquarnite/output/offset", "is", 2, "soon"),
+         "/velloquarnite/error ss /velloquarnite/output/offset takes a signed time under an hour "
+         "(-40ms, +2f or -00:00:00:02), not 'soon'"},
+        {oscMessage("/velloquarnite/output/enable", "i", 42),
+         "/velloquarnite/error ss /velloquarnite/output/enable no output 42"},
+        {oscMessage("/velloquarnite/output/enable", "s", "mtc"),
+         "/velloquarnite/error ss /velloquarnite/output/enable takes ,i OUTPUT, not ,s"},
+    };
+    for (const auto& [bytes, answer] : refused) {
+        peer.send(bytes);
+        EXPECT_EQ(peer.answer(), answer);
+    }
+    peer.send(oscMessage("/velloquarnite/output/enable", "i", 1));
+    ASSERT_TRUE(waitForLine(all).hasMatch()) << seen();
+    EXPECT_TRUE(stored(prefs::kOutputs).toString().isEmpty()) << "this run's outputs are not kept";
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
