@@ -112,12 +112,12 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
              return std::string();
          }},
         {{"output"},
-         "KIND[:KEY=VALUE,...]",
-         "an output of this run, repeat for several at once: KIND is\n"
-         "one of the kinds; offset (-40ms, +2f, -00:00:00:02) and fps\n"
-         "for any kind, device and level for ltc, port for mtc, to\n"
+         "OUTPUT",
+         "an output of this run, KIND[:KEY=VALUE,...]; repeat for\n"
+         "several at once. offset (-40ms, +2f, -00:00:00:02) and fps\n"
+         "for any kind; device and level for ltc; port for mtc; to\n"
          "and interface for artnet",
-         kinds.names() + " with KEY=VALUE settings",
+         kinds.names() + ", each with KEY=VALUE settings",
          [](const QStringList& values, AppOptions& o, const ParseContext& c) {
              const engine::OutputKindTable table = c.kinds.engineKinds();
              for (const QString& value : values) {
@@ -372,10 +372,10 @@ std::vector<std::pair<std::string, std::string>> examples(const OutputKinds& kin
 
 constexpr const char* kDescription =
     "Timecode generator: LTC audio (JACK, PulseAudio or ALSA), MIDI time code, and\n"
-    "timecode on the local network (NTC, Art-Net). The output kind, frame rate,\n"
-    "timeline, LTC level and device, and whether the encoder was running are\n"
-    "restored from the last session (~/.config/Velloquarnite/Velloquarnite.ini);\n"
-    "options apply on top of them.\n";
+    "timecode on the local network (NTC, Art-Net), any mix of them at once from one\n"
+    "transport. The set of outputs, frame rate, timeline, LTC level and device, and\n"
+    "whether the transport was running are restored from the last session\n"
+    "(~/.config/Velloquarnite/Velloquarnite.ini); options apply on top of them.\n";
 
 constexpr const char* kSignals =
     "SIGINT and SIGTERM stop in order, keeping the running state for next time.\n"
@@ -390,8 +390,11 @@ constexpr const char* kOsc =
     "goto ,s \"HH:MM:SS:FF\" or ,d SECONDS, fps ,s RATE, kind ,s NAME, offset ,s,\n"
     "subscribe and unsubscribe [,s URL] (default: the sender). A subscriber gets\n"
     "/velloquarnite/time ,siiiis (text, hours, minutes, seconds, frames, state) at\n"
-    "each frame, at most 30 a second, and at every change of state. Anything\n"
-    "not understood is answered with /velloquarnite/error and changes nothing.\n";
+    "each frame, at most 30 a second, and at every change of state. outputs is\n"
+    "answered with /velloquarnite/output ,isisss (number, kind, on, offset, state,\n"
+    "reason) per output; output/enable and output/disable ,i N and output/offset\n"
+    ",is N OFFSET change one. Anything not understood is answered with\n"
+    "/velloquarnite/error and changes nothing.\n";
 
 }  // namespace
 
