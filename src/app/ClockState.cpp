@@ -63,7 +63,10 @@ std::string outputProblems(const std::vector<engine::OutputEntry>& outputs) {
     }
     std::string text;
     for (const engine::OutputEntry* output : troubled) {
-        text += (text.empty() ? "" : "\n") + output->label + ": " + output->status.reason;
+        // Most reasons name their kind already ("Art-Net is not sent: ...").
+        const std::string& reason = output->status.reason;
+        const bool named = reason.rfind(output->label, 0) == 0;
+        text += (text.empty() ? "" : "\n") + (named ? reason : output->label + ": " + reason);
     }
     return text;
 }

@@ -27,7 +27,12 @@ ArtNetSocket::~ArtNetSocket() {
 std::string ArtNetSocket::open(const ArtNetSettings& settings,
                                const std::vector<Ipv4Interface>& interfaces) {
     close();
-    const std::optional<Ipv4Interface> chosen = findInterface(interfaces, settings.interfaceName);
+    // Addresses listed without an interface go where the routing table sends
+    // them: they need no interface that can broadcast.
+    const bool routed = settings.interfaceName.empty() && !settings.unicast.empty();
+    const std::optional<Ipv4Interface> chosen =
+        routed ? std::optional<Ipv4Interface>(Ipv4Interface{"", "0.0.0.0", ""})
+               : findInterface(interfaces, settings.interfaceName);
     if (!chosen) {
         return settings.interfaceName.empty()
                    ? "no network interface that can broadcast"
@@ -78,7 +83,9 @@ std::string ArtNetSocket::open(const ArtNetSettings& settings,
         for (const std::string& text : settings.unicast) {
             description_ += (description_.empty() ? "" : ", ") + text;
         }
-        description_ += " from " + chosen->name;
+        if (!routed) {
+            description_ += " from " + chosen->name;
+        }
     }
     return {};
 }

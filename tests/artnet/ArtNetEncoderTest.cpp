@@ -328,6 +328,17 @@ TEST_F(ArtNetEncoderTest, AMissingInterfaceIsReportedAndTheTimeStillRuns) {
     encoder.stop();
 }
 
+// Addresses listed without an interface need none that can broadcast (the
+// sandbox has only loopback, which cannot): they go where routing sends them.
+TEST_F(ArtNetEncoderTest, ListedAddressesNeedNoInterfaceThatBroadcasts) {
+    ArtNetEncoderObject encoder({"", {"127.0.0.1"}});
+    encoder.start();
+    EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= 3; }, 2.0));
+    EXPECT_EQ(encoder.statusText(), "");
+    EXPECT_EQ(encoder.destinationDescription(), "127.0.0.1");
+    encoder.stop();
+}
+
 // A veth pair in a network namespace of this test's own: the broadcast
 // address of the chosen interface, and send errors that come and go.
 TEST(ArtNetVethTest, BroadcastsOnTheChosenInterfaceAndReportsSendErrorsWhileTheyLast) {
