@@ -18,27 +18,29 @@ namespace {
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kLightSize = 10;
 
-ClockState lightOf(engine::OutputStatus::State state, PlaybackState transport) {
+// A light as a status light reads: green sending, the clock's amber and red
+// for waiting and failed, its grey for off.
+QColor lightColor(engine::OutputStatus::State state, const QPalette& palette) {
     switch (state) {
         case engine::OutputStatus::State::Sending:
-            return transport == PlaybackState::Paused ? ClockState::Paused : ClockState::Playing;
+            return isDarkPalette(palette) ? QColor(0x66, 0xd1, 0x7a) : QColor(0x1e, 0x8e, 0x3e);
         case engine::OutputStatus::State::Waiting:
-            return ClockState::Waiting;
+            return clockStateColor(ClockState::Waiting, palette);
         case engine::OutputStatus::State::Error:
-            return ClockState::Error;
+            return clockStateColor(ClockState::Error, palette);
         case engine::OutputStatus::State::Off:
             break;
     }
-    return ClockState::Stopped;
+    return clockStateColor(ClockState::Stopped, palette);
 }
 
-QIcon light(ClockState state, const QPalette& palette) {
+QIcon light(const QColor& color) {
     QPixmap pixmap(kLightSize, kLightSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(clockStateColor(state, palette));
+    painter.setBrush(color);
     painter.drawEllipse(0, 0, kLightSize, kLightSize);
     return QIcon(pixmap);
 }
@@ -64,7 +66,11 @@ OutputsList::OutputsList(ViewController& controller, QWidget* parent)
     tree_->setHeaderLabels({tr("Output"), tr("Offset"), tr("Status")});
     tree_->setRootIsDecorated(false);
     tree_->setAccessibleName(tr("Outputs"));
-    tree_->header()->setStretchLastSection(true);
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(kOutputColumn, QHeaderView::Stretch);
+    tree_->header()->setSectionResizeMode(kOffsetColumn, QHeaderView::ResizeToContents);
+    tree_->header()->setSectionResizeMode(kStatusColumn, QHeaderView::ResizeToContents);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tree_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     tree_->setMinimumHeight(tree_->header()->sizeHint().height() * 3);
     tree_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
@@ -110,7 +116,6 @@ void OutputsList::showProblem(const std::string& problem) {
 
 void OutputsList::refresh() {
     const auto outputs = controller_.engine().outputs();
-    const PlaybackState transport = controller_.playbackState();
     filling_ = true;
     // Rows follow the set; one being edited keeps its editor.
     while (tree_->topLevelItemCount() > static_cast<int>(outputs.size())) {
@@ -140,7 +145,7 @@ void OutputsList::refresh() {
         }
         item->setText(kStatusColumn, statusText(output));
         item->setToolTip(kStatusColumn, statusText(output));
-        item->setIcon(kStatusColumn, light(lightOf(output.status.state, transport), palette()));
+        item->setIcon(kStatusColumn, light(lightColor(output.status.state, palette())));
     }
     removeButton_->setEnabled(outputs.size() > 1);
     filling_ = false;

@@ -404,7 +404,9 @@ OutputStatus Engine::statusOf(const Slot& slot) const {
     }
     const std::string reason = slot.encoder->statusText();
     if (!reason.empty()) {
-        return {State::Waiting, reason};
+        // Stopped, it waits for nothing: what it says is a failure to act on.
+        return {transport_.state() == PlaybackState::Stopped ? State::Error : State::Waiting,
+                reason};
     }
     return {transport_.state() == PlaybackState::Stopped ? State::Off : State::Sending, {}};
 }

@@ -14,7 +14,9 @@
 
 namespace vq::engine {
 
-// What one output is doing, as a status light and a reason show it.
+// What one output is doing, as a status light and a reason show it: waiting
+// while the transport runs and the output cannot send yet (it keeps trying),
+// error when it was refused or still has a problem once stopped.
 struct OutputStatus {
     enum class State { Off, Sending, Waiting, Error };
     State state = State::Off;

@@ -96,9 +96,9 @@ class EngineTest : public ::testing::Test {
 
 TEST_F(EngineTest, EveryOutputFollowsTheOneTransportShiftedByItsOffset) {
     add("plain");
-    add("early", {40, 0});     // a frame ahead at 25
-    add("late", {0, -2});      // two frames behind
-    add("film", {}, 1);        // its own rate, 24
+    add("early", {40, 0});  // a frame ahead at 25
+    add("late", {0, -2});   // two frames behind
+    add("film", {}, 1);     // its own rate, 24
     engine_.locate(3600.0);
     engine_.start();
     for (int step = 0; step < 3; ++step) {
@@ -136,11 +136,13 @@ TEST_F(EngineTest, TheTransportDoesWhatItIsToldWhileAnOutputWaits) {
     engine_.tick();
     auto entry = engine_.outputs();
     EXPECT_EQ(entry[0].status.state, OutputStatus::State::Sending);
-    EXPECT_EQ(entry[1].status, (OutputStatus{OutputStatus::State::Waiting,
-                                             "LTC output: no JACK server"}));
+    EXPECT_EQ(entry[1].status,
+              (OutputStatus{OutputStatus::State::Waiting, "LTC output: no JACK server"}));
     EXPECT_TRUE(engine_.stop());
     EXPECT_EQ(engine_.transport().state(), PlaybackState::Stopped);
     EXPECT_EQ(made("nowhere").playbackState(), PlaybackState::Stopped);
+    EXPECT_EQ(engine_.output(2)->status.state, OutputStatus::State::Error)
+        << "stopped, it waits for nothing";
 }
 
 TEST_F(EngineTest, AnOutputThatBeginsSendingLateJoinsAtTheTransportsTime) {

@@ -12,11 +12,11 @@ OutputKindTable kinds() {
         }
         return {};
     };
-    return OutputKindTable({{0, "ltc", "LTC", "LTC", {"device", "level"}, false, nullptr, level},
-                            {1, "mtc", "MTC", "MTC", {"port"}, false, nullptr, nullptr},
-                            {2, "ntc", "NTC", "NTC", {}, true, nullptr, nullptr},
-                            {3, "artnet", "Art-Net", "Art-Net", {"to", "interface"}, false,
-                             nullptr, nullptr}});
+    return OutputKindTable(
+        {{0, "ltc", "LTC", "LTC", {"device", "level"}, false, nullptr, level},
+         {1, "mtc", "MTC", "MTC", {"port"}, false, nullptr, nullptr},
+         {2, "ntc", "NTC", "NTC", {}, true, nullptr, nullptr},
+         {3, "artnet", "Art-Net", "Art-Net", {"to", "interface"}, false, nullptr, nullptr}});
 }
 
 TEST(OutputOffset, ReadsEveryFormAndRefusesTheRest) {
@@ -84,8 +84,9 @@ TEST(OutputSpec, NamesWhatItDoesNotTake) {
     const Case cases[] = {
         {"dmx", "unknown output kind 'dmx' (takes ltc, mtc, ntc, artnet)"},
         {"mtc:device=x", "mtc: unknown key 'device' (mtc takes offset, fps, enabled, port)"},
-        {"ltc:offset=soon", "ltc: offset takes a signed time under an hour (-40ms, +2f or "
-                            "-00:00:00:02), not 'soon'"},
+        {"ltc:offset=soon",
+         "ltc: offset takes a signed time under an hour (-40ms, +2f or "
+         "-00:00:00:02), not 'soon'"},
         {"ltc:fps=60", "ltc: fps takes 23.976, 24, 25, 29.97df, 29.97, 30df, 30, not '60'"},
         {"ltc:level=loud", "ltc: level takes dBFS from -40 to 0, not 'loud'"},
         {"ltc:level", "ltc: 'level' is not KEY=VALUE"},

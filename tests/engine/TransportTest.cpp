@@ -43,8 +43,8 @@ TEST_F(TransportTest, LocateRunsOnFromThePlaceAndRefusesTimesNoOutputCanSend) {
     EXPECT_TRUE(transport_.locate(3600.0));
     clock_->advanceSeconds(0.25);
     EXPECT_DOUBLE_EQ(transport_.position(), 3600.25);
-    for (double bad : {-1.0, std::nan(""), 1e300, 99999999999999999999.0,
-                       kMaxPositionSeconds + 1.0}) {
+    for (double bad :
+         {-1.0, std::nan(""), 1e300, 99999999999999999999.0, kMaxPositionSeconds + 1.0}) {
         EXPECT_FALSE(transport_.locate(bad)) << bad;
     }
     EXPECT_DOUBLE_EQ(transport_.position(), 3600.25);
