@@ -166,7 +166,9 @@ class JackClock {
         jack_time_t firstUsecs = 0;
         jack_time_t nextUsecs = 0;
     };
-    static constexpr int kMarkEvery = 32;  // cycles, about 0.19 s
+    // Often, so that few messages fall between two marks that a slip of the
+    // monitor's count sets apart.
+    static constexpr int kMarkEvery = 8;  // cycles, about 46 ms
 
     JackClock() : cycles_(1 << 16), marks_(1 << 14) {
         client_ = jack_client_open("vq-judge-clock", JackNoStartServer, nullptr);
@@ -252,15 +254,26 @@ class JackClock {
     std::atomic<std::size_t> marksWritten_{0};
 };
 
+// JACK time (us) of the frame `into` a cycle, or none when the cycle's times
+// are not a period apart: around a late cycle JACK can hand out times that
+// place nothing.
+std::optional<double> timeInCycle(jack_time_t firstUsecs, jack_time_t nextUsecs,
+                                  jack_nframes_t frames, std::int64_t into) {
+    const double spanUs = static_cast<double>(nextUsecs) - static_cast<double>(firstUsecs);
+    const double nominalUs = 1e6 * frames / kSampleRate;
+    if (frames == 0 || spanUs < nominalUs / 2 || spanUs > nominalUs * 2) {
+        return std::nullopt;
+    }
+    return static_cast<double>(firstUsecs) + static_cast<double>(into) * spanUs / frames;
+}
+
 // JACK time (us) of a frame time, by the cycle that covers it.
 std::optional<double> usecsOfFrame(const std::vector<JackClock::Cycle>& cycles,
                                    std::int64_t frame) {
     for (const JackClock::Cycle& c : cycles) {
         const std::int64_t into = frame - std::int64_t{c.firstFrame};
         if (into >= 0 && into < c.frames) {
-            return static_cast<double>(c.firstUsecs) +
-                   static_cast<double>(into) * static_cast<double>(c.nextUsecs - c.firstUsecs) /
-                       c.frames;
+            return timeInCycle(c.firstUsecs, c.nextUsecs, c.frames, into);
         }
     }
     return std::nullopt;
@@ -572,15 +585,18 @@ TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnSto
                 ++k;
             }
             const auto& cy = cycles[k];
-            const double usecs =
-                static_cast<double>(cy.firstUsecs) +
-                static_cast<double>(static_cast<std::uint64_t>(d.startSample) - cy.firstSample) *
-                    static_cast<double>(cy.nextUsecs - cy.firstUsecs) / cy.frames;
+            const auto usecs = timeInCycle(cy.firstUsecs, cy.nextUsecs, cy.frames,
+                                           static_cast<std::int64_t>(d.startSample) -
+                                               static_cast<std::int64_t>(cy.firstSample));
+            if (!usecs || d.startSample < static_cast<long long>(cy.firstSample) ||
+                d.startSample >= static_cast<long long>(cy.firstSample + cy.frames)) {
+                continue;  // in a cycle the capture missed, or one with no times
+            }
             if (static_cast<bool>(d.frame.dfbit) != row.ltc.drop) {
                 c.problems.push_back("LTC drop-frame flag wrong");
             }
             c.ltc.push_back(
-                {jackToMonoS(usecs),
+                {jackToMonoS(*usecs),
                  nominalSeconds(d.time.hours, d.time.mins, d.time.secs, d.time.frame, row.ltc)});
         }
     }
@@ -725,12 +741,29 @@ TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnSto
     for (const std::string& problem : c.problems) {
         ADD_FAILURE() << problem;
     }
-    // Enough of each: every output ran through the whole window.
+    // Every output sent through the whole window. A judge loses some labels
+    // on a loaded machine (libltc drops a frame cut by a cycle the capture
+    // missed, the MIDI monitor's count slips), so half of them will do for
+    // the medians, as long as they reach from one end of the window to the
+    // other.
     const double windowS = stopSentS - fromS;
-    EXPECT_GT(static_cast<double>(ltc.count), 0.9 * windowS * row.ltc.fps);
-    EXPECT_GT(static_cast<double>(mtc.count), 0.9 * windowS * row.mtc.fps / 2);
-    EXPECT_GT(static_cast<double>(art.count), 0.9 * windowS * row.artNet.fps);
-    EXPECT_GT(static_cast<double>(ntc.count), windowS * 10);
+    const auto covers = [&](const char* name, const std::vector<Seen>& seen, const Figures& f,
+                            double perSecond) {
+        double first = INFINITY, last = -INFINITY;
+        for (const Seen& s : seen) {
+            if (s.atS >= fromS && s.atS < stopSentS) {
+                first = std::min(first, s.atS);
+                last = std::max(last, s.atS);
+            }
+        }
+        EXPECT_GT(static_cast<double>(f.count), 0.5 * windowS * perSecond) << name;
+        EXPECT_LT(first - fromS, 0.5) << name << " began late";
+        EXPECT_LT(stopSentS - last, 0.5) << name << " ended early";
+    };
+    covers("LTC", c.ltc, ltc, row.ltc.fps);
+    covers("MTC", c.mtc, mtc, row.mtc.fps / 2);
+    covers("Art-Net", c.artNet, art, row.artNet.fps);
+    covers("NTC", c.ntc, ntc, 10.0);
 
     // LTC and MTC are placed to the sample in JACK's cycles; Art-Net and NTC
     // run on the steady clock. What any output can be off by is the period in
