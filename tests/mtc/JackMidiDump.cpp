@@ -26,7 +26,8 @@ bool isHexByte(const std::string& token) {
 
 }  // namespace
 
-JackMidiDump::JackMidiDump(const std::string& clientName, const std::string& sourcePort) {
+JackMidiDump::JackMidiDump(const std::string& clientName, const std::string& sourcePort,
+                           bool absoluteTimes) {
     char path[] = "/tmp/vq-midi-dump-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
@@ -34,11 +35,17 @@ JackMidiDump::JackMidiDump(const std::string& clientName, const std::string& sou
     }
     outputPath_ = path;
     // Line-buffered, so that what it printed is there to read while it runs.
-    const char* argv[] = {"stdbuf", "-oL", "jack_midi_dump", clientName.c_str(), nullptr};
+    std::vector<const char*> argv = {"stdbuf", "-oL", "jack_midi_dump"};
+    if (absoluteTimes) {
+        argv.push_back("-a");
+    }
+    argv.push_back(clientName.c_str());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) !=
+        0) {
         pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -71,8 +78,16 @@ JackMidiDump::~JackMidiDump() {
 }
 
 std::vector<std::vector<std::uint8_t>> JackMidiDump::messages() const {
-    // Lines read "  <frame>: f1 23", a text description following the bytes.
     std::vector<std::vector<std::uint8_t>> messages;
+    for (TimedMessage& message : timedMessages()) {
+        messages.push_back(std::move(message.bytes));
+    }
+    return messages;
+}
+
+std::vector<JackMidiDump::TimedMessage> JackMidiDump::timedMessages() const {
+    // Lines read "  <frame>: f1 23", a text description following the bytes.
+    std::vector<TimedMessage> messages;
     std::ifstream in(outputPath_);
     std::string line;
     while (std::getline(in, line)) {
@@ -80,14 +95,15 @@ std::vector<std::vector<std::uint8_t>> JackMidiDump::messages() const {
         if (colon == std::string::npos) {
             continue;
         }
+        TimedMessage message;
+        std::istringstream(line.substr(0, colon)) >> message.frame;
         std::istringstream fields(line.substr(colon + 1));
-        std::vector<std::uint8_t> bytes;
         std::string token;
         while (fields >> token && isHexByte(token)) {
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(token, nullptr, 16)));
+            message.bytes.push_back(static_cast<std::uint8_t>(std::stoi(token, nullptr, 16)));
         }
-        if (!bytes.empty()) {
-            messages.push_back(std::move(bytes));
+        if (!message.bytes.empty()) {
+            messages.push_back(std::move(message));
         }
     }
     return messages;
