@@ -57,7 +57,7 @@ engine::OutputKindTable OutputKinds::engineKinds(MadeOutput made) const {
             return output.encoder;
         };
         kinds.push_back({kind.value, kind.name, kind.label, kind.title, kind.keys, kind.onePerHost,
-                         create, kind.check});
+                         create, kind.check, kind.followsTransport});
     }
     return engine::OutputKindTable(std::move(kinds));
 }

@@ -37,6 +37,8 @@ struct OutputKind {
     std::function<std::string(std::string_view key, std::string_view value)> check = {};
     // Holds a host-wide port: a second one in the set says why and stays off.
     bool onePerHost = false;
+    // Takes its frame instants from the transport (see engine::OutputKind).
+    bool followsTransport = false;
 };
 
 // The kinds in the order the chooser offers them. Stored values are read

@@ -185,6 +185,43 @@ std::int64_t TimeSource::localZoneOffsetNs(std::int64_t realtimeNs) const {
     }
 }
 
+void TimeSource::followTransport(std::int64_t positionNs, std::int64_t realtimeNs, bool held) {
+    followSequence_.fetch_add(1);
+    followAheadNs_.store(positionNs - realtimeNs);
+    followHeldNs_.store(positionNs);
+    followHeld_.store(held);
+    followSequence_.fetch_add(1);
+}
+
+TimeSource::Followed TimeSource::followed() const {
+    for (;;) {
+        const std::uint32_t sequence = followSequence_.load();
+        Followed f{followAheadNs_.load(), followHeldNs_.load(), followHeld_.load()};
+        if (sequence % 2 == 0 && followSequence_.load() == sequence) {
+            return f;
+        }
+    }
+}
+
+std::int64_t TimeSource::transportPositionNs(std::int64_t realtimeNs) const {
+    const Followed f = followed();
+    return f.held ? f.heldNs : realtimeNs + f.aheadNs;
+}
+
+std::int64_t TimeSource::zoneOffsetNs(std::int64_t realtimeNs) const {
+    switch (mode()) {
+        case TimeMode::LocalTime:
+            return localZoneOffsetNs(realtimeNs) + shiftNs();
+        case TimeMode::Transport:
+            // While held the instants stay where the transport left them.
+            return followed().aheadNs + shiftNs();
+        case TimeMode::Utc:
+        case TimeMode::FreeRunning:
+            break;
+    }
+    return shiftNs();
+}
+
 TimeSource::DayFrame TimeSource::dayFrameAt(std::int64_t realtimeNs, const FrameRate& rate) const {
     const std::int64_t zone = zoneOffsetNs(realtimeNs);
     const std::int64_t local = realtimeNs + zone;
@@ -216,6 +253,15 @@ std::int64_t TimeSource::offsetWithinDay(std::int64_t frame, const FrameRate& ra
 }
 
 TimecodeFields TimeSource::labelOf(std::int64_t dayFrame, const FrameRate& rate) const {
+    if (mode() == TimeMode::Transport) {
+        const Followed f = followed();
+        if (f.held) {
+            // Every frame carries the held one, shifted as the running ones are.
+            const std::int64_t heldNs = positiveModulo(f.heldNs + shiftNs(), kDayNs);
+            dayFrame =
+                std::min(frameAt(static_cast<double>(heldNs) / 1e9, rate), framesPerDay(rate) - 1);
+        }
+    }
     return labelOfFrame(offsetWithinDay(dayFrame, rate), rate);
 }
 

@@ -18,6 +18,9 @@ enum class TimeMode : std::int32_t {
     FreeRunning = 0,  // from where the transport was started, seeks and pauses apply
     LocalTime = 1,    // the time of day in the local zone
     Utc = 2,          // the time of day in UTC
+    // An output's source that follows a transport running elsewhere (see
+    // followTransport). Never stored: a stored 3 reads as free running.
+    Transport = 3,
 };
 
 // "free", "local", "utc" (the command line's words); unknown values read as free.
@@ -70,7 +73,25 @@ class TimeSource {
 
     TimeMode mode() const { return mode_.load(); }
     void setMode(TimeMode mode);
+    // Whether outputs place their frames on the wall clock: the time of day,
+    // or a transport followed through it.
     bool followsWallClock() const { return mode() != TimeMode::FreeRunning; }
+    // Whether the labels are the time of day (flags that say so may be set).
+    bool isTimeOfDay() const { return mode() == TimeMode::LocalTime || mode() == TimeMode::Utc; }
+
+    // In Transport mode: the transport stood at `positionNs` at the wall-clock
+    // moment `realtimeNs` and runs on from there, or holds there (`held`: its
+    // frames keep their instants and all carry the held label). Frame n of
+    // the "day" then begins when the transport's position reaches n / rate,
+    // so every output that follows it turns over with it, at any rate. Called
+    // by one thread; read without waiting from any.
+    void followTransport(std::int64_t positionNs, std::int64_t realtimeNs, bool held);
+    // Where the followed transport stands at a wall-clock moment.
+    std::int64_t transportPositionNs(std::int64_t realtimeNs) const;
+    // Moves every frame this much earlier on the wall clock (an output's own
+    // offset: positive sends each label sooner), in every wall-clock mode.
+    void setShiftNs(std::int64_t shiftNs) { shiftNs_.store(shiftNs); }
+    std::int64_t shiftNs() const { return shiftNs_.load(); }
 
     TimecodeOffset offset() const { return TimecodeOffset::unpack(offset_.load()); }
     void setOffset(const TimecodeOffset& offset) { offset_.store(offset.pack()); }
@@ -108,10 +129,10 @@ class TimeSource {
     // The local zone's offset from UTC at a moment, from the cache refreshZone
     // fills (whatever the mode). Real-time safe.
     std::int64_t localZoneOffsetNs(std::int64_t realtimeNs) const;
-    // The offset of the zone the time of day counts in: the local one, or 0 for UTC.
-    std::int64_t zoneOffsetNs(std::int64_t realtimeNs) const {
-        return mode() == TimeMode::LocalTime ? localZoneOffsetNs(realtimeNs) : 0;
-    }
+    // How far the count of the day runs ahead of UTC: the local zone's offset,
+    // 0 for UTC, the followed transport's position less the wall clock; plus
+    // the shift.
+    std::int64_t zoneOffsetNs(std::int64_t realtimeNs) const;
 
   private:
     std::shared_ptr<const WallClock> clock_;
@@ -126,6 +147,20 @@ class TimeSource {
     std::atomic<std::int32_t> zoneAfter_{0};
     std::atomic<std::int64_t> zoneChangeSeconds_{0};
     std::atomic<std::int64_t> zoneRefreshDueSeconds_{0};
+
+    std::atomic<std::int64_t> shiftNs_{0};
+    // The followed transport: position − wall clock while it runs, and where
+    // it holds, under their own sequence count.
+    struct Followed {
+        std::int64_t aheadNs = 0;  // position − realtime
+        std::int64_t heldNs = 0;   // the held position
+        bool held = true;
+    };
+    Followed followed() const;
+    std::atomic<std::uint32_t> followSequence_{0};
+    std::atomic<std::int64_t> followAheadNs_{0};
+    std::atomic<std::int64_t> followHeldNs_{0};
+    std::atomic<bool> followHeld_{true};
 };
 
 }  // namespace vq

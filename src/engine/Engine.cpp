@@ -9,6 +9,9 @@ namespace {
 
 // How often an output that should run but stopped on its own is asked again.
 constexpr std::int64_t kRetryNs = 2'000'000'000;
+// How far the wall clock may move against the steady one before an output
+// that follows the transport on it is set right (a step; a slew after a while).
+constexpr std::int64_t kReanchorNs = 1'000'000;
 
 }  // namespace
 
@@ -86,29 +89,42 @@ double Engine::outputSeconds(const Slot& slot) const {
     return seconds;
 }
 
+bool Engine::anchored(const Slot& slot) const {
+    return slot.source && slot.source->mode() == TimeMode::Transport;
+}
+
+// An output that follows the transport through its source learns where the
+// transport stands (and whether it holds); any other is placed there.
 void Engine::place(Slot& slot) {
+    if (anchored(slot)) {
+        const TimeSource& shared = transport_.source();
+        const std::int64_t steadyNs = shared.clock().steadyNs();
+        const std::int64_t realtimeNs = shared.clock().realtimeNs();
+        slot.source->followTransport(std::llround(transport_.positionAt(steadyNs) * 1e9),
+                                     realtimeNs, transport_.state() != PlaybackState::Playing);
+        return;
+    }
     slot.encoder->setCurrentTimeSeconds(outputSeconds(slot));
 }
 
-namespace {
-
-// The output's source follows the engine's; in time-of-day mode its own
-// offset goes into the label offset, rounded to its frames.
-void syncSource(TimeSource& own, const TimeSource& shared, const OutputConfig& config,
-                const FrameRate& rate) {
-    own.setMode(shared.mode());
-    std::int64_t frames = shared.offsetFrames(rate);
-    if (shared.followsWallClock()) {
-        frames += std::llround(config.offset.seconds(rate) * rate.rate);
+// The output's source follows the engine's mode and label offset. Free
+// running, a kind that can follows the transport on the wall clock (its
+// frames turn over with the transport's, its offset moves them); in time of
+// day the offset moves the frames on the wall clock too.
+void Engine::sync(Slot& slot) {
+    const TimeSource& shared = transport_.source();
+    TimeSource& own = *slot.source;
+    const bool follows = shared.mode() == TimeMode::FreeRunning && slot.kind->followsTransport;
+    own.setOffset(shared.offset());
+    own.setShiftNs(
+        follows || shared.followsWallClock()
+            ? std::llround(slot.config.offset.seconds(slot.config.rate(transport_.rate())) * 1e9)
+            : 0);
+    const TimeMode mode = follows ? TimeMode::Transport : shared.mode();
+    if (own.mode() != mode) {
+        own.setMode(mode);
     }
-    const std::int64_t day = TimeSource::labelsPerDay(rate);
-    TimecodeOffset offset;
-    offset.negative = frames < 0;
-    offset.fields = labelOfFrame(std::llabs(frames) % day, rate);
-    own.setOffset(offset);
 }
-
-}  // namespace
 
 void Engine::make(Slot& slot) {
     slot.refusal.clear();
@@ -126,7 +142,7 @@ void Engine::make(Slot& slot) {
     }
     const FrameRate& rate = slot.config.rate(transport_.rate());
     slot.source = std::make_shared<TimeSource>(transport_.source().sharedClock());
-    syncSource(*slot.source, transport_.source(), slot.config, rate);
+    sync(slot);
     slot.encoder = slot.kind->create(slot.config);
     if (!slot.encoder) {
         slot.refusal = slot.kind->label + " output could not be made";
@@ -153,8 +169,10 @@ void Engine::bringToTransport(Slot& slot) {
             break;
         case PlaybackState::Paused:
             encoder.start();
-            encoder.pause();
-            place(slot);
+            if (!anchored(slot)) {
+                encoder.pause();  // one that follows holds through its source
+                place(slot);
+            }
             break;
         case PlaybackState::Stopped:
             if (encoder.isPlaying()) {
@@ -197,8 +215,12 @@ bool Engine::pause() {
         return false;
     }
     fanOut([this](Slot& slot) {
-        slot.encoder->pause();
-        place(slot);  // every output holds the transport's frame
+        // Every output holds the transport's frame: one that follows the
+        // transport through its source keeps sending it on its own instants.
+        if (!anchored(slot)) {
+            slot.encoder->pause();
+        }
+        place(slot);
     });
     return true;
 }
@@ -209,7 +231,9 @@ bool Engine::resume() {
     }
     fanOut([this](Slot& slot) {
         place(slot);
-        slot.encoder->unpause();
+        if (!anchored(slot)) {
+            slot.encoder->unpause();
+        }
     });
     return true;
 }
@@ -236,9 +260,8 @@ void Engine::setRate(const FrameRate& rate) {
     transport_.setRate(rate);
     forEachRunning([this](Slot& slot) {
         if (!slot.config.rateTag) {
-            const FrameRate& own = slot.config.rate(transport_.rate());
-            syncSource(*slot.source, transport_.source(), slot.config, own);
-            slot.encoder->setFrameRate(own);
+            sync(slot);
+            slot.encoder->setFrameRate(slot.config.rate(transport_.rate()));
             place(slot);
         }
     });
@@ -262,12 +285,12 @@ void Engine::setTimeMode(TimeMode mode) {
     }
     transport_.source().setMode(mode);
     forEachRunning([this](Slot& slot) {
-        syncSource(*slot.source, transport_.source(), slot.config,
-                   slot.config.rate(transport_.rate()));
-        // A running output starts again on the new time.
+        // A running output starts again on the new time; its threads read
+        // the mode without a lock, so it changes while they are stopped.
         if (slot.encoder->isPlaying()) {
             slot.encoder->stop();
         }
+        sync(slot);
         bringToTransport(slot);
     });
     announce("transport", Change::Did);
@@ -276,10 +299,7 @@ void Engine::setTimeMode(TimeMode mode) {
 void Engine::setTimeOffset(const TimecodeOffset& offset) {
     announce("transport", Change::Will);
     transport_.source().setOffset(offset);
-    forEachRunning([this](Slot& slot) {
-        syncSource(*slot.source, transport_.source(), slot.config,
-                   slot.config.rate(transport_.rate()));
-    });
+    forEachRunning([this](Slot& slot) { sync(slot); });
     announce("transport", Change::Did);
 }
 
@@ -369,8 +389,7 @@ bool Engine::setOffset(int id, const OutputOffset& offset) {
     announce("outputs", Change::Will);
     slot->config.offset = offset;
     if (slot->encoder) {
-        syncSource(*slot->source, transport_.source(), slot->config,
-                   slot->config.rate(transport_.rate()));
+        sync(*slot);
         place(*slot);
     }
     announce("outputs", Change::Did);
@@ -385,9 +404,8 @@ bool Engine::setOutputRate(int id, std::optional<std::int32_t> rateTag) {
     announce("outputs", Change::Will);
     slot->config.rateTag = rateTag;
     if (slot->encoder) {
-        const FrameRate& rate = slot->config.rate(transport_.rate());
-        syncSource(*slot->source, transport_.source(), slot->config, rate);
-        slot->encoder->setFrameRate(rate);
+        sync(*slot);
+        slot->encoder->setFrameRate(slot->config.rate(transport_.rate()));
         place(*slot);
     }
     announce("outputs", Change::Did);
@@ -431,11 +449,26 @@ void Engine::refreshStatuses(bool announceChange) {
     }
 }
 
+void Engine::keepAnchored(Slot& slot) {
+    if (!anchored(slot) || transport_.state() != PlaybackState::Playing) {
+        return;
+    }
+    const TimeSource& shared = transport_.source();
+    const std::int64_t steadyNs = shared.clock().steadyNs();
+    const std::int64_t followedNs = slot.source->transportPositionNs(shared.clock().realtimeNs());
+    const std::int64_t transportNs = std::llround(transport_.positionAt(steadyNs) * 1e9);
+    // Beyond what reading two clocks one after the other can explain.
+    if (std::llabs(followedNs - transportNs) > kReanchorNs) {
+        place(slot);
+    }
+}
+
 void Engine::tick() {
     transport_.source().refreshZone();
     const std::int64_t now = transport_.source().clock().steadyNs();
     forEachRunning([this, now](Slot& slot) {
         slot.source->refreshZone();
+        keepAnchored(slot);
         slot.encoder->tick();
         // An output that gave up on its own (a device that went away) is asked
         // again now and then while the transport runs.

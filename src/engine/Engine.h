@@ -45,7 +45,12 @@ struct OutputEntry {
 // runner, the command line and remote control all drive this; it knows no
 // widget.
 //
-// Outputs run their own timing (the audio clock, a paced loop): the engine
+// An output of a kind that follows the transport (OutputKind::followsTransport)
+// takes its frame instants from it: its source is in TimeMode::Transport, so
+// its frame n begins as the transport's position (shifted by the output's
+// offset) reaches n / its rate, on the wall clock its timing already follows,
+// and a pause holds the label while the frames go on. Other outputs (the NTC
+// master, which schedules its slaves itself) run their own timing: the engine
 // starts and places them together, and places one again at the transport's
 // time when it begins sending late (a server that came up). Two outputs that
 // cannot run together (two of a kind that holds a host-wide port) are not
@@ -106,6 +111,11 @@ class Engine : public Observable {
     void unmake(Slot& slot);
     void bringToTransport(Slot& slot);
     void place(Slot& slot);
+    void sync(Slot& slot);
+    bool anchored(const Slot& slot) const;
+    // Sets a source that follows the transport right again after the wall
+    // clock moved against the steady one (a step, a slew).
+    void keepAnchored(Slot& slot);
     double outputSeconds(const Slot& slot) const;
     OutputStatus statusOf(const Slot& slot) const;
     void refreshStatuses(bool announce);

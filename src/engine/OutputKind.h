@@ -31,6 +31,9 @@ struct OutputKind {
     // What a setting's value must be, empty when `value` is one (checked when
     // the text is read, so that a bad value is refused before anything runs).
     std::function<std::string(std::string_view key, std::string_view value)> check;
+    // Its encoder places its frames on its source's wall clock in every
+    // wall-clock mode, so it can follow the transport through TimeMode::Transport.
+    bool followsTransport = false;
 };
 
 class OutputKindTable {

@@ -71,7 +71,8 @@ void LtcSignal::composeNext(const TimecodeFields& label, bool wallClock, std::in
     FrameContent content;
     content.label = label;
     content.dropFrame = encoderRate_->dropFrame;
-    content.wallClock = wallClock;
+    // Following a transport on the wall clock is not the time of day.
+    content.wallClock = wallClock && (source == nullptr || source->isTimeOfDay());
     content.userBits = userBits();
     content.wallNs = wallNs;
     if (source != nullptr) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "VirtualWallClock.h"
@@ -61,6 +62,22 @@ class ClockedEncoder final : public TimecodeEncoder {
     std::int64_t anchorNs_ = 0;
 };
 
+// What an output that follows the transport reads from its source at a
+// wall-clock moment: the label going out, and when the next frame begins.
+struct Reading {
+    TimecodeFields label;
+    std::int64_t nextBeginNs;
+};
+Reading readAt(const TimeSource& source, std::int64_t realtimeNs, const FrameRate& rate) {
+    const TimeSource::DayFrame frame = source.dayFrameAt(realtimeNs, rate);
+    return {source.labelOf(frame.frame, rate), source.nextDayFrame(frame, rate).beginNs};
+}
+
+// The label the transport's position gives at a rate, within the day.
+TimecodeFields labelAt(double seconds, const FrameRate& rate) {
+    return labelOfFrame(frameAt(seconds, rate) % TimeSource::labelsPerDay(rate), rate);
+}
+
 class EngineTest : public ::testing::Test {
   protected:
     EngineTest() : engine_(table(), std::make_shared<TimeSource>(clock_)) {
@@ -73,8 +90,10 @@ class EngineTest : public ::testing::Test {
             made_[config.setting("name").value_or(config.kind)] = encoder;
             return encoder;
         };
-        return OutputKindTable({{0, "ltc", "LTC", "LTC", {"name"}, false, make, nullptr},
-                                {2, "ntc", "NTC", "NTC", {"name"}, true, make, nullptr}});
+        return OutputKindTable(
+            {{0, "ltc", "LTC", "LTC", {"name"}, false, make, nullptr},
+             {2, "ntc", "NTC", "NTC", {"name"}, true, make, nullptr},
+             {9, "follow", "Follow", "Follow", {"name"}, false, make, nullptr, true}});
     }
 
     int add(const std::string& name, OutputOffset offset = {},
@@ -220,13 +239,71 @@ TEST_F(EngineTest, TimeOfDayOffsetsGoIntoEachOutputsLabels) {
     add("late", {-40, -1});  // two frames at 25
     engine_.setTimeMode(TimeMode::Utc);
     engine_.start();
-    const TimeSource& plain = made("plain").timeSource();
-    const TimeSource& late = made("late").timeSource();
     const FrameRate& rate = frameRateForTag(2);
-    const auto frame = plain.dayFrameAt(clock_->realtimeNs(), rate).frame;
-    EXPECT_EQ(plain.labelOf(frame, rate), (TimecodeFields{1, 0, 0, 0}));
-    EXPECT_EQ(late.labelOf(frame, rate), (TimecodeFields{0, 59, 59, 23}));
+    const std::int64_t now = clock_->realtimeNs();
+    EXPECT_EQ(readAt(made("plain").timeSource(), now, rate).label, (TimecodeFields{1, 0, 0, 0}));
+    EXPECT_EQ(readAt(made("late").timeSource(), now, rate).label, (TimecodeFields{0, 59, 59, 23}));
     EXPECT_FALSE(engine_.pause());
+}
+
+TEST_F(EngineTest, OutputsThatFollowTheTransportTurnOverWithItAtTheirOffsetAndRate) {
+    add("plain", {}, {}, "follow");
+    add("early", {40, 0}, {}, "follow");
+    add("thirty", {}, 6, "follow");
+    const FrameRate& pal = frameRateForTag(2);
+    const FrameRate& thirty = frameRateForTag(6);
+    engine_.locate(3600.013);
+    engine_.start();
+    for (int step = 0; step < 200; ++step) {
+        clock_->advance(7'777'777);  // off every frame grid
+        const std::int64_t now = clock_->realtimeNs();
+        const double at = engine_.transport().position();
+        const Reading plain = readAt(made("plain").timeSource(), now, pal);
+        const Reading early = readAt(made("early").timeSource(), now, pal);
+        const Reading own = readAt(made("thirty").timeSource(), now, thirty);
+        ASSERT_EQ(plain.label, labelAt(at, pal)) << step;
+        ASSERT_EQ(early.label, labelAt(at + 0.040, pal)) << step;
+        ASSERT_EQ(own.label, labelAt(at, thirty)) << step;
+        // Each next frame begins as the transport reaches its frame's time.
+        const auto dueNs = [&](double shift, const FrameRate& rate) {
+            const double next = std::floor((at + shift) * rate.rate + 1e-9) + 1.0;
+            return now + std::llround((next / rate.rate - (at + shift)) * 1e9);
+        };
+        ASSERT_NEAR(plain.nextBeginNs, dueNs(0.0, pal), 1000) << step;
+        ASSERT_NEAR(early.nextBeginNs, dueNs(0.040, pal), 1000) << step;
+        ASSERT_NEAR(own.nextBeginNs, dueNs(0.0, thirty), 1000) << step;
+    }
+
+    // A pause holds every label while the frames go on; resume and locate
+    // carry on from where the transport is.
+    engine_.pause();
+    const double held = engine_.transport().position();
+    const TimeSource& source = made("early").timeSource();
+    const auto before = source.dayFrameAt(clock_->realtimeNs(), pal).frame;
+    clock_->advanceSeconds(1.0);
+    EXPECT_EQ(readAt(source, clock_->realtimeNs(), pal).label, labelAt(held + 0.040, pal));
+    EXPECT_GT(source.dayFrameAt(clock_->realtimeNs(), pal).frame, before);
+    EXPECT_EQ(made("early").playbackState(), PlaybackState::Playing)
+        << "it keeps sending the held frame";
+    engine_.resume();
+    clock_->advanceSeconds(0.5);
+    EXPECT_EQ(readAt(source, clock_->realtimeNs(), pal).label, labelAt(held + 0.540, pal));
+    engine_.locate(7200.0);
+    clock_->advanceSeconds(0.1);
+    EXPECT_EQ(readAt(source, clock_->realtimeNs(), pal).label, labelAt(7200.140, pal));
+    engine_.stop();
+    EXPECT_EQ(made("early").playbackState(), PlaybackState::Stopped);
+}
+
+TEST_F(EngineTest, AFollowingOutputIsSetRightWhenTheWallClockSteps) {
+    add("plain", {}, {}, "follow");
+    engine_.start();
+    clock_->advanceSeconds(2.0);
+    clock_->stepWall(-3'000'000'000);  // NTP sets the clock back three seconds
+    engine_.tick();
+    const std::int64_t now = clock_->realtimeNs();
+    EXPECT_EQ(readAt(made("plain").timeSource(), now, frameRateForTag(2)).label,
+              labelAt(engine_.transport().position(), frameRateForTag(2)));
 }
 
 TEST_F(EngineTest, ReplacingTheSetKeepsTheTransport) {

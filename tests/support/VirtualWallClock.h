@@ -23,6 +23,8 @@ class VirtualWallClock final : public WallClock {
         steadyNs_.fetch_add(ns);
     }
     void advanceSeconds(double seconds) { advance(static_cast<std::int64_t>(seconds * 1e9)); }
+    // Moves the wall clock alone, as NTP stepping it does.
+    void stepWall(std::int64_t ns) { realtimeNs_.fetch_add(ns); }
 
   private:
     std::atomic<std::int64_t> realtimeNs_;
