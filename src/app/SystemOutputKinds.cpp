@@ -63,12 +63,12 @@ Output makeLtc(const std::shared_ptr<jackio::JackSession>& jack,
         for (const AudioDeviceEntry& entry :
              LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack.get())) {
             if (entry.name == *name && entry.identifier != ltc->audioDeviceID()) {
-                ltc->setAudioDeviceID(entry.identifier);
+                ltc->useAudioDevice(entry.identifier);  // the output's own, not the stored choice
             }
         }
     }
     const auto level = config.setting("level");
-    ltc->setVolume(level ? LTCEncoderObject::dbfsToLevel(*readLevel(*level))
+    ltc->useVolume(level ? LTCEncoderObject::dbfsToLevel(*readLevel(*level))
                          : UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
     LtcOutputControl& control = *ltc;
     return {ltc, [&control, jack] {

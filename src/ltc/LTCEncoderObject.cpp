@@ -133,12 +133,22 @@ float LTCEncoderObject::dbfsToLevel(float dbfs) {
 }
 
 void LTCEncoderObject::setVolume(float volume) {
-    volume_ = volume;
-    signal_.setLevelDbfs(levelToDbfs(volume));
+    useVolume(volume);
     UserDefaultsUtil::saveFloat(volume, prefs::kEncoderVolume);
 }
 
+void LTCEncoderObject::useVolume(float volume) {
+    volume_ = volume;
+    signal_.setLevelDbfs(levelToDbfs(volume));
+}
+
 void LTCEncoderObject::setAudioDeviceID(std::uint32_t identifier) {
+    useAudioDevice(identifier);
+    UserDefaultsUtil::saveLong(identifier, prefs::kEncoderDevice);
+    UserDefaultsUtil::saveString(audioDeviceName_, prefs::kEncoderDeviceName);
+}
+
+void LTCEncoderObject::useAudioDevice(std::uint32_t identifier) {
     stop();
     // A device picked again while missing keeps the name it was last seen by.
     std::string name = identifier == audioDeviceID_ ? audioDeviceName_ : std::string();
@@ -150,8 +160,6 @@ void LTCEncoderObject::setAudioDeviceID(std::uint32_t identifier) {
     audioDeviceID_ = identifier;
     audioDeviceName_ = std::move(name);
     start();
-    UserDefaultsUtil::saveLong(identifier, prefs::kEncoderDevice);
-    UserDefaultsUtil::saveString(audioDeviceName_, prefs::kEncoderDeviceName);
 }
 
 std::string LTCEncoderObject::audioDeviceName() const {

@@ -73,6 +73,8 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
     float volume() const override { return volume_; }
     void setVolume(float volume) override;
+    // The same for this run only, not stored (an output the command line gave).
+    void useVolume(float volume);
     // That mapping, both ways (levels and dBFS outside the range are clamped).
     static float levelToDbfs(float level);
     static float dbfsToLevel(float dbfs);
@@ -83,6 +85,8 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // stores the choice.
     std::uint32_t audioDeviceID() const override { return audioDeviceID_; }
     void setAudioDeviceID(std::uint32_t identifier) override;
+    // The same for this run only, not stored.
+    void useAudioDevice(std::uint32_t identifier);
     std::string audioDeviceName() const override;
 
     // Sample rate the encoder runs at: 44100 until an output is opened at a

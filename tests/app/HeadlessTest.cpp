@@ -660,6 +660,20 @@ TEST_F(HeadlessTest, OscListsSwitchesAndShiftsTheOutputsOfTheSet) {
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
+// What --output gives an output holds for the run: neither the set nor the
+// LTC level and device the window keeps are written.
+TEST_F(HeadlessTest, OutputSettingsOnTheCommandLineAreThisRunsOnly) {
+    VQ_REQUIRE_SANDBOX();
+    launch(
+        {"--headless", "--output", "ltc:level=-10,device=JACK: not connected", "--output", "mtc"});
+    ASSERT_TRUE(waitForLine(R"(  LTC → JACK: not connected, MTC(?: → .+)?  stopped)").hasMatch())
+        << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    EXPECT_FALSE(stored(prefs::kEncoderVolume).isValid());
+    EXPECT_FALSE(stored(prefs::kEncoderDevice).isValid());
+    EXPECT_TRUE(stored(prefs::kOutputs).toString().isEmpty());
+}
+
 // Bound to loopback (the default), a message to another address of the host
 // gets nothing; bound to that address, it is obeyed.
 TEST_F(HeadlessTest, OscIsNotReachableOnAnotherAddressUnlessBoundThere) {
