@@ -252,6 +252,10 @@ void ArtNetEncoderObject::setFrameRate(const FrameRate& rate) {
 }
 
 double ArtNetEncoderObject::currentTimeSeconds() const {
+    if (followsWallClock()) {
+        // The position runs free only; on the wall clock the source tells.
+        return sumFields(timeOfDayLabelNow(), frameRate());
+    }
     const Position at = Position::unpack(position_.load());
     return static_cast<double>(at.frame) / at.rate().rate;
 }

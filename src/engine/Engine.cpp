@@ -166,6 +166,12 @@ void Engine::bringToTransport(Slot& slot) {
     switch (transport_.state()) {
         case PlaybackState::Playing:
             encoder.start();
+            if (!anchored(slot)) {
+                // Its start took a while (NTC's master opens a socket first,
+                // ~0.7 ms), through which the transport ran on from where it
+                // was placed: placed again, it runs from where it is.
+                place(slot);
+            }
             break;
         case PlaybackState::Paused:
             encoder.start();

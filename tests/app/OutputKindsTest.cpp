@@ -39,6 +39,22 @@ TEST(SystemOutputKinds, StoredValuesKeepTheirMeaningAndUnknownOnesSelectNtc) {
     EXPECT_EQ(kinds.named("LTC"), nullptr) << "names are matched exactly";
 }
 
+// LTC, MTC and Art-Net place their frames on the wall clock and so follow the
+// transport's frame instants; NTC's master runs its own clock and is placed.
+// Without the mark they ran free from their start, up to a frame off the grid.
+TEST(SystemOutputKinds, TheKindsThatPlaceFramesOnTheWallClockFollowTheTransport) {
+    const OutputKinds kinds = systemOutputKinds(nullptr);
+    const engine::OutputKindTable table = kinds.engineKinds();
+    for (const auto& [name, follows] :
+         {std::pair{"ltc", true}, {"mtc", true}, {"artnet", true}, {"ntc", false}}) {
+        ASSERT_NE(kinds.named(name), nullptr) << name;
+        EXPECT_EQ(kinds.named(name)->followsTransport, follows) << name;
+        ASSERT_NE(table.named(name), nullptr) << name;
+        EXPECT_EQ(table.named(name)->followsTransport, follows)
+            << name << " as the engine knows it";
+    }
+}
+
 TEST(OutputKindsTable, RefusesAValueOrNameGivenTwice) {
     auto log = std::make_shared<FakeLog>();
     OutputKinds kinds = fakeKinds(log);
