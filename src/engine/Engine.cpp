@@ -175,8 +175,10 @@ void Engine::bringToTransport(Slot& slot) {
             break;
         case PlaybackState::Paused:
             encoder.start();
+            // One that follows holds through its source; the mark is what it
+            // reports (its frames go on either way).
+            encoder.pause();
             if (!anchored(slot)) {
-                encoder.pause();  // one that follows holds through its source
                 place(slot);
             }
             break;
@@ -222,10 +224,9 @@ bool Engine::pause() {
     }
     fanOut([this](Slot& slot) {
         // Every output holds the transport's frame: one that follows the
-        // transport through its source keeps sending it on its own instants.
-        if (!anchored(slot)) {
-            slot.encoder->pause();
-        }
+        // transport through its source keeps sending it on its own instants,
+        // and is marked paused for what it reports.
+        slot.encoder->pause();
         place(slot);
     });
     return true;
@@ -237,9 +238,7 @@ bool Engine::resume() {
     }
     fanOut([this](Slot& slot) {
         place(slot);
-        if (!anchored(slot)) {
-            slot.encoder->unpause();
-        }
+        slot.encoder->unpause();
     });
     return true;
 }

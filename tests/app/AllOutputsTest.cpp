@@ -76,9 +76,13 @@ std::string slurp(const std::string& path) {
     return all.str();
 }
 
+// The whole lines of a file another process is still writing: a last line
+// without its end is being written and is left for the next read.
 std::vector<std::string> linesOf(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(slurp(path));
+    std::string text = slurp(path);
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         lines.push_back(line);

@@ -283,8 +283,8 @@ TEST_F(EngineTest, OutputsThatFollowTheTransportTurnOverWithItAtTheirOffsetAndRa
     clock_->advanceSeconds(1.0);
     EXPECT_EQ(readAt(source, clock_->realtimeNs(), pal).label, labelAt(held + 0.040, pal));
     EXPECT_GT(source.dayFrameAt(clock_->realtimeNs(), pal).frame, before);
-    EXPECT_EQ(made("early").playbackState(), PlaybackState::Playing)
-        << "it keeps sending the held frame";
+    EXPECT_EQ(made("early").playbackState(), PlaybackState::Paused)
+        << "marked paused, as the transport is, while it sends the held frame";
     engine_.resume();
     clock_->advanceSeconds(0.5);
     EXPECT_EQ(readAt(source, clock_->realtimeNs(), pal).label, labelAt(held + 0.540, pal));
