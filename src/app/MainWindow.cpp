@@ -98,6 +98,7 @@ MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
     auto* outputsBox = new QGroupBox(tr("Outputs"), central);
     outputsBox->setObjectName(QStringLiteral("outputsBox"));
     outputsList_ = new OutputsList(*controller_, outputsBox);
+    connect(outputsList_, &OutputsList::picked, this, &MainWindow::showPane);
     (new QVBoxLayout(outputsBox))->addWidget(outputsList_);
     paneBox_ = new QGroupBox(central);
     new QVBoxLayout(paneBox_);
@@ -414,11 +415,21 @@ void MainWindow::onEncoderChange(Change phase) {
         pane_ = nullptr;
         return;
     }
-    paneBox_->setTitle(tr("%1 output").arg(QString::fromStdString(controller_->kind().label)));
     if (outputsList_ != nullptr) {
         outputsList_->refresh();
     }
-    pane_ = controller_->makePane();
+    showPane(outputsList_ != nullptr ? outputsList_->selectedId() : 0);
+}
+
+// The pane of the output picked in the list (the first one's until another is).
+void MainWindow::showPane(int id) {
+    delete pane_;
+    pane_ = nullptr;
+    const auto output = controller_->engine().output(id);
+    paneBox_->setTitle(
+        tr("%1 output")
+            .arg(QString::fromStdString(output ? output->label : controller_->kind().label)));
+    pane_ = output ? controller_->makePane(id) : controller_->makePane();
     if (pane_ != nullptr) {
         pane_->setParent(paneBox_);
         paneBox_->layout()->addWidget(pane_);

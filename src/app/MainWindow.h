@@ -79,6 +79,7 @@ class MainWindow : public QMainWindow {
     void refreshPanes();
     // Drops the pane before its encoder goes; makes the new encoder's pane.
     void onEncoderChange(Change phase);
+    void showPane(int id);
     void refreshTimeline();
     void refreshClock();
     void placeBesideClock(QWidget& panel) const;

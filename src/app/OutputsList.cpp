@@ -92,6 +92,11 @@ OutputsList::OutputsList(ViewController& controller, QWidget* parent)
         }
     });
     connect(tree_, &QTreeWidget::itemChanged, this, &OutputsList::onItemChanged);
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!filling_) {
+            emit picked(selectedId());
+        }
+    });
 
     problemLabel_->setObjectName(QStringLiteral("outputsProblem"));
     problemLabel_->setWordWrap(true);
@@ -107,6 +112,14 @@ OutputsList::OutputsList(ViewController& controller, QWidget* parent)
     layout->addLayout(buttons);
     layout->addWidget(problemLabel_);
     refresh();
+}
+
+int OutputsList::selectedId() const {
+    const QTreeWidgetItem* item = tree_->currentItem();
+    if (item == nullptr) {
+        item = tree_->topLevelItem(0);
+    }
+    return item != nullptr ? item->data(kOutputColumn, kIdRole).toInt() : 0;
 }
 
 void OutputsList::showProblem(const std::string& problem) {

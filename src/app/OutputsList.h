@@ -30,8 +30,15 @@ class OutputsList : public QWidget {
 
     // Brings the rows up to date with the set and each output's status.
     void refresh();
+    // The output of the selected row (the first when none is), 0 when the set
+    // is empty.
+    int selectedId() const;
 
     enum Column { kOutputColumn = 0, kOffsetColumn = 1, kStatusColumn = 2 };
+
+  signals:
+    // Another output was picked: the window shows its pane.
+    void picked(int id);
 
   private:
     void onItemChanged(QTreeWidgetItem* item, int column);

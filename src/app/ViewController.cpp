@@ -394,4 +394,13 @@ OutputPane* ViewController::makePane() const {
     return found != panes_.end() && found->second ? found->second() : nullptr;
 }
 
+OutputPane* ViewController::makePane(int id) const {
+    const auto output = engine_->output(id);
+    if (!output || !output->encoder) {
+        return nullptr;
+    }
+    const auto found = panes_.find(output->encoder.get());
+    return found != panes_.end() && found->second ? found->second() : nullptr;
+}
+
 }  // namespace vq

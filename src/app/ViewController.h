@@ -133,6 +133,9 @@ class ViewController : public QObject, public Observable {
     // Makes the pane of the first output; null when its kind has none or it
     // is off. The caller deletes it at the next "encoder" will-change.
     OutputPane* makePane() const;
+    // The same for the output with this id (the window shows the one picked
+    // in its list); null when it has no pane, is off or does not exist.
+    OutputPane* makePane(int id) const;
     const OutputKinds& kinds() const { return kinds_; }
 
     const ViewControls& controls() const { return controls_; }

@@ -10,14 +10,18 @@
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTreeWidget>
 
 #include "AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/OutputPane.h"
+#include "app/OutputsList.h"
 #include "app/SettingsController.h"
 #include "app/TimecodeClock.h"
 #include "app/TimecodeSlider.h"
 #include "app/ViewController.h"
+#include "engine/OutputConfig.h"
 #include "prefs/UserDefaultsUtil.h"
 
 namespace vq::test {
@@ -213,6 +217,32 @@ TEST_F(WindowFixture, MnemonicsReachEveryControlOnce) {
         }
     }
     EXPECT_GE(used.size(), 12);
+}
+
+// Each output of the set has its pane: the one picked in the list shows, and
+// goes before its encoder does when the set changes.
+TEST_F(WindowFixture, TheOutputPickedInTheListShowsItsPane) {
+    ViewController& controller = window_->controller();
+    engine::OutputConfig mtc;
+    mtc.kind = "mtc";
+    ASSERT_EQ(controller.addOutput(mtc), "");
+    OutputsList& list = *window_->outputsList();
+    ASSERT_EQ(list.tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(window_->pane()->objectName(), "pane-ltc");
+    list.tree()->setCurrentItem(list.tree()->topLevelItem(1));
+    ASSERT_NE(window_->pane(), nullptr);
+    EXPECT_EQ(window_->pane()->objectName(), "pane-mtc");
+    EXPECT_EQ(window_->paneBox()->title(), "MTC output");
+
+    list.tree()->topLevelItem(1)->setCheckState(OutputsList::kOutputColumn, Qt::Unchecked);
+    EXPECT_FALSE(controller.engine().outputs()[1].config.enabled);
+    EXPECT_TRUE(list.removeButton()->isEnabled());
+    list.removeButton()->click();
+    EXPECT_EQ(controller.engine().outputs().size(), 1u);
+    ASSERT_NE(window_->pane(), nullptr);
+    EXPECT_EQ(window_->pane()->objectName(), "pane-ltc");
+    EXPECT_FALSE(log_->paneOutlivedEncoder);
+    EXPECT_FALSE(list.removeButton()->isEnabled()) << "the last output stays";
 }
 
 TEST_F(WindowFixture, HomeLocatesToTheTimelineStart) {
