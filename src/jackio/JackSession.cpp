@@ -6,12 +6,6 @@
 #include "log/Log.h"
 
 namespace vq::jackio {
-namespace {
-
-// Outputs of one kind a client may hold: far more than a show patches.
-constexpr int kMaxPortsOfAName = 16;
-
-}  // namespace
 
 JackSession::JackSession(std::string clientName) : clientName_(std::move(clientName)) {}
 
@@ -38,22 +32,13 @@ std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, P
     }
     const char* jackType =
         type == PortType::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
-    // A second output of a kind (two LTC outputs) takes the next free name:
-    // "ltc_out", "ltc_out_2", ... in the order the outputs are made, so that
-    // each keeps its connections from one run to the next.
-    std::string name = portName;
-    for (int n = 2; jack_port_by_name(c->handle(), (clientName_ + ":" + name).c_str()) != nullptr &&
-                    n <= kMaxPortsOfAName;
-         ++n) {
-        name = portName + "_" + std::to_string(n);
-    }
     // Read before the port exists: news of other connections may overwrite
     // the memory with the new port's (empty) list before they are made.
-    const std::vector<std::string> remembered = memory_->recall(name);
+    const std::vector<std::string> remembered = memory_->recall(portName);
     jack_port_t* port =
-        jack_port_register(c->handle(), name.c_str(), jackType, JackPortIsOutput, 0);
+        jack_port_register(c->handle(), portName.c_str(), jackType, JackPortIsOutput, 0);
     if (port == nullptr) {
-        error = "cannot register the JACK port " + name;
+        error = "cannot register the JACK port " + portName;
         return nullptr;
     }
     const int slot = c->reserveSlot(port);
