@@ -210,8 +210,11 @@ class Capture {
         return at;
     }
     std::size_t xruns() const { return xrunCount_.load(); }
-    // CPU time the callback took on its thread while recording.
-    double callbackCpuSeconds() const { return 1e-9 * double(callbackCpuNs_.load()); }
+    // CPU time of the client's thread while recording, its waking and
+    // sleeping through JACK included, not only the callback.
+    double threadCpuSeconds() const {
+        return 1e-9 * double(lastThreadCpuNs_.load() - firstThreadCpuNs_.load());
+    }
 
   private:
     static int processThunk(jack_nframes_t n, void* self) {
@@ -233,7 +236,9 @@ class Capture {
         if (!recording_.load(std::memory_order_relaxed)) {
             return;
         }
-        const std::int64_t cpu0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        if (firstThreadCpuNs_.load(std::memory_order_relaxed) == 0) {
+            firstThreadCpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID));
+        }
         jack_nframes_t firstFrame = 0;
         jack_time_t firstUsecs = 0;
         jack_time_t nextUsecs = 0;
@@ -280,7 +285,7 @@ class Capture {
             renderNs_[r] = render1 - render0;
             renderCount_.store(r + 1);
         }
-        callbackCpuNs_.fetch_add(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+        lastThreadCpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID));
     }
 
     vq::LTCEncoderObject twin_;
@@ -300,7 +305,8 @@ class Capture {
     std::vector<jack_time_t> xrunUsecs_;
     std::atomic<std::size_t> xrunCount_{0};
     std::atomic<std::int64_t> lastOffsetNs_{0};
-    std::atomic<std::int64_t> callbackCpuNs_{0};
+    std::atomic<std::int64_t> firstThreadCpuNs_{0};
+    std::atomic<std::int64_t> lastThreadCpuNs_{0};
 };
 
 // A UDP socket on loopback that stamps each datagram with the kernel's
@@ -340,6 +346,7 @@ class StampedSocket {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
+    // The receiving thread's CPU time so far.
     double cpuSeconds() const { return 1e-9 * double(cpuNs_.load()); }
 
   private:
@@ -355,6 +362,7 @@ class StampedSocket {
             msg.msg_control = control;
             msg.msg_controllen = sizeof control;
             const ssize_t got = recvmsg(fd_, &msg, 0);
+            cpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
             if (got < 0) {
                 continue;
             }
@@ -678,6 +686,7 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     std::atomic<bool> runDone{false};
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    const double receiversCpu0 = artnetIn.cpuSeconds() + ntcIn.cpuSeconds();
     const std::int64_t wall0 = steadyNs();
     capture.record(true);
     recording.store(true);
@@ -721,6 +730,7 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
+    const double receiversCpu = artnetIn.cpuSeconds() + ntcIn.cpuSeconds() - receiversCpu0;
     const double wall = 1e-9 * double(steadyNs() - wall0);
     engine->stop();
     recording.store(false);
@@ -738,7 +748,7 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     }
     result.artnetSendLateUs = artnetSends.lateUs();
     engine.reset();
-    const double benchCpu = capture.callbackCpuSeconds() + bareCpu;
+    const double benchCpu = capture.threadCpuSeconds() + bareCpu + receiversCpu;
     result.cpuPercent = 100.0 * (cpu(after) - cpu(before)) / wall;
     result.benchCpuPercent = 100.0 * benchCpu / wall;
     result.bareLateUs = bareLate;
