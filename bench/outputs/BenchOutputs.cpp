@@ -64,6 +64,8 @@ constexpr jack_nframes_t kPeriod = 64;
 // An xrun is told after the late cycle, on another thread: frames this close
 // to one are counted apart.
 constexpr std::int64_t kNearXrunNs = 500'000'000;
+// Far beyond any timing error: a frame placed further off was read wrong.
+constexpr double kMisreadMs = 10'000.0;
 
 std::int64_t steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -502,6 +504,9 @@ void print(const std::string& name, const Figures& f, const char* unit) {
 // transport frame, and what ran beside it.
 struct RunResult {
     std::map<std::string, std::map<std::int64_t, double>> errorMs;  // kind → frame → error
+    // Labels read wrong (a frame torn by a dropout that still passed the
+    // decoder's checks): they would place a frame seconds or days away.
+    std::map<std::string, std::size_t> misreads;
     std::vector<std::int64_t> xrunSteadyNs;
     std::size_t xruns = 0;
     std::vector<double> bareLateUs;
@@ -756,8 +761,15 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     result.xruns = capture.xruns();
     result.xrunSteadyNs = capture.xrunSteadyNs();
 
+    const std::int64_t lastFrame = static_cast<std::int64_t>((result.p0 + seconds) * rate.rate) + 1;
     auto note = [&](const char* kind, std::int64_t n, std::int64_t atNs) {
-        result.errorMs[kind][n] = 1e-6 * double(atNs - result.frameStartNs(n));
+        const double errorMs =
+            1e-6 * double(atNs - result.frameStartNs(std::clamp<std::int64_t>(n, 0, lastFrame)));
+        if (n < 0 || n > lastFrame || std::fabs(errorMs) > kMisreadMs) {
+            ++result.misreads[kind];
+            return;
+        }
+        result.errorMs[kind][n] = errorMs;
     };
 
     // LTC: each decoded frame's first transition, at its sample's JACK time.
@@ -836,10 +848,10 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
                 timed.push_back(s);
             }
         }
-        const std::int64_t lastFrame =
+        const std::int64_t lastNtcFrame =
             static_cast<std::int64_t>(std::floor((result.p0 + seconds) * rate.rate)) - 1;
         for (std::int64_t n = static_cast<std::int64_t>(std::ceil(result.p0 * rate.rate));
-             n <= lastFrame; ++n) {
+             n <= lastNtcFrame; ++n) {
             const std::int64_t ideal = result.frameStartNs(n);
             while (next < timed.size() && timed[next].steadyNs <= ideal) {
                 last = timed[next++];
@@ -883,6 +895,8 @@ void report(const vq::FrameRate& rate, const RunResult& all,
         const std::vector<double> v =
             it == all.errorMs.end() ? std::vector<double>{} : values(it->second);
         print(std::string(k) + "_error_" + t, figures(v), "ms");
+        std::printf("%s_misread_frames_%s: %zu count\n", k, t.c_str(),
+                    all.misreads.count(k) ? all.misreads.at(k) : 0);
         // Over the first and the last second: an error set at the start stays,
         // a clock that runs apart from the steady one moves it.
         const auto perSecond = static_cast<std::ptrdiff_t>(std::ceil(rate.rate));
@@ -964,6 +978,8 @@ void report(const vq::FrameRate& rate, const RunResult& all,
               figures(e == r->second.errorMs.end() ? std::vector<double>{} : values(e->second)),
               "ms");
         std::printf("%s_alone_xruns_%s: %zu count\n", k, t.c_str(), r->second.xruns);
+        std::printf("%s_alone_misread_frames_%s: %zu count\n", k, t.c_str(),
+                    r->second.misreads.count(k) ? r->second.misreads.at(k) : 0);
     }
     if (const auto r = alone.find("mtc"); r != alone.end()) {
         print("mtc_alone_send_lateness_" + t, figures(r->second.mtcSendLateUs), "us");
