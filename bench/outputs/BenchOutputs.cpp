@@ -1,0 +1,1029 @@
+// All four outputs at once through one engine, each frame's instant against
+// the transport's: LTC (decoded from ltc_out) and MTC (piece 0 on mtc_out) by
+// their JACK frame times, Art-Net and NTC by the kernel's receive time stamps
+// on loopback. Beside them, in the same run: a bare sleeping thread's lateness
+// and the JACK server's xruns. Then each output alone, so that its figures
+// together can be read against its figures by itself.
+//
+// Starts its own real-time JACK server (dummy driver, 64 frames at 48 kHz) and
+// sends datagrams: run it inside scripts/test -- bench_outputs [SECONDS].
+#include <arpa/inet.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <ltc.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PacingFigures.h"
+#include "artnet/ArtNetEncoderObject.h"
+#include "core/FrameRate.h"
+#include "core/TimecodeText.h"
+#include "engine/Engine.h"
+#include "jackio/JackSession.h"
+#include "ltc/LTCEncoderObject.h"
+#include "mtc/JackMidiOutput.h"
+#include "mtc/MTCEncoderObject.h"
+#include "ntc/NTCEncoderObject.h"
+#include "ntc/NTCMaster.h"
+#include "ntc/NTCPacket.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using vq::bench::percentile;
+
+constexpr const char* kServer = "vq-bench-outputs";
+constexpr jack_nframes_t kSampleRate = 48000;
+constexpr jack_nframes_t kPeriod = 64;
+// An xrun is told after the late cycle, on another thread: frames this close
+// to one are counted apart.
+constexpr std::int64_t kNearXrunNs = 500'000'000;
+// Far beyond any timing error: a frame placed further off was read wrong.
+constexpr double kMisreadMs = 10'000.0;
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t clockNs(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// CLOCK_REALTIME − steady, read between two steady readings close together.
+std::int64_t realtimeMinusSteadyNs() {
+    std::int64_t best = 0;
+    std::int64_t span = INT64_MAX;
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t a = steadyNs();
+        const std::int64_t r = clockNs(CLOCK_REALTIME);
+        const std::int64_t b = steadyNs();
+        if (b - a < span) {
+            span = b - a;
+            best = r - (a + b) / 2;
+        }
+    }
+    return best;
+}
+
+std::string tag(const vq::FrameRate& r) {
+    return r.rate == r.nominal ? std::to_string(r.nominal) : "2997df";
+}
+
+// A JACK server of the run's own with real-time scheduling, so that the
+// audio clock does not wait on whatever else this shared machine runs.
+class RealtimeJack {
+  public:
+    RealtimeJack() {
+        const std::string rate = std::to_string(kSampleRate);
+        const std::string period = std::to_string(kPeriod);
+        const char* argv[] = {"jackd", "-R",         "-n", kServer,        "-d",   "dummy",
+                              "-r",    rate.c_str(), "-p", period.c_str(), nullptr};
+        if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            pid_ = -1;
+            return;
+        }
+        const std::string wait = std::string("jack_wait -s ") + kServer + " -w -t 10 >/dev/null";
+        ready_ = std::system(wait.c_str()) == 0;
+        setenv("JACK_DEFAULT_SERVER", kServer, 1);
+    }
+    ~RealtimeJack() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool ready() const { return pid_ > 0 && ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// A JACK client of its own with an audio input (for ltc_out) and a MIDI input
+// (for mtc_out), recording into storage sized before the run. Its callback
+// also renders a second LTC encoder of the same rate, timed on the callback's
+// thread: no hook reaches the render inside the output's own callback, and
+// this one runs in the same graph, at the same priority, beside every output.
+class Capture {
+  public:
+    struct Cycle {
+        std::uint64_t firstSample;
+        jack_nframes_t frames;
+        jack_time_t firstUsecs;
+        jack_time_t nextUsecs;
+        std::int64_t steadyMinusJackNs;
+    };
+    struct Piece {
+        std::int64_t steadyNs;
+        std::uint8_t data;
+    };
+
+    Capture(double seconds, const vq::FrameRate& rate) : twin_(nullptr) {
+        twin_.setVolume(1.0f);
+        twin_.setFrameRate(rate);
+        audio_.resize(static_cast<std::size_t>(seconds * kSampleRate) + kSampleRate);
+        cycles_.resize(audio_.size() / kPeriod + 16);
+        pieces_.resize(static_cast<std::size_t>(seconds * 200) + 1000);
+        renderNs_.resize(cycles_.size());
+        xrunUsecs_.resize(4096);
+        scratch_.resize(8192);
+        client_ = jack_client_open("vq-bench-capture", JackNoStartServer, nullptr);
+        if (client_ == nullptr) {
+            return;
+        }
+        audioIn_ =
+            jack_port_register(client_, "ltc_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        midiIn_ = jack_port_register(client_, "mtc_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &Capture::processThunk, this);
+        jack_set_xrun_callback(client_, &Capture::xrunThunk, this);
+        if (jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~Capture() {
+        if (client_ != nullptr) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool ok() const { return client_ != nullptr; }
+    bool connect(const std::string& from, bool audio) {
+        // The session puts back the connections its ports had, so a second run
+        // finds this one made already.
+        const int made =
+            jack_connect(client_, from.c_str(), jack_port_name(audio ? audioIn_ : midiIn_));
+        return made == 0 || made == EEXIST;
+    }
+    void record(bool on) { recording_.store(on); }
+
+    std::vector<float> audio() const { return {audio_.begin(), audio_.begin() + samples_.load()}; }
+    std::vector<Cycle> cycles() const {
+        return {cycles_.begin(), cycles_.begin() + cycleCount_.load()};
+    }
+    std::vector<Piece> pieces() const {
+        return {pieces_.begin(), pieces_.begin() + pieceCount_.load()};
+    }
+    std::vector<double> renderShares() const {
+        std::vector<double> share;
+        const double periodNs = 1e9 * kPeriod / kSampleRate;
+        for (std::size_t i = 0; i < renderCount_.load(); ++i) {
+            share.push_back(100.0 * double(renderNs_[i]) / periodNs);
+        }
+        return share;
+    }
+    std::vector<std::int64_t> xrunSteadyNs() const {
+        std::vector<std::int64_t> at;
+        for (std::size_t i = 0; i < std::min(xrunCount_.load(), xrunUsecs_.size()); ++i) {
+            at.push_back(std::int64_t(xrunUsecs_[i]) * 1000 + lastOffsetNs_.load());
+        }
+        return at;
+    }
+    std::size_t xruns() const { return xrunCount_.load(); }
+    // CPU time of the client's thread while recording, its waking and
+    // sleeping through JACK included, not only the callback.
+    double threadCpuSeconds() const {
+        return 1e-9 * double(lastThreadCpuNs_.load() - firstThreadCpuNs_.load());
+    }
+
+  private:
+    static int processThunk(jack_nframes_t n, void* self) {
+        static_cast<Capture*>(self)->process(n);
+        return 0;
+    }
+    static int xrunThunk(void* self) {
+        auto* c = static_cast<Capture*>(self);
+        if (c->recording_.load()) {
+            const std::size_t i = c->xrunCount_.fetch_add(1);
+            if (i < c->xrunUsecs_.size()) {
+                c->xrunUsecs_[i] = jack_get_time();
+            }
+        }
+        return 0;
+    }
+
+    void process(jack_nframes_t n) {
+        if (!recording_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        if (firstThreadCpuNs_.load(std::memory_order_relaxed) == 0) {
+            firstThreadCpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID));
+        }
+        jack_nframes_t firstFrame = 0;
+        jack_time_t firstUsecs = 0;
+        jack_time_t nextUsecs = 0;
+        float periodUsecs = 0;
+        jack_get_cycle_times(client_, &firstFrame, &firstUsecs, &nextUsecs, &periodUsecs);
+        // JACK's clock against the steady clock, taken only from a close reading.
+        const std::int64_t a = steadyNs();
+        const auto j = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t b = steadyNs();
+        if (b - a < 20'000) {
+            lastOffsetNs_.store((a + b) / 2 - j * 1000);
+        }
+        const std::int64_t offset = lastOffsetNs_.load();
+        const std::size_t first = samples_.load(std::memory_order_relaxed);
+        const std::size_t take = std::min<std::size_t>(n, audio_.size() - first);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(audioIn_, n));
+        std::copy_n(in, take, audio_.begin() + static_cast<std::ptrdiff_t>(first));
+        samples_.store(first + take);
+        if (const std::size_t c = cycleCount_.load(std::memory_order_relaxed); c < cycles_.size()) {
+            cycles_[c] = {first, n, firstUsecs, nextUsecs, offset};
+            cycleCount_.store(c + 1);
+        }
+        void* midi = jack_port_get_buffer(midiIn_, n);
+        const std::uint32_t events = jack_midi_get_event_count(midi);
+        const double usPerFrame = double(nextUsecs - firstUsecs) / n;
+        for (std::uint32_t e = 0; e < events; ++e) {
+            jack_midi_event_t event{};
+            if (jack_midi_event_get(&event, midi, e) != 0 || event.size != 2 ||
+                event.buffer[0] != 0xF1) {
+                continue;
+            }
+            const std::size_t p = pieceCount_.load(std::memory_order_relaxed);
+            if (p < pieces_.size()) {
+                const double us = double(firstUsecs) + usPerFrame * event.time;
+                pieces_[p] = {std::llround(us * 1000.0) + offset, event.buffer[1]};
+                pieceCount_.store(p + 1);
+            }
+        }
+        const std::int64_t render0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        twin_.renderAudioForList(scratch_.data(), std::min<std::uint32_t>(n, 8192));
+        const std::int64_t render1 = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        if (const std::size_t r = renderCount_.load(std::memory_order_relaxed);
+            r < renderNs_.size() && n == kPeriod) {
+            renderNs_[r] = render1 - render0;
+            renderCount_.store(r + 1);
+        }
+        lastThreadCpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID));
+    }
+
+    vq::LTCEncoderObject twin_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* audioIn_ = nullptr;
+    jack_port_t* midiIn_ = nullptr;
+    std::atomic<bool> recording_{false};
+    std::vector<float> audio_;
+    std::vector<float> scratch_;
+    std::atomic<std::size_t> samples_{0};
+    std::vector<Cycle> cycles_;
+    std::atomic<std::size_t> cycleCount_{0};
+    std::vector<Piece> pieces_;
+    std::atomic<std::size_t> pieceCount_{0};
+    std::vector<std::int64_t> renderNs_;
+    std::atomic<std::size_t> renderCount_{0};
+    std::vector<jack_time_t> xrunUsecs_;
+    std::atomic<std::size_t> xrunCount_{0};
+    std::atomic<std::int64_t> lastOffsetNs_{0};
+    std::atomic<std::int64_t> firstThreadCpuNs_{0};
+    std::atomic<std::int64_t> lastThreadCpuNs_{0};
+};
+
+// A UDP socket on loopback that stamps each datagram with the kernel's
+// receive time, read on a thread of its own until stopped.
+class StampedSocket {
+  public:
+    struct Datagram {
+        std::int64_t steadyNs;  // the kernel's receive time on the steady clock
+        std::vector<unsigned char> bytes;
+    };
+    using Handler = std::function<void(StampedSocket&, const Datagram&)>;
+
+    StampedSocket(std::uint16_t port, Handler handler) : handler_(std::move(handler)) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        timeval timeout{0, 50'000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StampedSocket() {
+        stop_.store(true);
+        thread_.join();
+        close(fd_);
+    }
+    bool bound() const { return bound_; }
+    void sendTo(const void* data, std::size_t size, std::uint16_t port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The receiving thread's CPU time so far.
+    double cpuSeconds() const { return 1e-9 * double(cpuNs_.load()); }
+
+  private:
+    void run() {
+        const std::int64_t cpu0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        std::vector<unsigned char> buffer(2048);
+        alignas(cmsghdr) char control[256];
+        while (!stop_.load()) {
+            iovec io{buffer.data(), buffer.size()};
+            msghdr msg{};
+            msg.msg_iov = &io;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t got = recvmsg(fd_, &msg, 0);
+            cpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+            if (got < 0) {
+                continue;
+            }
+            std::int64_t kernelNs = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    kernelNs = std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+                }
+            }
+            if (kernelNs == 0) {
+                continue;
+            }
+            handler_(*this,
+                     {kernelNs - realtimeMinusSteadyNs(), {buffer.begin(), buffer.begin() + got}});
+        }
+        cpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+    }
+
+    Handler handler_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> cpuNs_{0};
+    std::thread thread_;
+};
+
+// Each Art-Net packet's hand-over against its due moment, as the loop sees it.
+class ArtNetSends : public vq::artnet::SendObserver {
+  public:
+    ArtNetSends() : lateNs_(1 << 16) {}
+    virtual ~ArtNetSends() = default;
+    void sent(std::int64_t dueNs, std::int64_t sentNs,
+              const vq::artnet::ArtTimeCodePacket&) override {
+        if (const std::size_t i = count_.load(); i < lateNs_.size()) {
+            lateNs_[i] = sentNs - dueNs;
+            count_.store(i + 1);
+        }
+    }
+    std::vector<double> lateUs() const {
+        std::vector<double> us;
+        for (std::size_t i = 0; i < count_.load(); ++i) {
+            us.push_back(1e-3 * double(lateNs_[i]));
+        }
+        return us;
+    }
+
+  private:
+    std::vector<std::int64_t> lateNs_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// The product's JACK MIDI port, with each hand-over from the MTC loop timed
+// against the moment the loop meant it for (its due moment less the lead).
+class TimedMidiOutput final : public vq::mtc::MidiOutput {
+  public:
+    explicit TimedMidiOutput(std::unique_ptr<vq::mtc::MidiOutput> inner)
+        : inner_(std::move(inner)), lateNs_(1 << 16) {}
+    std::chrono::nanoseconds lead() const override { return inner_->lead(); }
+    void send(const vq::mtc::MidiMessage& m) override {
+        const std::int64_t now = steadyNs();
+        if (m.size == 2 && m.bytes[0] == 0xF1) {
+            if (const std::size_t i = count_->load(); i < lateNs_.size()) {
+                lateNs_[i] = now - (m.dueNs - inner_->lead().count());
+                count_->store(i + 1);
+            }
+        }
+        inner_->send(m);
+    }
+    std::string description() const override { return inner_->description(); }
+    bool alive() const override { return inner_->alive(); }
+    std::optional<std::vector<std::string>> connections() const override {
+        return inner_->connections();
+    }
+    void restoreConnections() override { inner_->restoreConnections(); }
+    std::vector<double> lateUs() const {
+        std::vector<double> us;
+        for (std::size_t i = 0; i < count_->load(); ++i) {
+            us.push_back(1e-3 * double(lateNs_[i]));
+        }
+        return us;
+    }
+
+  private:
+    std::unique_ptr<vq::mtc::MidiOutput> inner_;
+    std::vector<std::int64_t> lateNs_;
+    std::unique_ptr<std::atomic<std::size_t>> count_ =
+        std::make_unique<std::atomic<std::size_t>>(0);
+};
+
+// When the engine's start reached an output and when the output's own start
+// returned: outputs start one after another, each from its own moment.
+struct StartTimes {
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> at;  // kind → begin, end
+};
+
+template <typename Encoder>
+class TimedStart : public Encoder {
+  public:
+    template <typename... Args>
+    TimedStart(StartTimes& times, std::string kind, Args&&... args)
+        : Encoder(std::forward<Args>(args)...), times_(times), kind_(std::move(kind)) {}
+    void start() override {
+        const std::int64_t begin = steadyNs();
+        Encoder::start();
+        times_.at[kind_] = {begin, steadyNs()};
+    }
+
+  private:
+    StartTimes& times_;
+    std::string kind_;
+};
+
+// Signed p50, and p99 and max of the magnitude: an error is as bad either way.
+struct Figures {
+    double p50 = NAN;
+    double p99 = NAN;
+    double max = NAN;
+    std::size_t count = 0;
+};
+Figures figures(const std::vector<double>& v) {
+    std::vector<double> magnitude;
+    for (double x : v) {
+        magnitude.push_back(std::fabs(x));
+    }
+    return {percentile(v, 0.5), percentile(magnitude, 0.99), percentile(magnitude, 1.0), v.size()};
+}
+void print(const std::string& name, const Figures& f, const char* unit) {
+    std::printf("%s_p50: %.3f %s\n", name.c_str(), f.p50, unit);
+    std::printf("%s_p99: %.3f %s\n", name.c_str(), f.p99, unit);
+    std::printf("%s_max: %.3f %s\n", name.c_str(), f.max, unit);
+    std::printf("%s_count: %zu count\n", name.c_str(), f.count);
+}
+
+// What one run of a set of outputs measured: each output's error (ms) per
+// transport frame, and what ran beside it.
+struct RunResult {
+    std::map<std::string, std::map<std::int64_t, double>> errorMs;  // kind → frame → error
+    // Labels read wrong (a frame torn by a dropout that still passed the
+    // decoder's checks): they would place a frame seconds or days away.
+    std::map<std::string, std::size_t> misreads;
+    std::vector<std::int64_t> xrunSteadyNs;
+    std::size_t xruns = 0;
+    std::vector<double> bareLateUs;
+    std::vector<double> renderShares;
+    std::vector<double> mtcSendLateUs;
+    std::vector<double> artnetSendLateUs;
+    double cpuPercent = NAN;
+    double benchCpuPercent = NAN;
+    // The master's clock counts from its own start: each probe's receive time
+    // less the clock it carries, above the least of them (what a slave here
+    // takes as the offset).
+    std::vector<double> ntcTransitSpreadUs;
+    // Play and sync: the moment each names, mapped to the steady clock, less
+    // its kernel receive time (positive: it arrived ahead of the moment).
+    std::vector<double> ntcLeadMs;
+    double engineStartMs = NAN;
+    // Per kind: the start's beginning after the transport's, and its length (ms).
+    std::map<std::string, std::pair<double, double>> startMs;
+    std::map<std::string, std::string> statuses;
+    std::int64_t t0 = 0;
+    double p0 = 0;
+    double rate = 0;
+
+    std::int64_t frameStartNs(std::int64_t n) const {
+        return t0 + std::llround((double(n) / rate - p0) * 1e9);
+    }
+};
+
+std::optional<vq::TimecodeFields> artnetLabel(const std::vector<unsigned char>& b) {
+    if (b.size() < 19 || std::memcmp(b.data(), "Art-Net", 8) != 0 || b[8] != 0x00 || b[9] != 0x97) {
+        return std::nullopt;
+    }
+    return vq::TimecodeFields{b[17], b[16], b[15], b[14]};
+}
+
+RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq::FrameRate& rate,
+                  const std::set<std::string>& kinds, double seconds, bool control) {
+    RunResult result;
+    result.rate = rate.rate;
+    Capture capture(seconds + 5, rate);
+    if (!capture.ok()) {
+        std::fprintf(stderr, "bench_outputs: no capture client on the JACK server\n");
+        std::exit(1);
+    }
+
+    // Receivers, in place before anything sends.
+    struct Stamped {
+        std::int64_t steadyNs;
+        vq::TimecodeFields label;
+    };
+    std::vector<Stamped> artnet;
+    artnet.reserve(static_cast<std::size_t>(seconds * 40) + 100);
+    std::atomic<bool> recording{false};
+    StampedSocket artnetIn(6454, [&](StampedSocket&, const StampedSocket::Datagram& d) {
+        if (const auto label = artnetLabel(d.bytes); label && recording.load()) {
+            artnet.push_back({d.steadyNs, *label});
+        }
+    });
+    struct Sync {
+        std::int64_t steadyNs;
+        double clock;
+        double timecode;
+    };
+    std::vector<Sync> syncs;
+    std::vector<double> probeOffsetsNs;
+    std::atomic<bool> ntcProbed{false};
+    StampedSocket ntcIn(
+        vq::NTCMaster::kSlavePort, [&](StampedSocket& s, const StampedSocket::Datagram& d) {
+            if (d.bytes.size() != vq::NTC_PACKET_SIZE) {
+                return;
+            }
+            vq::ntc_packet_t packet;
+            std::memcpy(static_cast<void*>(&packet), d.bytes.data(), sizeof packet);
+            const double clock = vq::ntc_pkt_clock_seconds(packet);
+            switch (packet.data.kind) {
+                case vq::NTC_KIND_PROBE: {
+                    // Answered as a slave does, so that the master counts this one in.
+                    ntcProbed.store(true);
+                    probeOffsetsNs.push_back(double(d.steadyNs) - clock * 1e9);
+                    vq::ntc_packet_t answer = packet;
+                    vq::ntc_pkt_fill(answer, vq::NTC_KIND_PROBE, false, clock, -1);
+                    s.sendTo(&answer, sizeof answer, vq::NTCMaster::kListenPort);
+                    break;
+                }
+                case vq::NTC_KIND_SYNC:
+                    syncs.push_back({d.steadyNs, clock, vq::ntc_pkt_timecode_seconds(packet)});
+                    break;
+                case vq::NTC_KIND_PLAY:
+                    syncs.push_back({d.steadyNs, clock, -1});
+                    break;
+                default:
+                    break;
+            }
+        });
+    if (!artnetIn.bound() || !ntcIn.bound()) {
+        std::fprintf(stderr, "bench_outputs: cannot bind the loopback receivers\n");
+        std::exit(1);
+    }
+
+    ArtNetSends artnetSends;
+    TimedMidiOutput* timedMidi = nullptr;
+    StartTimes starts;
+    std::vector<vq::engine::OutputKind> table;
+    table.push_back({.value = 0,
+                     .name = "ltc",
+                     .label = "LTC",
+                     .title = "LTC",
+                     .keys = {},
+                     .create =
+                         [jack, &starts](const vq::engine::OutputConfig&) {
+                             auto ltc = std::make_shared<TimedStart<vq::LTCEncoderObject>>(
+                                 starts, "ltc", jack);
+                             ltc->setVolume(1.0f);
+                             return std::shared_ptr<vq::TimecodeEncoder>(ltc);
+                         },
+                     .check = {}});
+    table.push_back({.value = 1,
+                     .name = "mtc",
+                     .label = "MTC",
+                     .title = "MTC",
+                     .keys = {},
+                     .create = [jack, &timedMidi, &starts](const vq::engine::OutputConfig&)
+                         -> std::shared_ptr<vq::TimecodeEncoder> {
+                         std::string error;
+                         auto port = vq::mtc::JackMidiOutput::open(*jack, error);
+                         if (!port) {
+                             std::fprintf(stderr, "bench_outputs: MTC: %s\n", error.c_str());
+                             return nullptr;
+                         }
+                         auto timed = std::make_unique<TimedMidiOutput>(std::move(port));
+                         timedMidi = timed.get();
+                         return std::make_shared<TimedStart<vq::MTCEncoderObject>>(
+                             starts, "mtc", std::move(timed));
+                     },
+                     .check = {}});
+    table.push_back({.value = 2,
+                     .name = "ntc",
+                     .label = "NTC",
+                     .title = "NTC",
+                     .keys = {},
+                     .onePerHost = true,
+                     .create =
+                         [&starts](const vq::engine::OutputConfig&) {
+                             return std::make_shared<TimedStart<vq::NTCEncoderObject>>(starts,
+                                                                                       "ntc");
+                         },
+                     .check = {}});
+    table.push_back({.value = 3,
+                     .name = "artnet",
+                     .label = "Art-Net",
+                     .title = "Art-Net",
+                     .keys = {},
+                     .create =
+                         [&artnetSends, &starts](const vq::engine::OutputConfig&) {
+                             return std::make_shared<TimedStart<vq::ArtNetEncoderObject>>(
+                                 starts, "artnet", vq::artnet::ArtNetSettings{"lo", {"127.0.0.1"}},
+                                 &artnetSends);
+                         },
+                     .check = {}});
+
+    auto engine = std::make_unique<vq::engine::Engine>(
+        vq::engine::OutputKindTable(std::move(table)), std::make_shared<vq::TimeSource>());
+    engine->setRate(rate);
+    for (const char* kind : {"ltc", "mtc", "ntc", "artnet"}) {
+        if (kinds.count(kind) != 0) {
+            vq::engine::OutputConfig config;
+            config.kind = kind;
+            engine->addOutput(config);
+        }
+    }
+    const std::string client = jack->clientName();
+    if (kinds.count("ltc") != 0 && !capture.connect(client + ":ltc_out", true)) {
+        std::fprintf(stderr, "bench_outputs: cannot connect %s:ltc_out\n", client.c_str());
+    }
+    if (kinds.count("mtc") != 0 && !capture.connect(client + ":mtc_out", false)) {
+        std::fprintf(stderr, "bench_outputs: cannot connect %s:mtc_out\n", client.c_str());
+    }
+    std::this_thread::sleep_for(500ms);
+
+    std::vector<double> bareLate;
+    double bareCpu = 0;
+    std::atomic<bool> runDone{false};
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const double receiversCpu0 = artnetIn.cpuSeconds() + ntcIn.cpuSeconds();
+    const std::int64_t wall0 = steadyNs();
+    capture.record(true);
+    recording.store(true);
+    const std::int64_t starting = steadyNs();
+    engine->start();
+    result.t0 = steadyNs();
+    result.engineStartMs = 1e-6 * double(result.t0 - starting);
+    result.p0 = engine->transport().positionAt(result.t0);
+    const std::int64_t transportStart = result.frameStartNs(0);
+    std::thread bare;
+    if (control) {
+        // At MTC's cadence, the densest of the outputs' own loops.
+        bare = std::thread([&] {
+            bareLate = vq::bench::bareSleepLatenessUs(
+                1e9 / (4.0 * rate.rate), std::chrono::nanoseconds(std::llround(seconds * 1e9)),
+                &bareCpu);
+        });
+    }
+    // The slave asks until the master probes it (the master exists from the start).
+    std::int64_t lastAsk = 0;
+    const std::int64_t end = result.t0 + std::llround(seconds * 1e9);
+    while (steadyNs() < end) {
+        if (kinds.count("ntc") != 0 && !ntcProbed.load() && steadyNs() - lastAsk > 250'000'000) {
+            vq::ntc_packet_t ask{};
+            vq::ntc_pkt_init(&ask, "vq-bench-slave");
+            vq::ntc_pkt_fill(ask, vq::NTC_KIND_PROBE, false, 0.0, -1);
+            vq::ntc_pkt_set_addr(ask, "127.0.0.1");
+            ntcIn.sendTo(&ask, sizeof ask, vq::NTCMaster::kListenPort);
+            lastAsk = steadyNs();
+        }
+        engine->tick();
+        std::this_thread::sleep_for(33ms);
+    }
+    for (const auto& entry : engine->outputs()) {
+        if (!entry.status.reason.empty()) {
+            result.statuses[entry.label] = entry.status.reason;
+        }
+    }
+    if (bare.joinable()) {
+        bare.join();
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const double receiversCpu = artnetIn.cpuSeconds() + ntcIn.cpuSeconds() - receiversCpu0;
+    const double wall = 1e-9 * double(steadyNs() - wall0);
+    engine->stop();
+    recording.store(false);
+    capture.record(false);
+    auto cpu = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    for (const auto& [kind, at] : starts.at) {
+        result.startMs[kind] = {1e-6 * double(at.first - transportStart),
+                                1e-6 * double(at.second - at.first)};
+    }
+    if (timedMidi != nullptr) {
+        result.mtcSendLateUs = timedMidi->lateUs();
+    }
+    result.artnetSendLateUs = artnetSends.lateUs();
+    engine.reset();
+    const double benchCpu = capture.threadCpuSeconds() + bareCpu + receiversCpu;
+    result.cpuPercent = 100.0 * (cpu(after) - cpu(before)) / wall;
+    result.benchCpuPercent = 100.0 * benchCpu / wall;
+    result.bareLateUs = bareLate;
+    result.renderShares = capture.renderShares();
+    result.xruns = capture.xruns();
+    result.xrunSteadyNs = capture.xrunSteadyNs();
+
+    const std::int64_t lastFrame = static_cast<std::int64_t>((result.p0 + seconds) * rate.rate) + 1;
+    auto note = [&](const char* kind, std::int64_t n, std::int64_t atNs) {
+        const double errorMs =
+            1e-6 * double(atNs - result.frameStartNs(std::clamp<std::int64_t>(n, 0, lastFrame)));
+        if (n < 0 || n > lastFrame || std::fabs(errorMs) > kMisreadMs) {
+            ++result.misreads[kind];
+            return;
+        }
+        result.errorMs[kind][n] = errorMs;
+    };
+
+    // LTC: each decoded frame's first transition, at its sample's JACK time.
+    if (kinds.count("ltc") != 0) {
+        const std::vector<float> audio = capture.audio();
+        const std::vector<Capture::Cycle> cycles = capture.cycles();
+        LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(kSampleRate / rate.rate), 64);
+        std::vector<float> piece;
+        for (std::size_t at = 0; at < audio.size(); at += 1024) {
+            piece.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1024));
+            ltc_decoder_write_float(decoder, piece.data(), piece.size(),
+                                    static_cast<ltc_off_t>(at));
+            LTCFrameExt frame{};
+            while (ltc_decoder_read(decoder, &frame) != 0) {
+                SMPTETimecode t{};
+                ltc_frame_to_time(&t, &frame.ltc, 0);
+                const vq::TimecodeFields label{t.hours, t.mins, t.secs, t.frame};
+                const auto sample = static_cast<std::uint64_t>(frame.off_start);
+                const auto c = std::upper_bound(
+                    cycles.begin(), cycles.end(), sample,
+                    [](std::uint64_t s, const Capture::Cycle& cy) { return s < cy.firstSample; });
+                if (c == cycles.begin()) {
+                    continue;
+                }
+                const Capture::Cycle& cy = *(c - 1);
+                const double us = double(cy.firstUsecs) + double(sample - cy.firstSample) *
+                                                              double(cy.nextUsecs - cy.firstUsecs) /
+                                                              cy.frames;
+                note("ltc", vq::frameOfLabel(label, rate),
+                     std::llround(us * 1000.0) + cy.steadyMinusJackNs);
+            }
+        }
+        ltc_decoder_free(decoder);
+    }
+
+    // MTC: piece 0 of each whole cycle of eight, labelled by the cycle.
+    if (kinds.count("mtc") != 0) {
+        const auto pieces = capture.pieces();
+        for (std::size_t i = 0; i + 8 <= pieces.size(); ++i) {
+            bool whole = true;
+            for (int k = 0; k < 8; ++k) {
+                whole = whole && (pieces[i + k].data >> 4) == k;
+            }
+            if (!whole) {
+                continue;
+            }
+            auto nib = [&](int k) { return pieces[i + k].data & 0x0F; };
+            const vq::TimecodeFields label{static_cast<std::uint8_t>(nib(6) | ((nib(7) & 1) << 4)),
+                                           static_cast<std::uint8_t>(nib(4) | ((nib(5) & 3) << 4)),
+                                           static_cast<std::uint8_t>(nib(2) | ((nib(3) & 3) << 4)),
+                                           static_cast<std::uint8_t>(nib(0) | ((nib(1) & 1) << 4))};
+            note("mtc", vq::frameOfLabel(label, rate), pieces[i].steadyNs);
+            i += 7;
+        }
+    }
+
+    if (kinds.count("artnet") != 0) {
+        for (const Stamped& s : artnet) {
+            note("artnet", vq::frameOfLabel(s.label, rate), s.steadyNs);
+        }
+    }
+
+    // NTC: where a slave here would place each frame from the last sync it had,
+    // its clock mapped through the probe that arrived soonest after leaving.
+    if (kinds.count("ntc") != 0 && !probeOffsetsNs.empty()) {
+        const double offsetNs = *std::min_element(probeOffsetsNs.begin(), probeOffsetsNs.end());
+        for (double o : probeOffsetsNs) {
+            result.ntcTransitSpreadUs.push_back(1e-3 * (o - offsetNs));
+        }
+        std::optional<Sync> last;
+        std::size_t next = 0;
+        std::vector<Sync> timed;
+        for (const Sync& s : syncs) {
+            result.ntcLeadMs.push_back(1e-6 * (s.clock * 1e9 + offsetNs - double(s.steadyNs)));
+            if (s.timecode >= 0) {
+                timed.push_back(s);
+            }
+        }
+        const std::int64_t lastNtcFrame =
+            static_cast<std::int64_t>(std::floor((result.p0 + seconds) * rate.rate)) - 1;
+        for (std::int64_t n = static_cast<std::int64_t>(std::ceil(result.p0 * rate.rate));
+             n <= lastNtcFrame; ++n) {
+            const std::int64_t ideal = result.frameStartNs(n);
+            while (next < timed.size() && timed[next].steadyNs <= ideal) {
+                last = timed[next++];
+            }
+            if (!last) {
+                continue;
+            }
+            const double at =
+                last->clock * 1e9 + offsetNs + (double(n) / rate.rate - last->timecode) * 1e9;
+            note("ntc", n, std::llround(at));
+        }
+    }
+    return result;
+}
+
+bool nearXrun(const RunResult& r, std::int64_t n) {
+    const std::int64_t at = r.frameStartNs(n);
+    return std::any_of(r.xrunSteadyNs.begin(), r.xrunSteadyNs.end(),
+                       [at](std::int64_t x) { return std::llabs(x - at) <= kNearXrunNs; });
+}
+
+std::vector<double> values(const std::map<std::int64_t, double>& m) {
+    std::vector<double> v;
+    for (const auto& [n, e] : m) {
+        v.push_back(e);
+    }
+    return v;
+}
+
+void report(const vq::FrameRate& rate, const RunResult& all,
+            const std::map<std::string, RunResult>& alone) {
+    const std::string t = tag(rate);
+    const char* kinds[] = {"ltc", "mtc", "artnet", "ntc"};
+    for (const auto& [label, status] : all.statuses) {
+        std::printf("status_%s_%s: %s\n", label.c_str(), t.c_str(), status.c_str());
+    }
+    std::printf("xruns_%s: %zu count\n", t.c_str(), all.xruns);
+    print("bare_sleep_lateness_" + t, figures(all.bareLateUs), "us");
+    for (const char* k : kinds) {
+        const auto it = all.errorMs.find(k);
+        const std::vector<double> v =
+            it == all.errorMs.end() ? std::vector<double>{} : values(it->second);
+        print(std::string(k) + "_error_" + t, figures(v), "ms");
+        std::printf("%s_misread_frames_%s: %zu count\n", k, t.c_str(),
+                    all.misreads.count(k) ? all.misreads.at(k) : 0);
+        // Over the first and the last second: an error set at the start stays,
+        // a clock that runs apart from the steady one moves it.
+        const auto perSecond = static_cast<std::ptrdiff_t>(std::ceil(rate.rate));
+        if (static_cast<std::ptrdiff_t>(v.size()) >= 2 * perSecond) {
+            std::printf("%s_error_first_second_p50_%s: %.3f ms\n", k, t.c_str(),
+                        percentile({v.begin(), v.begin() + perSecond}, 0.5));
+            std::printf("%s_error_last_second_p50_%s: %.3f ms\n", k, t.c_str(),
+                        percentile({v.end() - perSecond, v.end()}, 0.5));
+        }
+    }
+    // Each against LTC, frame by frame, and apart from frames near an xrun.
+    const auto& ltc =
+        all.errorMs.count("ltc") ? all.errorMs.at("ltc") : std::map<std::int64_t, double>{};
+    std::vector<double> worstOutside;
+    for (const char* k : {"mtc", "artnet", "ntc"}) {
+        if (all.errorMs.count(k) == 0) {
+            continue;
+        }
+        std::vector<double> skew;
+        std::vector<double> outside;
+        for (const auto& [n, e] : all.errorMs.at(k)) {
+            if (const auto l = ltc.find(n); l != ltc.end()) {
+                skew.push_back(e - l->second);
+                if (!nearXrun(all, n)) {
+                    outside.push_back(e - l->second);
+                }
+            }
+        }
+        print(std::string("skew_") + k + "_minus_ltc_" + t, figures(skew), "ms");
+        print(std::string("skew_") + k + "_minus_ltc_outside_xruns_" + t, figures(outside), "ms");
+        worstOutside.push_back(figures(outside).p99);
+    }
+    std::printf("skew_worst_p99_outside_xruns_%s: %.3f ms\n", t.c_str(),
+                *std::max_element(worstOutside.begin(), worstOutside.end()));
+    // Pairwise between the non-audio outputs as well.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"artnet", "mtc"}, {"ntc", "mtc"}, {"ntc", "artnet"}};
+    for (const auto& [a, b] : pairs) {
+        if (all.errorMs.count(a) == 0 || all.errorMs.count(b) == 0) {
+            continue;
+        }
+        std::vector<double> skew;
+        for (const auto& [n, e] : all.errorMs.at(a)) {
+            if (const auto o = all.errorMs.at(b).find(n);
+                o != all.errorMs.at(b).end() && !nearXrun(all, n)) {
+                skew.push_back(e - o->second);
+            }
+        }
+        print(std::string("skew_") + a + "_minus_" + b + "_outside_xruns_" + t, figures(skew),
+              "ms");
+    }
+    std::printf("ltc_render_p50_%s: %.4f %%_of_64_frame_period\n", t.c_str(),
+                percentile(all.renderShares, 0.5));
+    std::printf("ltc_render_p999_%s: %.4f %%_of_64_frame_period\n", t.c_str(),
+                percentile(all.renderShares, 0.999));
+    std::printf("ltc_render_max_%s: %.4f %%_of_64_frame_period\n", t.c_str(),
+                percentile(all.renderShares, 1.0));
+    std::printf("cpu_process_%s: %.3f %% of one core\n", t.c_str(), all.cpuPercent);
+    std::printf("cpu_bench_own_threads_%s: %.3f %% of one core\n", t.c_str(), all.benchCpuPercent);
+    std::printf("cpu_process_less_bench_threads_%s: %.3f %% of one core\n", t.c_str(),
+                all.cpuPercent - all.benchCpuPercent);
+    print("mtc_send_lateness_" + t, figures(all.mtcSendLateUs), "us");
+    print("artnet_send_lateness_" + t, figures(all.artnetSendLateUs), "us");
+    std::printf("engine_start_call_%s: %.3f ms\n", t.c_str(), all.engineStartMs);
+    for (const auto& [kind, ms] : all.startMs) {
+        std::printf("%s_start_begins_after_transport_%s: %.3f ms\n", kind.c_str(), t.c_str(),
+                    ms.first);
+        std::printf("%s_start_call_%s: %.3f ms\n", kind.c_str(), t.c_str(), ms.second);
+    }
+    print("ntc_probe_transit_above_least_" + t, figures(all.ntcTransitSpreadUs), "us");
+    print("ntc_stated_clock_minus_receive_" + t, figures(all.ntcLeadMs), "ms");
+    for (const char* k : kinds) {
+        const auto r = alone.find(k);
+        if (r == alone.end()) {
+            continue;
+        }
+        const auto e = r->second.errorMs.find(k);
+        print(std::string(k) + "_alone_error_" + t,
+              figures(e == r->second.errorMs.end() ? std::vector<double>{} : values(e->second)),
+              "ms");
+        std::printf("%s_alone_xruns_%s: %zu count\n", k, t.c_str(), r->second.xruns);
+        std::printf("%s_alone_misread_frames_%s: %zu count\n", k, t.c_str(),
+                    r->second.misreads.count(k) ? r->second.misreads.at(k) : 0);
+    }
+    if (const auto r = alone.find("mtc"); r != alone.end()) {
+        print("mtc_alone_send_lateness_" + t, figures(r->second.mtcSendLateUs), "us");
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (std::getenv("VQ_SANDBOX") == nullptr) {
+        std::fprintf(stderr,
+                     "bench_outputs sends datagrams and starts jackd: run it inside "
+                     "scripts/test --\n");
+        return 2;
+    }
+    double seconds = 60;
+    if (argc > 1) {
+        char* end = nullptr;
+        seconds = std::strtod(argv[1], &end);
+        if (*end != '\0' || !(seconds >= 5)) {
+            std::fprintf(stderr, "usage: bench_outputs [SECONDS per run, at least 5; 60]\n");
+            return 2;
+        }
+    }
+    // The LTC encoder stores its level as a preference.
+    setenv("XDG_CONFIG_HOME", "/tmp/vq-bench-outputs-prefs", 1);
+    RealtimeJack server;
+    if (!server.ready()) {
+        std::fprintf(stderr, "bench_outputs: jackd -R did not come up\n");
+        return 1;
+    }
+    auto jack = std::make_shared<vq::jackio::JackSession>();
+    std::printf("run_seconds: %.0f s\n", seconds);
+    std::printf("jack_period: %u frames\n", kPeriod);
+    std::printf("jack_sample_rate: %u Hz\n", kSampleRate);
+    for (const std::int32_t rateTag : {2, 3}) {  // 25, 29.97 drop-frame
+        const vq::FrameRate& rate = vq::frameRateForTag(rateTag);
+        const RunResult all = runOnce(jack, rate, {"ltc", "mtc", "ntc", "artnet"}, seconds, true);
+        std::map<std::string, RunResult> alone;
+        for (const char* k : {"ltc", "mtc", "artnet", "ntc"}) {
+            alone.emplace(k, runOnce(jack, rate, {k}, seconds, false));
+        }
+        report(rate, all, alone);
+    }
+    return 0;
+}
