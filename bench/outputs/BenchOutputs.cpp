@@ -622,7 +622,9 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
                              ltc->setVolume(1.0f);
                              return std::shared_ptr<vq::TimecodeEncoder>(ltc);
                          },
-                     .check = {}});
+                     .check = {},
+                     // As the program runs it: its frames on the transport.
+                     .followsTransport = true});
     table.push_back({.value = 1,
                      .name = "mtc",
                      .label = "MTC",
@@ -641,7 +643,9 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
                          return std::make_shared<TimedStart<vq::MTCEncoderObject>>(
                              starts, "mtc", std::move(timed));
                      },
-                     .check = {}});
+                     .check = {},
+                     // As the program runs it: its frames on the transport.
+                     .followsTransport = true});
     table.push_back({.value = 2,
                      .name = "ntc",
                      .label = "NTC",
@@ -665,7 +669,9 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
                                  starts, "artnet", vq::artnet::ArtNetSettings{"lo", {"127.0.0.1"}},
                                  &artnetSends);
                          },
-                     .check = {}});
+                     .check = {},
+                     // As the program runs it: its frames on the transport.
+                     .followsTransport = true});
 
     auto engine = std::make_unique<vq::engine::Engine>(
         vq::engine::OutputKindTable(std::move(table)), std::make_shared<vq::TimeSource>());
