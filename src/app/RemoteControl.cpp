@@ -103,8 +103,8 @@ std::vector<osc::OscTarget::OutputLine> RemoteControl::outputs() {
     std::vector<OutputLine> lines;
     for (const engine::OutputEntry& output : controller_.engine().outputs()) {
         lines.push_back({output.id, output.config.kind, output.config.enabled,
-                         output.config.offset.text(),
-                         engine::outputStateName(output.status.state), output.status.reason});
+                         output.config.offset.text(), engine::outputStateName(output.status.state),
+                         output.status.reason});
     }
     return lines;
 }

@@ -216,8 +216,7 @@ std::string OscServer::perform(const std::string& method, const std::string& typ
              if (types != "is") {
                  return std::string("takes ,is OUTPUT OFFSET, not ,") + types;
              }
-             return target_.setOutputOffset(numberArg<std::int32_t>(argv[0]),
-                                            stringArg(argv[1]));
+             return target_.setOutputOffset(numberArg<std::int32_t>(argv[0]), stringArg(argv[1]));
          }},
         {"subscribe", [&] { return subscription(true, types, argv, sender); }},
         {"unsubscribe", [&] { return subscription(false, types, argv, sender); }},

@@ -27,7 +27,7 @@ class OscTarget {
     // One output of the set, as /velloquarnite/outputs answers it.
     struct OutputLine {
         int id = 0;
-        std::string kind;    // "ltc"
+        std::string kind;  // "ltc"
         bool enabled = true;
         std::string offset;  // "-40ms", "0"
         std::string state;   // "sending", "waiting", "error", "off"

@@ -29,6 +29,7 @@
 
 #include "JackCapture.h"
 #include "JackMidiDump.h"
+#include "KeyValueLine.h"
 #include "LtcTestSupport.h"
 #include "MtcDecoder.h"
 #include "Sandbox.h"
@@ -381,19 +382,6 @@ std::string tail(const std::string& path) {
         text += lines[i] + "\n";
     }
     return text;
-}
-
-std::map<std::string, std::string> keyValues(const std::string& line) {
-    std::map<std::string, std::string> fields;
-    std::istringstream in(line);
-    std::string pair;
-    while (in >> pair) {
-        const auto eq = pair.find('=');
-        if (eq != std::string::npos) {
-            fields[pair.substr(0, eq)] = pair.substr(eq + 1);
-        }
-    }
-    return fields;
 }
 
 struct Row {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "KeyValueLine.h"
 #include "Sandbox.h"
 #include "ntc/NTCDeviceAbstract.h"
 #include "ntc/NTCEncoderObject.h"
@@ -19,16 +20,7 @@ using namespace std::chrono_literals;
 using Fields = std::map<std::string, std::string>;
 
 Fields parseLine(const std::string& line) {
-    Fields fields;
-    std::istringstream in(line);
-    std::string pair;
-    while (in >> pair) {
-        const auto eq = pair.find('=');
-        if (eq != std::string::npos) {
-            fields[pair.substr(0, eq)] = pair.substr(eq + 1);
-        }
-    }
-    return fields;
+    return test::keyValues(line);
 }
 
 double steadySeconds() {
