@@ -12,7 +12,7 @@
 #include "app/OutputKinds.h"
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
-#include "engine/OutputSpec.h"
+#include "engine/OutputText.h"
 
 namespace vq {
 namespace {
@@ -121,7 +121,7 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
          [](const QStringList& values, AppOptions& o, const ParseContext& c) {
              const engine::OutputKindTable table = c.kinds.engineKinds();
              for (const QString& value : values) {
-                 const engine::ReadOutput read = engine::readOutputSpec(value.toStdString(), table);
+                 const engine::ReadOutput read = engine::readOutputText(value.toStdString(), table);
                  if (!read.config) {
                      return "!" + read.error;
                  }

@@ -8,7 +8,7 @@
 
 #include "app/TimecodeSlider.h"
 #include "core/TimecodeText.h"
-#include "engine/OutputSpec.h"
+#include "engine/OutputText.h"
 #include "prefs/PreferenceKeys.h"
 #include "prefs/UserDefaultsUtil.h"
 
@@ -153,7 +153,7 @@ std::vector<engine::OutputConfig> ViewController::storedOutputs() const {
     const QString stored =
         QString::fromStdString(UserDefaultsUtil::getStringForKey(prefs::kOutputs, ""));
     for (const QString& line : stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        engine::ReadOutput read = engine::readOutputSpec(line.toStdString(), table);
+        engine::ReadOutput read = engine::readOutputText(line.toStdString(), table);
         if (read.config) {
             outputs.push_back(std::move(*read.config));
         }
@@ -173,7 +173,7 @@ std::vector<engine::OutputConfig> ViewController::storedOutputs() const {
 void ViewController::storeOutputs() {
     std::string text;
     for (const engine::OutputConfig& config : engine_->configs()) {
-        text += (text.empty() ? "" : "\n") + engine::outputSpecText(config);
+        text += (text.empty() ? "" : "\n") + engine::outputText(config);
     }
     UserDefaultsUtil::saveString(text, prefs::kOutputs);
     UserDefaultsUtil::saveInt(kind_->value, prefs::kEncoderType);

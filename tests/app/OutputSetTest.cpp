@@ -10,7 +10,7 @@
 #include "app/HeadlessRunner.h"
 #include "app/RunOptions.h"
 #include "app/ViewController.h"
-#include "engine/OutputSpec.h"
+#include "engine/OutputText.h"
 #include "prefs/PreferenceKeys.h"
 #include "prefs/UserDefaultsUtil.h"
 
@@ -29,7 +29,7 @@ class OutputSetTest : public ::testing::Test {
 
     static engine::OutputConfig config(const char* text) {
         const engine::ReadOutput read =
-            engine::readOutputSpec(text, fakeKinds(nullptr).engineKinds());
+            engine::readOutputText(text, fakeKinds(nullptr).engineKinds());
         EXPECT_TRUE(read.config) << read.error;
         return read.config.value_or(engine::OutputConfig{});
     }

@@ -33,7 +33,7 @@
 #include "app/SystemOutputKinds.h"
 #include "app/Theme.h"
 #include "app/ViewController.h"
-#include "engine/OutputSpec.h"
+#include "engine/OutputText.h"
 #include "jackio/JackSession.h"
 
 namespace {
@@ -119,7 +119,7 @@ bool realWindows(const QDir& folder, const char* scheme, bool sandboxed) {
         std::vector<vq::engine::OutputConfig> all;
         for (const char* text : {"ltc", "mtc", "artnet:to=127.0.0.1,offset=-40ms", "ntc"}) {
             all.push_back(
-                *vq::engine::readOutputSpec(text, window.controller().engine().kinds()).config);
+                *vq::engine::readOutputText(text, window.controller().engine().kinds()).config);
         }
         window.controller().setOutputs(std::move(all));
         window.controller().start();

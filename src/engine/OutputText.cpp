@@ -1,4 +1,4 @@
-#include "engine/OutputSpec.h"
+#include "engine/OutputText.h"
 
 #include <algorithm>
 #include <vector>
@@ -84,7 +84,7 @@ std::string apply(const OutputKind& kind, const std::string& pair, OutputConfig&
 
 }  // namespace
 
-ReadOutput readOutputSpec(std::string_view text, const OutputKindTable& kinds) {
+ReadOutput readOutputText(std::string_view text, const OutputKindTable& kinds) {
     const std::size_t colon = text.find(':');
     const std::string name(text.substr(0, colon));
     const OutputKind* kind = kinds.named(name);
@@ -104,7 +104,7 @@ ReadOutput readOutputSpec(std::string_view text, const OutputKindTable& kinds) {
     return {std::move(config), {}};
 }
 
-std::string outputSpecText(const OutputConfig& config) {
+std::string outputText(const OutputConfig& config) {
     std::vector<std::string> pairs;
     for (const auto& [key, value] : config.settings) {
         pairs.push_back(key + "=" + escaped(value));

@@ -18,9 +18,9 @@ struct ReadOutput {
     std::optional<OutputConfig> config;
     std::string error;  // one line naming what was not understood
 };
-ReadOutput readOutputSpec(std::string_view text, const OutputKindTable& kinds);
+ReadOutput readOutputText(std::string_view text, const OutputKindTable& kinds);
 
-// The text readOutputSpec reads back to the same configuration.
-std::string outputSpecText(const OutputConfig& config);
+// The text readOutputText reads back to the same configuration.
+std::string outputText(const OutputConfig& config);
 
 }  // namespace vq::engine

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/OutputSpec.h"
+#include "engine/OutputText.h"
 
 namespace vq::engine {
 namespace {
@@ -54,9 +54,9 @@ TEST(OutputOffset, CountsFramesAtTheOutputsRateAndMillisecondsAsThemselves) {
     EXPECT_EQ(readOutputOffset(offset.text()), offset);
 }
 
-TEST(OutputSpec, ReadsKindsWithTheirSettings) {
+TEST(OutputText, ReadsKindsWithTheirSettings) {
     const OutputKindTable table = kinds();
-    const auto ltc = readOutputSpec("ltc:device=JACK: system,level=-18,offset=-40ms", table);
+    const auto ltc = readOutputText("ltc:device=JACK: system,level=-18,offset=-40ms", table);
     ASSERT_TRUE(ltc.config) << ltc.error;
     EXPECT_EQ(ltc.config->kind, "ltc");
     EXPECT_EQ(ltc.config->setting("device"), "JACK: system");
@@ -64,18 +64,18 @@ TEST(OutputSpec, ReadsKindsWithTheirSettings) {
     EXPECT_EQ(ltc.config->offset, (OutputOffset{-40, 0}));
     EXPECT_FALSE(ltc.config->rateTag);
 
-    const auto artnet = readOutputSpec("artnet:to=10.0.0.5,to=10.0.0.6,fps=29.97df", table);
+    const auto artnet = readOutputText("artnet:to=10.0.0.5,to=10.0.0.6,fps=29.97df", table);
     ASSERT_TRUE(artnet.config) << artnet.error;
     EXPECT_EQ(artnet.config->settingAll("to"), (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
     EXPECT_EQ(artnet.config->rateTag, 3);
 
-    const auto ntc = readOutputSpec("ntc", table);
+    const auto ntc = readOutputText("ntc", table);
     ASSERT_TRUE(ntc.config);
     EXPECT_TRUE(ntc.config->enabled);
     EXPECT_TRUE(ntc.config->settings.empty());
 }
 
-TEST(OutputSpec, NamesWhatItDoesNotTake) {
+TEST(OutputText, NamesWhatItDoesNotTake) {
     const OutputKindTable table = kinds();
     struct Case {
         const char* text;
@@ -93,13 +93,13 @@ TEST(OutputSpec, NamesWhatItDoesNotTake) {
         {"ntc:enabled=yes", "ntc: enabled takes 1 or 0, not 'yes'"},
     };
     for (const Case& c : cases) {
-        const ReadOutput read = readOutputSpec(c.text, table);
+        const ReadOutput read = readOutputText(c.text, table);
         EXPECT_FALSE(read.config) << c.text;
         EXPECT_EQ(read.error, c.error);
     }
 }
 
-TEST(OutputSpec, TextReadsBackToTheSameOutput) {
+TEST(OutputText, TextReadsBackToTheSameOutput) {
     const OutputKindTable table = kinds();
     OutputConfig config;
     config.kind = "ltc";
@@ -107,8 +107,8 @@ TEST(OutputSpec, TextReadsBackToTheSameOutput) {
     config.offset = {-40, 2};
     config.rateTag = 0;
     config.settings = {{"device", "PulseAudio: Out, left\\right"}, {"level", "-18"}};
-    const ReadOutput read = readOutputSpec(outputSpecText(config), table);
-    ASSERT_TRUE(read.config) << read.error << " in " << outputSpecText(config);
+    const ReadOutput read = readOutputText(outputText(config), table);
+    ASSERT_TRUE(read.config) << read.error << " in " << outputText(config);
     EXPECT_EQ(*read.config, config);
 }
 
