@@ -13,11 +13,10 @@
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
 #include "engine/OutputText.h"
+#include "ltc/LTCEncoderObject.h"
 
 namespace vq {
 namespace {
-
-constexpr double kLevelFloorDbfs = -40.0;  // the level slider's range
 
 // What the rows read besides the arguments themselves.
 struct ParseContext {
@@ -45,11 +44,6 @@ std::optional<double> finiteNumber(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
-}
-
-bool isIpv4Address(const std::string& text) {
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 const FrameRate& rateInEffect(const AppOptions& options, const ParseContext& context) {
@@ -151,8 +145,8 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
          "usual line-up level)",
          "a level in dBFS from -40 to 0",
          [](const QStringList& values, AppOptions& o, const ParseContext&) {
-             const auto dbfs = finiteNumber(values.last());
-             if (!dbfs || *dbfs < kLevelFloorDbfs || *dbfs > 0.0) {
+             const auto dbfs = readLevelDbfs(values.last().toStdString());
+             if (!dbfs) {
                  return std::string("bad");
              }
              o.levelDbfs = *dbfs;
@@ -397,6 +391,20 @@ constexpr const char* kOsc =
     "/velloquarnite/error and changes nothing.\n";
 
 }  // namespace
+
+std::optional<double> readLevelDbfs(std::string_view text) {
+    const auto dbfs =
+        finiteNumber(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (!dbfs || *dbfs < LTCEncoderObject::kLevelFloorDbfs || *dbfs > 0.0) {
+        return std::nullopt;
+    }
+    return dbfs;
+}
+
+bool isIpv4Address(std::string_view text) {
+    in_addr address{};
+    return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
 
 AppOptions parseArguments(const std::vector<std::string>& arguments, const OutputKinds& kinds,
                           const FrameRate& storedRate) {

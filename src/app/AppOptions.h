@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/FrameRate.h"
@@ -53,6 +54,12 @@ std::string usageText(const OutputKinds& kinds);
 std::string versionText();
 // The manual page (roff), made from the same rows and examples as usageText.
 std::string manPageText(const OutputKinds& kinds);
+
+// An LTC level as the command line takes it (--level, --output ltc:level=):
+// dBFS from -40 to 0; none for anything else.
+std::optional<double> readLevelDbfs(std::string_view text);
+// Whether the text is an IPv4 address in dotted form (--osc-bind, --artnet-to, to=).
+bool isIpv4Address(std::string_view text);
 
 // Whether a window can be shown: X11 or Wayland is named in the environment.
 bool displayAvailable();

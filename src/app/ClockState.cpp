@@ -51,7 +51,8 @@ ClockState clockStateOf(PlaybackState transport, const std::vector<engine::Outpu
                         waiting);
 }
 
-std::string outputProblems(const std::vector<engine::OutputEntry>& outputs) {
+std::string outputProblems(const std::vector<engine::OutputEntry>& outputs,
+                           std::string_view separator) {
     std::vector<const engine::OutputEntry*> troubled;
     for (const auto& output : outputs) {
         if (!output.status.reason.empty()) {
@@ -66,7 +67,10 @@ std::string outputProblems(const std::vector<engine::OutputEntry>& outputs) {
         // Most reasons name their kind already ("Art-Net is not sent: ...").
         const std::string& reason = output->status.reason;
         const bool named = reason.rfind(output->label, 0) == 0;
-        text += (text.empty() ? "" : "\n") + (named ? reason : output->label + ": " + reason);
+        if (!text.empty()) {
+            text += separator;
+        }
+        text += named ? reason : output->label + ": " + reason;
     }
     return text;
 }

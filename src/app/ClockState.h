@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/TimecodeEncoder.h"
@@ -28,7 +29,9 @@ ClockState clockStateOf(PlaybackState transport, const std::vector<engine::Outpu
 
 // What the outputs that do not send say: a single output's reason as it is,
 // several as "LTC: reason" lines. Empty when every output sends or is off.
-std::string outputProblems(const std::vector<engine::OutputEntry>& outputs);
+// `separator` goes between them ("\n" in the window, "; " on a status line).
+std::string outputProblems(const std::vector<engine::OutputEntry>& outputs,
+                           std::string_view separator = "\n");
 
 // The word shown beside the clock ("PLAYING", ...).
 QString clockStateTitle(ClockState state);

@@ -46,11 +46,7 @@ std::string outputsText(const std::vector<engine::OutputEntry>& outputs) {
 
 // What the outputs that do not send say, on one line.
 std::string reasonsText(const std::vector<engine::OutputEntry>& outputs) {
-    std::string text = outputProblems(outputs);
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-        text.replace(at, 1, "; ");
-    }
-    return text;
+    return outputProblems(outputs, "; ");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "app/SystemOutputKinds.h"
 
-#include <arpa/inet.h>
-
 #include <QString>
 #include <QStringList>
 #include <optional>
 
+#include "app/AppOptions.h"
 #include "app/ArtNetPane.h"
 #include "app/LtcPane.h"
 #include "app/MtcPane.h"
@@ -24,19 +23,8 @@ namespace {
 constexpr float kDefaultVolume = 0.8f;
 constexpr std::int32_t kNtcValue = 2;
 
-// A level as --output takes it: dBFS from -40 to 0.
-std::optional<float> readLevel(std::string_view text) {
-    bool ok = false;
-    const double dbfs =
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toDouble(&ok);
-    if (!ok || !(dbfs >= LTCEncoderObject::kLevelFloorDbfs) || dbfs > 0.0) {
-        return std::nullopt;
-    }
-    return static_cast<float>(dbfs);
-}
-
 std::string checkLtc(std::string_view key, std::string_view value) {
-    if (key == "level" && !readLevel(value)) {
+    if (key == "level" && !readLevelDbfs(value)) {
         return "takes dBFS from -40 to 0";
     }
     if (key == "device" && value.empty()) {
@@ -46,8 +34,7 @@ std::string checkLtc(std::string_view key, std::string_view value) {
 }
 
 std::string checkArtNet(std::string_view key, std::string_view value) {
-    in_addr address{};
-    if (key == "to" && inet_pton(AF_INET, std::string(value).c_str(), &address) != 1) {
+    if (key == "to" && !isIpv4Address(value)) {
         return "takes an IPv4 address";
     }
     if (key == "interface" && value.empty()) {
@@ -68,7 +55,7 @@ Output makeLtc(const std::shared_ptr<jackio::JackSession>& jack,
         }
     }
     const auto level = config.setting("level");
-    ltc->useVolume(level ? LTCEncoderObject::dbfsToLevel(*readLevel(*level))
+    ltc->useVolume(level ? LTCEncoderObject::dbfsToLevel(static_cast<float>(*readLevelDbfs(*level)))
                          : UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
     LtcOutputControl& control = *ltc;
     return {ltc, [&control, jack] {

@@ -33,8 +33,8 @@ struct Engine::Slot {
     int id = 0;
     OutputConfig config;
     const OutputKind* kind = nullptr;
-    // Its own source: the engine's mode and offset, plus (in time-of-day mode,
-    // where the wall clock places every frame) its own offset in frames.
+    // Its own source: the engine's mode and label offset, with the output's
+    // own offset as a shift of its frames where they follow the wall clock.
     std::shared_ptr<TimeSource> source;
     std::shared_ptr<TimecodeEncoder> encoder;
     std::string refusal;  // why it was not made although enabled
@@ -108,9 +108,10 @@ void Engine::place(Slot& slot) {
 }
 
 // The output's source follows the engine's mode and label offset. Free
-// running, a kind that can follows the transport on the wall clock (its
+// running, a kind that can follow the transport on the wall clock (its
 // frames turn over with the transport's, its offset moves them); in time of
-// day the offset moves the frames on the wall clock too.
+// day the offset moves the frames on the wall clock too. A kind that cannot
+// (the NTC master) is placed at the transport's time plus its offset.
 void Engine::sync(Slot& slot) {
     const TimeSource& shared = transport_.source();
     TimeSource& own = *slot.source;
@@ -151,6 +152,15 @@ void Engine::make(Slot& slot) {
     slot.encoder->setTimeSource(slot.source);
     slot.encoder->setFrameRate(rate);
     bringToTransport(slot);
+}
+
+// An output refused for a place another held may take it once that one goes.
+void Engine::makeRefused() {
+    for (auto& slot : slots_) {
+        if (!slot->encoder && slot->config.enabled) {
+            make(*slot);
+        }
+    }
 }
 
 void Engine::unmake(Slot& slot) {
@@ -335,12 +345,7 @@ bool Engine::removeOutput(int id) {
     announce("outputs", Change::Will);
     unmake(*slot);
     std::erase_if(slots_, [id](const auto& s) { return s->id == id; });
-    // A refused output may take the place the removed one held.
-    for (auto& other : slots_) {
-        if (!other->encoder && other->config.enabled) {
-            make(*other);
-        }
-    }
+    makeRefused();
     refreshStatuses(false);
     announce("outputs", Change::Did);
     return true;
@@ -375,11 +380,7 @@ bool Engine::setEnabled(int id, bool enabled) {
     } else {
         unmake(*slot);
         slot->refusal.clear();
-        for (auto& other : slots_) {
-            if (!other->encoder && other->config.enabled) {
-                make(*other);
-            }
-        }
+        makeRefused();
     }
     refreshStatuses(false);
     announce("outputs", Change::Did);

@@ -109,6 +109,7 @@ class Engine : public Observable {
     const Slot* find(int id) const;
     void make(Slot& slot);
     void unmake(Slot& slot);
+    void makeRefused();
     void bringToTransport(Slot& slot);
     void place(Slot& slot);
     void sync(Slot& slot);
