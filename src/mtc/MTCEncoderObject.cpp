@@ -278,11 +278,10 @@ void MTCEncoderObject::sendPiece(std::int64_t dueNs, const FrameRate& rate, bool
         send(mtc::quarterFrameMessage(
             dueNs, mtc::pieceData(withOffset(pos.cycle, rate), pos.piece, mtc::rateCode(rate))));
     }
-    // A seek may land meanwhile; it keeps the piece index, so the step applies to
-    // its position as well.
-    while (!position_.compare_exchange_weak(
-        word, mtc::QuarterFramePosition::unpack(word).afterPiece(paused, rate).pack())) {
-    }
+    // Only seeks write the position besides this loop: one that landed meanwhile
+    // starts a new cycle at its piece 0, which goes out next.
+    position_.compare_exchange_strong(
+        word, mtc::QuarterFramePosition::unpack(word).afterPiece(paused, rate).pack());
 }
 
 double MTCEncoderObject::currentTimeSeconds() const {

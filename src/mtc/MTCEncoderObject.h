@@ -35,7 +35,7 @@ class WakeMargin;
 //
 // A timing loop on a thread of its own sends each piece when it is due on the
 // steady clock. While paused it keeps that spacing and repeats the held cycle.
-// A seek changes what the pieces carry from the next piece on; the cadence
+// A seek starts a new cycle of the new position at the next piece; the cadence
 // goes on unbroken.
 //
 // Start, stop and every seek also send a full-frame message of the position,

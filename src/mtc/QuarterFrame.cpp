@@ -64,6 +64,7 @@ QuarterFramePosition QuarterFramePosition::afterPiece(bool paused, const FrameRa
 QuarterFramePosition QuarterFramePosition::seekedTo(const TimecodeFields& frame) const {
     QuarterFramePosition next = *this;
     next.cycle = frame;
+    next.piece = 0;
     next.secondFrame = false;
     return next;
 }

@@ -37,7 +37,9 @@ struct QuarterFramePosition {
     // The position after the piece `piece` went out. Four pieces per frame;
     // paused, the frame holds and the next cycle repeats the held frame.
     QuarterFramePosition afterPiece(bool paused, const FrameRate& rate) const;
-    // A seek: the new frame is carried from the next piece on.
+    // A seek: the next piece starts a cycle of the new frame. Were the rest of
+    // the current cycle to carry the new fields, a receiver would assemble one
+    // time from pieces of two.
     QuarterFramePosition seekedTo(const TimecodeFields& frame) const;
 
     std::uint64_t pack() const;

@@ -193,7 +193,7 @@ TEST(MTCEncoderObject, PauseMidCycleKeepsTheSpacingAndRepeatsTheHeldCycle) {
     EXPECT_EQ(held, formatTimecode(0, 0, 0, heldFrame));
 }
 
-TEST(MTCEncoderObject, SeekMidCycleGoesOnWithTheNextPieceFromTheNewFields) {
+TEST(MTCEncoderObject, SeekMidCycleStartsANewCycleOfTheNewFieldsAtTheNextPiece) {
     Fixture f;
     f.encoder.setFrameRate(frameRateForTag(2));  // 25
     f.encoder.start();
@@ -204,10 +204,16 @@ TEST(MTCEncoderObject, SeekMidCycleGoesOnWithTheNextPieceFromTheNewFields) {
     f.encoder.stop();
 
     const TimecodeFields target{1, 2, 3, 12};
-    // The piece indices run on unbroken across the seek.
+    // The piece indices run on unbroken but once, where the seek starts a new cycle.
+    int restarts = 0;
     for (std::size_t i = 1; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i].message.bytes[1] >> 4, ((sent[i - 1].message.bytes[1] >> 4) + 1) % 8);
+        const int piece = sent[i].message.bytes[1] >> 4;
+        if (piece != ((sent[i - 1].message.bytes[1] >> 4) + 1) % 8) {
+            EXPECT_EQ(piece, 0) << "at " << i;
+            ++restarts;
+        }
     }
+    EXPECT_LE(restarts, 1);
     // The first piece handed over after the seek carries the new fields.
     std::size_t next = 0;
     while (next < sent.size() && sent[next].sentNs <= seekDone) {

@@ -192,6 +192,50 @@ std::vector<long> framesHeard(const char* dumpName) {
     return dump.framesDecoded();
 }
 
+// Each locate while paused makes every whole cycle that jack_midi_dump hears
+// afterwards carry the new time alone: no cycle mixes pieces of the held time
+// with pieces of the new one, and no earlier time comes back. The locates land
+// wherever the cadence happens to be, so several are made.
+TEST(MtcJackLocate, WhilePausedEveryCycleCarriesOneTime) {
+    VQ_REQUIRE_SANDBOX();
+    auto session = std::make_shared<jackio::JackSession>();
+    MTCEncoderObject encoder(session);
+    ASSERT_EQ(encoder.midiPortDescription(), "JACK port Velloquarnite:mtc_out")
+        << encoder.statusText();
+    encoder.setFrameRate(frameRateForTag(2));  // 25
+    JackMidiDump dump("mtc_locate_dump", "Velloquarnite:mtc_out");
+    ASSERT_TRUE(dump.ok());
+    constexpr long kPerHour = 3600L * 25;
+    encoder.setCurrentTimeSeconds(3600.0);
+    encoder.start();
+    encoder.pause();
+    std::vector<long> targets{kPerHour};
+    for (long hour = 2; hour <= 7; ++hour) {
+        const long target = hour * kPerHour + 25 * (hour % 3) + hour;
+        // A heard cycle of the time before, so that this locate lands inside the held stream.
+        ASSERT_TRUE(test::waitUntil([&] {
+            const std::vector<long> heard = dump.framesDecoded();
+            return !heard.empty() && heard.back() == targets.back();
+        })) << "never heard "
+            << targets.back();
+        encoder.setCurrentTimeSeconds(static_cast<double>(target) / 25.0);
+        targets.push_back(target);
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::vector<long> heard = dump.framesDecoded();
+        return !heard.empty() && heard.back() == targets.back();
+    }));
+    encoder.stop();
+    std::size_t reached = 0;  // index in targets of the latest time heard
+    for (long frame : dump.framesDecoded()) {
+        const auto at = std::find(targets.begin(), targets.end(), frame);
+        ASSERT_NE(at, targets.end()) << "a cycle carried " << frame << ", a time never located";
+        const auto index = static_cast<std::size_t>(at - targets.begin());
+        EXPECT_GE(index, reached) << "an earlier time came back: " << frame;
+        reached = std::max(reached, index);
+    }
+}
+
 // The server goes away while playing and comes back under the same name: the
 // status says what MTC waits for, mtc_out is registered again within the retry
 // bound, its connection made by hand comes back once the other side is back,

@@ -64,15 +64,16 @@ TEST(QuarterFrame, PausedInTheSecondFrameFinishesTheCycleThenRepeatsTheHeldFrame
     EXPECT_EQ(seen, expected);
 }
 
-TEST(QuarterFrame, SeekKeepsThePieceAndShowsTheNewFrame) {
+// Mid-cycle, the rest of the cycle would mix the old time with the new one.
+TEST(QuarterFrame, SeekStartsANewCycleAndShowsTheNewFrame) {
     QuarterFramePosition pos;
     for (int i = 0; i < 6; ++i) {
         pos = pos.afterPiece(false, k30);
     }
     const QuarterFramePosition seeked = pos.seekedTo({1, 2, 3, 4});
-    EXPECT_EQ(seeked.piece, 6);
+    EXPECT_EQ(seeked.piece, 0);
     EXPECT_EQ(seeked.current(k30), (TimecodeFields{1, 2, 3, 4}));
-    EXPECT_EQ(pieceData(seeked.cycle, seeked.piece, 3), 0x61);
+    EXPECT_EQ(pieceData(seeked.cycle, seeked.piece, 3), 0x04);
 }
 
 TEST(QuarterFrame, PackRoundTrips) {
