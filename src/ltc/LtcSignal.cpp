@@ -26,6 +26,11 @@ std::int64_t mostAdjust(std::int64_t length) {
 // step does, and so does the output losing many cycles.
 constexpr std::int64_t kRealignNs = 2'000'000;
 
+TimecodeFields unpackLabel(std::uint64_t packed) {
+    return {static_cast<std::uint8_t>(packed >> 24), static_cast<std::uint8_t>(packed >> 16),
+            static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed)};
+}
+
 }  // namespace
 
 void LtcSignal::LtcEncoderDeleter::operator()(LTCEncoder* encoder) const {
@@ -38,6 +43,8 @@ LtcSignal::LtcSignal(const FrameRate& rate, double sampleRate)
         sampleLevels_[static_cast<std::size_t>(i)] = -1.0f + 2.0f * static_cast<float>(i) / 255.0f;
     }
     encoder_ = makeEncoder(sampleRate, rate);
+    valid_.store(encoder_ != nullptr);
+    publishPosition();
 }
 
 LtcSignal::~LtcSignal() = default;
@@ -57,11 +64,6 @@ LtcSignal::LtcEncoderPtr LtcSignal::makeEncoder(double sampleRate, const FrameRa
         ltc_encoder_set_frame(encoder.get(), &frame);
     }
     return encoder;
-}
-
-bool LtcSignal::valid() const {
-    std::lock_guard lock(renderLock_);
-    return encoder_ != nullptr;
 }
 
 void LtcSignal::composeNext(const TimecodeFields& label, bool wallClock, std::int64_t wallNs) {
@@ -214,7 +216,15 @@ void LtcSignal::fillPacketsWithCount(std::int64_t count) {
 
 void LtcSignal::renderPiece(float* buffer, std::uint32_t frames, std::int64_t wallNs) {
     const auto count = static_cast<std::size_t>(frames);
-    std::lock_guard lock(renderLock_);
+    std::unique_lock lock(renderLock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Another thread is seeking or changing the rate or level, which drops
+        // or replaces what is queued anyway: silence rather than a late buffer.
+        std::fill_n(buffer, count, 0.0f);
+        silentBuffers_.fetch_add(1, std::memory_order_relaxed);
+        busyBuffers_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (audioPackets_.size() > count) {
         audioPackets_.pop(buffer, count);
     } else {
@@ -229,6 +239,7 @@ void LtcSignal::renderPiece(float* buffer, std::uint32_t frames, std::int64_t wa
         aligned_ = false;
         fillPacketsWithCount(static_cast<std::int64_t>(frames));
     }
+    publishPosition();
 }
 
 void LtcSignal::renderAudio(float* buffer, std::uint32_t frames) {
@@ -257,6 +268,15 @@ TimecodeFields LtcSignal::nextLabel() const {
     return {t.hours, t.mins, t.secs, t.frame};
 }
 
+void LtcSignal::publishPosition() {
+    const TimecodeFields label = nextLabel();
+    const std::uint64_t packed = std::uint64_t{label.frames} | std::uint64_t{label.seconds} << 8 |
+                                 std::uint64_t{label.minutes} << 16 |
+                                 std::uint64_t{label.hours} << 24 |
+                                 std::uint64_t{static_cast<std::uint32_t>(encoderRate_->tag)} << 32;
+    position_.store(packed);
+}
+
 void LtcSignal::setNextLabel(const TimecodeFields& label) {
     pausedTimecode_.hours = label.hours;
     pausedTimecode_.mins = label.minutes;
@@ -265,6 +285,7 @@ void LtcSignal::setNextLabel(const TimecodeFields& label) {
     if (encoder_) {
         ltc_encoder_set_timecode(encoder_.get(), &pausedTimecode_);
     }
+    publishPosition();
 }
 
 SMPTETimecode LtcSignal::nextFrame() const {
@@ -289,8 +310,8 @@ void LtcSignal::release() {
 }
 
 double LtcSignal::positionSeconds() const {
-    std::lock_guard lock(renderLock_);
-    return sumFields(nextLabel(), *encoderRate_);
+    const std::uint64_t packed = position_.load();
+    return sumFields(unpackLabel(packed), frameRateForTag(static_cast<std::int32_t>(packed >> 32)));
 }
 
 void LtcSignal::setPositionSeconds(double seconds) {
@@ -300,8 +321,9 @@ void LtcSignal::setPositionSeconds(double seconds) {
 }
 
 std::string LtcSignal::positionText() const {
-    std::lock_guard lock(renderLock_);
-    return formatTimecode(nextLabel(), *encoderRate_);
+    const std::uint64_t packed = position_.load();
+    return formatTimecode(unpackLabel(packed),
+                          frameRateForTag(static_cast<std::int32_t>(packed >> 32)));
 }
 
 void LtcSignal::setFrameRate(const FrameRate& rate) {
@@ -314,6 +336,7 @@ void LtcSignal::setFrameRate(const FrameRate& rate) {
     // the new encoder's first edge is there as in any other frame.
     const double boundary = sumFields(nextLabel(), *encoderRate_);
     std::swap(encoder_, fresh);
+    valid_.store(encoder_ != nullptr);
     encoderRate_ = &rate;
     setNextLabel(splitSeconds(boundary, *encoderRate_));
     // `fresh` now holds the old encoder and is freed after the lock is released.
@@ -329,6 +352,7 @@ void LtcSignal::prepareForSampleRate(double rate) {
     std::lock_guard lock(renderLock_);
     const TimecodeFields position = nextLabel();
     std::swap(encoder_, fresh);
+    valid_.store(encoder_ != nullptr);
     setNextLabel(position);
     audioPackets_.clear();
     // `fresh` now holds the old encoder and is freed after the lock is released.

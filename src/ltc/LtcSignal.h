@@ -24,8 +24,10 @@ namespace vq {
 // and the sample rate.
 //
 // Every call may come from any thread; renderAudio is the real-time one and
-// never waits behind an allocation (new libltc encoders are built outside the
-// lock).
+// never waits: when another thread is changing the signal (a seek, a new rate
+// or level) the buffer plays silence. The position is published without a
+// lock, so that a display reading it ~30 times a second never delays the
+// render (new libltc encoders are built outside the lock too).
 class LtcSignal final : public AudioSource {
   public:
     LtcSignal(const FrameRate& rate, double sampleRate);
@@ -37,7 +39,8 @@ class LtcSignal final : public AudioSource {
     static constexpr std::uint32_t kMaxRenderFrames = 8192;
 
     // The queue's next samples when it holds more than `frames`, otherwise
-    // silence; then tops the queue up. Real-time safe in steady state.
+    // (or while another thread changes the signal) silence; then tops the
+    // queue up. Real-time safe in steady state; never waits on a lock.
     void renderAudio(float* buffer, std::uint32_t frames) override;
     // Samples queued at the old rate would play at the wrong speed: they are
     // dropped, and the position and held frame carry over to the new rate.
@@ -79,9 +82,12 @@ class LtcSignal final : public AudioSource {
     // Buffers rendered as silence because the queue ran short (the first one
     // after construction, a seek or a rate change is expected).
     std::uint64_t silentBuffers() const { return silentBuffers_.load(std::memory_order_relaxed); }
+    // Of those, the buffers played as silence because another thread was
+    // changing the signal at that moment.
+    std::uint64_t busyBuffers() const { return busyBuffers_.load(std::memory_order_relaxed); }
     // False when libltc could not make an encoder (out of memory); the signal
     // is silence then.
-    bool valid() const;
+    bool valid() const { return valid_.load(); }
 
   private:
     struct LtcEncoderDeleter {
@@ -107,6 +113,8 @@ class LtcSignal final : public AudioSource {
     SMPTETimecode nextFrame() const;                 // renderLock_ held
     TimecodeFields nextLabel() const;                // renderLock_ held
     void setNextLabel(const TimecodeFields& label);  // renderLock_ held
+    // Makes the frame encoded next readable without the lock.
+    void publishPosition();  // renderLock_ held
 
     // Serialises the changes that build a new libltc encoder (rate, sample
     // rate, level), so that each builds from what the last one left. Never
@@ -114,7 +122,7 @@ class LtcSignal final : public AudioSource {
     std::mutex changeLock_;
     // Serialises the render thread and the others over the queue, the libltc
     // encoder and the held frame. Others hold it only for short steps without
-    // allocation.
+    // allocation; the render thread only tries it.
     mutable std::mutex renderLock_;
     SampleRing audioPackets_;
     LtcEncoderPtr encoder_;
@@ -126,6 +134,11 @@ class LtcSignal final : public AudioSource {
     bool holding_ = false;
     std::array<float, 256> sampleLevels_{};  // libltc sample -> -1..+1
     std::atomic<std::uint64_t> silentBuffers_{0};
+    std::atomic<std::uint64_t> busyBuffers_{0};
+    std::atomic<bool> valid_{false};
+    // The frame encoded next and the tag of the rate it counts at, packed
+    // (label in the low 32 bits), written under renderLock_.
+    std::atomic<std::uint64_t> position_{0};
     std::atomic<double> sampleRate_;
     std::atomic<float> levelDbfs_{-40.0f};
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LtcTestSupport.h"
@@ -158,6 +164,85 @@ TEST(LtcSignal, EachRateSetsParityAndFlagsWhereItsReadersLook) {
             EXPECT_EQ(parityValues.size(), 2u);
         }
     }
+}
+
+// A wall clock whose reads wait, while the test keeps its gate shut: a render
+// that reads it is held in the middle of its work, as a preempted thread is.
+class GatedWallClock final : public WallClock {
+  public:
+    std::int64_t realtimeNs() const override {
+        std::unique_lock lock(gateLock_);
+        ++waiting_;
+        arrived_.notify_all();
+        opened_.wait(lock, [this] { return open_; });
+        --waiting_;
+        return 1'000'000'000;
+    }
+    std::int64_t steadyNs() const override { return 1'000'000'000; }
+    std::int32_t utcOffsetSeconds(std::int64_t) const override { return 0; }
+
+    void shut() {
+        std::lock_guard lock(gateLock_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(gateLock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    bool waitForAReader() {
+        std::unique_lock lock(gateLock_);
+        return arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+    }
+
+  private:
+    mutable std::mutex gateLock_;
+    mutable std::condition_variable arrived_;
+    mutable std::condition_variable opened_;
+    mutable int waiting_ = 0;
+    bool open_ = true;
+};
+
+// While one thread is held inside a render, the display still reads the
+// position, and a render that finds the signal busy plays silence at once
+// instead of waiting for it.
+TEST(LtcSignal, NeitherTheDisplayNorARenderWaitsForTheSignalsLock) {
+    auto clock = std::make_shared<GatedWallClock>();
+    TimeSource source(clock);
+    LtcSignal signal(frameRateForTag(2), kSampleRate);  // 25
+    signal.setTimeSource(&source);
+    signal.setPositionSeconds(3600.0);  // drops what is queued: the next render tops up
+    const std::string position = signal.positionText();
+    std::vector<float> buffer(kBuffer);
+
+    clock->shut();
+    std::thread held([&] {
+        std::vector<float> own(kBuffer);
+        signal.setPlaybackWallNs(1);  // so that the first read is the top-up's
+        signal.renderAudio(own.data(), kBuffer);
+    });
+    ASSERT_TRUE(clock->waitForAReader());
+    auto display = std::async(std::launch::async, [&] {
+        return std::make_pair(signal.positionText(), signal.positionSeconds());
+    });
+    const bool displayed = display.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const std::uint64_t busyBefore = signal.busyBuffers();
+    std::fill(buffer.begin(), buffer.end(), 1.0f);
+    signal.setPlaybackWallNs(1);  // this render reads no clock
+    auto render =
+        std::async(std::launch::async, [&] { signal.renderAudio(buffer.data(), kBuffer); });
+    const bool rendered = render.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    clock->open();
+    held.join();
+    display.wait();
+    render.wait();
+    EXPECT_TRUE(displayed) << "the display waited for the render";
+    EXPECT_TRUE(rendered) << "a render waited for another";
+    EXPECT_EQ(display.get().first, position);
+    EXPECT_EQ(signal.busyBuffers(), busyBefore + 1);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0.0f), kBuffer) << "not silence";
 }
 
 }  // namespace
