@@ -33,6 +33,7 @@ MTCEncoderObject::MTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
 
 MTCEncoderObject::MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output)
     : output_(std::move(output)) {
+    sendingOutput_.store(output_.get());
     if (output_) {
         leadNs_.store(output_->lead().count());
     } else {
@@ -92,19 +93,26 @@ void MTCEncoderObject::reviveOutput() {
     {
         std::lock_guard lock(outputLock_);
         std::swap(output_, fresh);
+        sendingOutput_.store(output_.get());
         leadNs_.store(output_->lead().count());
         problem_.clear();
         lastReported_.clear();
+    }
+    // A send that took the dead output before the swap ends within microseconds.
+    while (sending_.load()) {
+        std::this_thread::yield();
     }
     // `fresh` holds the dead output now; it is closed here, outside the lock.
 }
 
 void MTCEncoderObject::send(const mtc::MidiMessage& message) {
-    // Held by others only to swap the pointer or read a name.
-    std::lock_guard lock(outputLock_);
-    if (output_) {
-        output_->send(message);
+    // Sequentially consistent with the swap in reviveOutput: either the swap
+    // sees this send under way and waits for it, or this send takes the new output.
+    sending_.store(true);
+    if (mtc::MidiOutput* output = sendingOutput_.load()) {
+        output->send(message);
     }
+    sending_.store(false);
 }
 
 void MTCEncoderObject::start() {

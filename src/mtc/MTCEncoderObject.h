@@ -104,10 +104,15 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     std::int64_t leadNs() const { return leadNs_.load(); }
 
     std::shared_ptr<jackio::JackSession> jack_;
-    // Held by the loop for one send, by the others to swap or read the output;
-    // a new output is opened and an old one closed outside it.
+    // Held by the threads other than the loop to swap or read the output; a
+    // new output is opened and an old one closed outside it. The loop never
+    // takes it: it sends through sendingOutput_.
     mutable std::mutex outputLock_;  // guards output_, problem_, lastReported_
     std::unique_ptr<mtc::MidiOutput> output_;
+    // output_ as the sender sees it, and whether a send through it is under
+    // way: an output replaced is closed only once no send uses it.
+    std::atomic<mtc::MidiOutput*> sendingOutput_{nullptr};
+    std::atomic<bool> sending_{false};
     std::string problem_;
     std::string lastReported_;
     // The lead of the output in use, read by the loop at every piece.

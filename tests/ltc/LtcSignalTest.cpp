@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "LtcTestSupport.h"
 #include "ShiftedWallClock.h"
 #include "core/TimeSource.h"
@@ -166,43 +165,18 @@ TEST(LtcSignal, EachRateSetsParityAndFlagsWhereItsReadersLook) {
     }
 }
 
-// A wall clock whose reads wait, while the test keeps its gate shut: a render
-// that reads it is held in the middle of its work, as a preempted thread is.
+// A wall clock whose reads wait at a gate: a render that reads it while the
+// gate is shut is held in the middle of its work, as a preempted thread is.
 class GatedWallClock final : public WallClock {
   public:
     std::int64_t realtimeNs() const override {
-        std::unique_lock lock(gateLock_);
-        ++waiting_;
-        arrived_.notify_all();
-        opened_.wait(lock, [this] { return open_; });
-        --waiting_;
+        gate.pass();
         return 1'000'000'000;
     }
     std::int64_t steadyNs() const override { return 1'000'000'000; }
     std::int32_t utcOffsetSeconds(std::int64_t) const override { return 0; }
 
-    void shut() {
-        std::lock_guard lock(gateLock_);
-        open_ = false;
-    }
-    void open() {
-        {
-            std::lock_guard lock(gateLock_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    bool waitForAReader() {
-        std::unique_lock lock(gateLock_);
-        return arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
-    }
-
-  private:
-    mutable std::mutex gateLock_;
-    mutable std::condition_variable arrived_;
-    mutable std::condition_variable opened_;
-    mutable int waiting_ = 0;
-    bool open_ = true;
+    test::Gate gate;
 };
 
 // While one thread is held inside a render, the display still reads the
@@ -217,13 +191,13 @@ TEST(LtcSignal, NeitherTheDisplayNorARenderWaitsForTheSignalsLock) {
     const std::string position = signal.positionText();
     std::vector<float> buffer(kBuffer);
 
-    clock->shut();
+    clock->gate.shut();
     std::thread held([&] {
         std::vector<float> own(kBuffer);
         signal.setPlaybackWallNs(1);  // so that the first read is the top-up's
         signal.renderAudio(own.data(), kBuffer);
     });
-    ASSERT_TRUE(clock->waitForAReader());
+    ASSERT_TRUE(clock->gate.waitForAWaiter());
     auto display = std::async(std::launch::async, [&] {
         return std::make_pair(signal.positionText(), signal.positionSeconds());
     });
@@ -234,7 +208,7 @@ TEST(LtcSignal, NeitherTheDisplayNorARenderWaitsForTheSignalsLock) {
     auto render =
         std::async(std::launch::async, [&] { signal.renderAudio(buffer.data(), kBuffer); });
     const bool rendered = render.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    clock->open();
+    clock->gate.open();
     held.join();
     display.wait();
     render.wait();

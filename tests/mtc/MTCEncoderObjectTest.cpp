@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "MtcDecoder.h"
 #include "RecordingOutput.h"
 #include "Sandbox.h"
@@ -345,6 +347,47 @@ TEST(MTCEncoderObject, AlsaSequencerOpensOrReportsWhyNot) {
         EXPECT_NE(encoder.statusText().find("ALSA"), std::string::npos) << encoder.statusText();
         EXPECT_NE(encoder.statusText().find("JACK"), std::string::npos) << encoder.statusText();
     }
+}
+
+// An output whose list of connections is slow to come (a server round trip on
+// a loaded machine): the window asking for it must not hold up the pieces.
+class SlowToListOutput final : public mtc::MidiOutput {
+  public:
+    explicit SlowToListOutput(std::shared_ptr<Recording> recording)
+        : recording_(std::move(recording)) {}
+    void send(const mtc::MidiMessage& m) override {
+        recording_->add({m, mtc::steadyNowNs(), std::this_thread::get_id()});
+    }
+    std::string description() const override { return "slow to list"; }
+    std::optional<std::vector<std::string>> connections() const override {
+        gate.pass();
+        return std::vector<std::string>{};
+    }
+
+    test::Gate gate;
+
+  private:
+    std::shared_ptr<Recording> recording_;
+};
+
+TEST(MTCEncoderObject, PiecesGoOnWhileAnotherThreadAsksTheOutputSomething) {
+    auto recording = std::make_shared<Recording>();
+    auto output = std::make_unique<SlowToListOutput>(recording);
+    test::Gate& gate = output->gate;
+    MTCEncoderObject encoder(std::move(output));
+    encoder.setFrameRate(frameRateForTag(2));  // 25
+    encoder.start();
+    waitFor(*recording, 4);
+    gate.shut();
+    auto asking = std::async(std::launch::async, [&] { return encoder.midiPortConnections(); });
+    ASSERT_TRUE(gate.waitForAWaiter());
+    const std::size_t before = recording->quarterFrames().size();
+    const bool goesOn =
+        test::waitUntil([&] { return recording->quarterFrames().size() >= before + 8; });
+    gate.open();
+    asking.wait();
+    encoder.stop();
+    EXPECT_TRUE(goesOn) << "the loop waited for the other thread";
 }
 
 }  // namespace
