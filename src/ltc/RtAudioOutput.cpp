@@ -33,12 +33,12 @@ std::mutex& rtAudioProbeLock() {
     return lock;
 }
 
-void noteError(RtAudioError::Type /*type*/, const std::string& text) {
-    tLastError = text;
-    // An under-run is reported here too, after RtAudio has restarted the device
-    // (the next callback carries RTAUDIO_OUTPUT_UNDERFLOW, counted there): the
-    // stream goes on. Every other error on a running stream leaves it dead.
-    if (tServing != nullptr && text.find("underrun") == std::string::npos) {
+void noteError(RtAudioError::Type type, const std::string& text) {
+    if (tServing == nullptr) {
+        tLastError = text;  // an open or a start, on the caller's thread
+    } else if (rtAudioErrorEndsStream(type, text.c_str())) {
+        // The stream's own thread: nothing that allocates; the output's owner
+        // sees it dead and says so.
         tServing->markFailed();
     }
 }
@@ -116,6 +116,17 @@ bool tryOpen(RtAudio& audio, unsigned int index, unsigned int rate, RtAudioOutpu
 }
 
 }  // namespace
+
+bool rtAudioErrorEndsStream(RtAudioError::Type type, const char* text) {
+    // RtAudio aborts the stream itself on anything but a warning. Of the
+    // warnings, only the under-run it recovered from (the device prepared
+    // again; the next callback carries RTAUDIO_OUTPUT_UNDERFLOW, counted there)
+    // leaves a stream that plays: a failed recovery, a device gone or a server
+    // that no longer takes samples is reported as a warning too, on every cycle.
+    static constexpr char kRecoveredUnderrun[] =
+        "RtApiAlsa::callbackEvent: audio write error, underrun.";
+    return type != RtAudioError::WARNING || std::strcmp(text, kRecoveredUnderrun) != 0;
+}
 
 std::vector<std::string> rtAudioOutputDeviceNames(AudioBackend backend) {
     std::lock_guard lock(rtAudioProbeLock());

@@ -25,6 +25,11 @@ std::vector<unsigned int> sampleRateCandidates(unsigned int deviceRate,
                                                const std::vector<unsigned int>& listed,
                                                unsigned int currentRate);
 
+// Whether an error RtAudio reports on a running stream leaves it dead (only an
+// under-run RtAudio recovered from does not). Real-time safe: reads `text`,
+// allocates nothing.
+bool rtAudioErrorEndsStream(RtAudioError::Type type, const char* text);
+
 // A pull-mode stream on a PulseAudio or ALSA device.
 class RtAudioOutput : public AudioOutput {
   public:

@@ -18,6 +18,31 @@ struct RateCase {
 // What RtAudio lists for every PulseAudio sink, whatever the sink's own rate.
 const std::vector<unsigned int> kPulseList{8000, 16000, 22050, 32000, 44100, 48000, 96000, 192000};
 
+// What RtAudio 5 reports from a running stream's thread, as it words it: only
+// the under-run it recovered from leaves a stream that plays.
+TEST(RtAudioErrors, OnlyARecoveredUnderrunKeepsTheStream) {
+    struct Case {
+        RtAudioError::Type type;
+        const char* text;
+        bool ends;
+    };
+    const Case cases[] = {
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: audio write error, underrun.", false},
+        {RtAudioError::WARNING,
+         "RtApiAlsa::callbackEvent: error preparing device after underrun, No such device.", true},
+        {RtAudioError::WARNING,
+         "RtApiAlsa::callbackEvent: error, current state is DISCONNECTED, No such device.", true},
+        {RtAudioError::WARNING,
+         "RtApiPulse::callbackEvent: audio write error, Connection terminated.", true},
+        {RtAudioError::SYSTEM_ERROR, "RtApiAlsa::callbackEvent: audio write error, underrun.",
+         true},
+        {RtAudioError::DRIVER_ERROR, "RtApiPulse::startStream: error", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rtAudioErrorEndsStream(c.type, c.text), c.ends) << c.text;
+    }
+}
+
 TEST(SampleRateCandidates, DeviceRateFirstThenListedThenTheRest) {
     const RateCase cases[] = {
         {"a sink at 48000, the signal at 44100",
