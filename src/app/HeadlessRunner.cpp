@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <cerrno>
 
 #include "app/ClockState.h"
 #include "app/RunOptions.h"
@@ -108,6 +109,9 @@ std::string HeadlessRunner::statusState() const {
 }
 
 void HeadlessRunner::print() {
+    if (outClosed_) {
+        return;
+    }
     if (changesOnly_ && !terminal_ && !throttle_.due(statusState(), running_.elapsed())) {
         return;
     }
@@ -118,7 +122,13 @@ void HeadlessRunner::print() {
     } else {
         std::fprintf(out_, "%s\n", line.c_str());
     }
-    std::fflush(out_);
+    if (std::fflush(out_) != 0 && errno == EPIPE) {
+        // The outputs go on; only the lines have nowhere to go.
+        outClosed_ = true;
+        log::warning(log::lcApp,
+                     "velloquarnite: the reader of the status lines went away; the "
+                     "outputs go on without them");
+    }
 }
 
 void HeadlessRunner::watchStart() {
@@ -155,7 +165,7 @@ void HeadlessRunner::finish() {
     finished_ = true;
     printTimer_.stop();
     startWatch_.stop();
-    if (terminal_) {
+    if (terminal_ && !outClosed_) {
         std::fputs("\n", out_);
         std::fflush(out_);
     }

@@ -81,6 +81,8 @@ class HeadlessRunner : public QObject {
     void watchStart();
 
     std::FILE* out_;
+    // The reader of out_ went away: said once, and no more lines are written.
+    bool outClosed_ = false;
     bool terminal_;
     bool changesOnly_;
     StatusLineThrottle throttle_;

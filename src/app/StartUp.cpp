@@ -1,5 +1,6 @@
 #include "app/StartUp.h"
 
+#include <signal.h>
 #include <sys/prctl.h>
 
 #include <QObject>
@@ -9,6 +10,10 @@
 #include "app/ViewController.h"
 
 namespace vq {
+
+void ignoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 bool lowerTimerSlack(std::uint64_t nanoseconds) {
     // 0 would mean "back to the default", not "no slack".

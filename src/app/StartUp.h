@@ -16,6 +16,11 @@ inline constexpr std::uint64_t kTimerSlackNs = 1000;
 // Lowers the calling thread's timer slack; threads created afterwards inherit
 // it, so this runs first thing in main. Returns false (and changes nothing) when
 // the kernel refuses.
+// A write to a pipe or socket whose reader went away fails with EPIPE rather
+// than ending the process (the default of SIGPIPE): status lines to a closed
+// pipe, a datagram or stream socket whose peer is gone. Call before any thread exists.
+void ignoreBrokenPipes();
+
 bool lowerTimerSlack(std::uint64_t nanoseconds = kTimerSlackNs);
 
 // The timer slack of the calling thread, in nanoseconds.

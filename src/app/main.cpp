@@ -83,6 +83,7 @@ int main(int argc, char* argv[]) {
     // Before any thread exists, so that every thread inherits both.
     vq::SignalWatcher::blockTerminationSignals();
     vq::lowerTimerSlack();
+    vq::ignoreBrokenPipes();
     // It changes the environment, which is only safe while no other thread reads it.
     vq::quietAvahiCompatWarning();
 

@@ -199,6 +199,45 @@ TEST_F(HeadlessTest, OutputThatCannotStartEndsWithItsReasonAfterTheWait) {
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
+// Whoever reads the status lines may go away (`velloquarnite --headless | head
+// -1`): every kind of output goes on, says once that the lines stop, and ends
+// normally on SIGTERM.
+TEST_F(HeadlessTest, EveryKindOutlivesTheReaderOfItsStatusLines) {
+    VQ_REQUIRE_SANDBOX();
+    for (const char* kind : {"ltc", "mtc", "ntc", "artnet"}) {
+        SCOPED_TRACE(kind);
+        QProcess reader;  // takes one line and goes
+        QProcess program;
+        program.setProcessEnvironment(program_.processEnvironment());
+        program.setStandardOutputProcess(&reader);
+        reader.start("head", {"-n", "1"});
+        program.start(QStringLiteral(VQ_APP_BINARY),
+                      {"--headless", "--start", "--kind", kind, "--wait", "0"});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(reader.waitForFinished(15000));
+        const QString line = QString::fromUtf8(reader.readAll()).trimmed();
+        EXPECT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
+        QString err;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        program.setReadChannel(QProcess::StandardError);
+        while (!err.contains("status lines went away") && elapsed.elapsed() < 15000 &&
+               program.state() == QProcess::Running) {
+            program.waitForReadyRead(200);
+            err += QString::fromUtf8(program.readAllStandardError());
+        }
+        ASSERT_EQ(program.state(), QProcess::Running)
+            << "ended by the closed pipe; exit status " << program.exitStatus() << ", "
+            << err.toStdString();
+        kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(15000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        err += QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(err.count("status lines went away"), 1) << err.toStdString();
+    }
+}
+
 // Diagnostics (the NTC master's "waiting for packets ...") go to standard
 // error; standard output holds nothing but status lines.
 TEST_F(HeadlessTest, DiagnosticsStayOffTheStatusLines) {
