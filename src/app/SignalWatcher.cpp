@@ -29,12 +29,16 @@ void SignalWatcher::blockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
+SignalWatcher::SignalWatcher(QObject* parent, OpenSignalFd open) : QObject(parent) {
     const sigset_t set = terminationSignals();
-    fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    fd_ = open(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
-        log::warning(log::lcApp, std::string("velloquarnite: cannot watch for signals: ") +
-                                     std::strerror(errno));
+        const int error = errno;
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        log::warning(log::lcApp, std::string("velloquarnite: cannot watch for signals (") +
+                                     std::strerror(error) +
+                                     "): SIGINT and SIGTERM end the program at once, without "
+                                     "storing its state");
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);

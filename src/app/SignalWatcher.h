@@ -1,5 +1,8 @@
 #pragma once
 
+#include <signal.h>
+#include <sys/signalfd.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
@@ -13,13 +16,18 @@ namespace vq {
 //
 // blockTerminationSignals() must run in main before any thread exists: every
 // thread inherits the blocked mask, so the signals only ever reach the fd.
+// When the fd cannot be made, the constructor says so once and unblocks them
+// again on its thread: SIGINT and SIGTERM then end the program at once (without
+// the teardown) rather than leaving it deaf to them.
 class SignalWatcher : public QObject {
     Q_OBJECT
 
   public:
     static void blockTerminationSignals();
 
-    explicit SignalWatcher(QObject* parent = nullptr);
+    // signalfd(2), or a stand-in for tests.
+    using OpenSignalFd = int (*)(int fd, const sigset_t* mask, int flags);
+    explicit SignalWatcher(QObject* parent = nullptr, OpenSignalFd open = &::signalfd);
     ~SignalWatcher() override;
 
     bool isValid() const { return fd_ >= 0; }

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <QSignalSpy>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -195,6 +196,46 @@ TEST(SignalWatcherTest, TerminationSignalsArriveOnTheMainThread) {
     // Pending signals come lowest number first.
     EXPECT_EQ(spy.at(0).at(0).toInt(), SIGINT);
     EXPECT_EQ(spy.at(1).at(0).toInt(), SIGTERM);
+}
+
+int refuseSignalFd(int, const sigset_t*, int) {
+    errno = EMFILE;
+    return -1;
+}
+
+sig_atomic_t gTerminationSeen = 0;
+void noteTermination(int) {
+    gTerminationSeen = 1;
+}
+
+// Without a signalfd the termination signals must not stay blocked, or nothing
+// but SIGKILL would end the program; it says so once.
+TEST(SignalWatcherTest, WithoutASignalFdTerminationIsNotBlocked) {
+    SignalWatcher::blockTerminationSignals();
+    ::testing::internal::CaptureStderr();
+    SignalWatcher watcher(nullptr, &refuseSignalFd);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(watcher.isValid());
+    EXPECT_EQ(err.find("cannot watch for signals"), err.rfind("cannot watch for signals"));
+    EXPECT_NE(err.find("cannot watch for signals"), std::string::npos) << err;
+
+    // A handler of the test's stands in for the default action, which would end the test.
+    struct sigaction mine {};
+    mine.sa_handler = noteTermination;
+    struct sigaction before {};
+    sigaction(SIGTERM, &mine, &before);
+    gTerminationSeen = 0;
+    raise(SIGTERM);
+    const bool delivered = gTerminationSeen != 0;
+    // Left pending when still blocked: taken back, so that it reaches no other test.
+    SignalWatcher::blockTerminationSignals();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    const timespec none{0, 0};
+    sigtimedwait(&term, nullptr, &none);
+    sigaction(SIGTERM, &before, nullptr);
+    EXPECT_TRUE(delivered) << "SIGTERM stayed blocked";
 }
 
 }  // namespace
