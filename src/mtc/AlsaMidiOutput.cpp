@@ -37,7 +37,32 @@ std::unique_ptr<AlsaMidiOutput> AlsaMidiOutput::open(std::string& error) {
 }
 
 AlsaMidiOutput::AlsaMidiOutput(std::unique_ptr<RtMidiOut> midi)
-    : midi_(std::move(midi)), sender_([this] { runSender(); }) {}
+    : midi_(std::move(midi)), sender_([this] { runSender(); }) {
+    midi_->setErrorCallback(
+        [](RtMidiError::Type, const std::string& text, void* self) {
+            static_cast<AlsaMidiOutput*>(self)->noteFailure(text);
+        },
+        this);
+}
+
+void AlsaMidiOutput::noteFailure(const std::string& text) {
+    std::lock_guard lock(failureLock_);
+    if (failure_.empty()) {
+        failure_ = text;
+    }
+}
+
+std::string AlsaMidiOutput::sendFailure() const {
+    {
+        std::lock_guard lock(failureLock_);
+        if (!failure_.empty()) {
+            return "the ALSA sequencer refused messages (" + failure_ + ")";
+        }
+    }
+    return queueOverflowed_.load(std::memory_order_relaxed)
+               ? "the ALSA sequencer queue was full and messages were dropped"
+               : std::string();
+}
 
 AlsaMidiOutput::~AlsaMidiOutput() {
     quit_.store(true);
@@ -50,6 +75,8 @@ void AlsaMidiOutput::send(const MidiMessage& message) {
     if (queue_.push(message)) {
         signal_.fetch_add(1, std::memory_order_release);
         signal_.notify_one();
+    } else {
+        queueOverflowed_.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -69,8 +96,9 @@ void AlsaMidiOutput::runSender() {
         while (queue_.peek(m)) {
             try {
                 midi_->sendMessage(m.bytes.data(), m.size);
-            } catch (const RtMidiError&) {
+            } catch (const RtMidiError& e) {
                 // A send that fails loses this piece only; the next one may pass.
+                noteFailure(e.getMessage());
             }
             queue_.pop();
         }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,14 +29,20 @@ class AlsaMidiOutput final : public MidiOutput {
 
     void send(const MidiMessage& message) override;
     std::string description() const override;
+    std::string sendFailure() const override;
 
   private:
     void runSender();
+    // The library's errors come here instead of its own printing.
+    void noteFailure(const std::string& text);
 
     std::unique_ptr<RtMidiOut> midi_;
     MidiMessageQueue queue_;
     std::atomic<std::uint32_t> signal_{0};  // bumped per message; the sender waits on it
     std::atomic<bool> quit_{false};
+    std::atomic<bool> queueOverflowed_{false};
+    mutable std::mutex failureLock_;  // guards failure_
+    std::string failure_;             // the library's first error, set on the sender thread
     std::thread sender_;
 };
 

@@ -43,7 +43,16 @@ std::chrono::nanoseconds JackMidiOutput::lead() const {
 }
 
 void JackMidiOutput::send(const MidiMessage& message) {
-    queue_.push(message);
+    if (!queue_.push(message)) {
+        queueOverflowed_.store(true, std::memory_order_relaxed);
+    }
+}
+
+std::string JackMidiOutput::sendFailure() const {
+    return queueOverflowed_.load(std::memory_order_relaxed)
+               ? "the JACK MIDI queue was full and messages were dropped (the JACK server did "
+                 "not take them in time)"
+               : std::string();
 }
 
 std::string JackMidiOutput::description() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,7 @@ class JackMidiOutput final : public MidiOutput, private jackio::PortProcessor {
     bool alive() const override;
     std::optional<std::vector<std::string>> connections() const override;
     void restoreConnections() override { port_->restoreConnections(); }
+    std::string sendFailure() const override;
 
   private:
     void process(void* buffer, jack_nframes_t nframes, const jackio::CycleTimes& cycle) override;
@@ -38,6 +40,7 @@ class JackMidiOutput final : public MidiOutput, private jackio::PortProcessor {
     std::unique_ptr<jackio::JackPort> port_;
     std::chrono::nanoseconds lead_;
     MidiMessageQueue queue_;
+    std::atomic<bool> queueOverflowed_{false};
     // Touched only on JACK's process thread.
     std::int64_t jackMinusSteadyNs_ = 0;
     bool haveOffset_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "core/ClockFollower.h"
 #include "core/TimecodeText.h"
@@ -28,7 +29,10 @@ double quarterNs(const FrameRate& rate) {
 MTCEncoderObject::MTCEncoderObject(std::shared_ptr<jackio::JackSession> jack)
     : jack_(std::move(jack)) {
     reviveOutput();
-    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { reviveOutput(); });
+    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] {
+        reviveOutput();
+        sayFailuresOnce();
+    });
 }
 
 MTCEncoderObject::MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output)
@@ -38,6 +42,29 @@ MTCEncoderObject::MTCEncoderObject(std::unique_ptr<mtc::MidiOutput> output)
         leadNs_.store(output_->lead().count());
     } else {
         reportProblem("a MIDI output (none was given)");
+    }
+    retry_ = std::make_unique<RetryThread>(kRetryPeriod, [this] { sayFailuresOnce(); });
+}
+
+void MTCEncoderObject::sayFailuresOnce() {
+    if (const int refused = priorityRefused_.load(); refused != 0 && !prioritySaid_) {
+        prioritySaid_ = true;
+        log::warning(log::lcMtc, std::string("MTC output: the timing loop was refused real-time "
+                                             "priority (") +
+                                     std::strerror(refused) +
+                                     "); it runs as an ordinary thread, and a busy machine "
+                                     "may delay its pieces");
+    }
+    std::string failure;
+    {
+        std::lock_guard lock(outputLock_);
+        if (output_) {
+            failure = output_->sendFailure();
+        }
+    }
+    if (!failure.empty() && !sendFailureSaid_) {
+        sendFailureSaid_ = true;
+        log::warning(log::lcMtc, "MTC output: " + failure);
     }
 }
 
@@ -98,6 +125,7 @@ void MTCEncoderObject::reviveOutput() {
         problem_.clear();
         lastReported_.clear();
     }
+    sendFailureSaid_ = false;
     // A send that took the dead output before the swap ends within microseconds.
     while (sending_.load()) {
         std::this_thread::yield();
@@ -163,7 +191,7 @@ bool MTCEncoderObject::waitForPiece(std::int64_t dueNs, pacing::WakeMargin& marg
 }
 
 void MTCEncoderObject::run() {
-    pacing::prepareTimingThread();
+    priorityRefused_.store(pacing::prepareTimingThread());
     if (followsWallClock()) {
         runTimeOfDay();
         return;

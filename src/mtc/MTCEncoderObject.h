@@ -98,6 +98,9 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     // thread, or construction), and tells the user what it waits for.
     void reviveOutput();
     void reportProblem(const std::string& problem);
+    // Says, once each, that the loop runs without real-time priority and that
+    // the output in use lost messages (the retry thread).
+    void sayFailuresOnce();
     // Hands `message` to the output, if there is one (timing loop, or main
     // thread while the loop is stopped).
     void send(const mtc::MidiMessage& message);
@@ -128,7 +131,13 @@ class MTCEncoderObject : public TimecodeEncoder, public MtcOutputInfo {
     std::condition_variable wake_;
     bool stopRequested_ = false;
     std::thread loop_;  // started and joined on the main thread
-    // Looks for the output from construction to teardown (not for one handed in).
+    // The error with which the system refused the loop real-time priority.
+    std::atomic<int> priorityRefused_{0};
+    // On the retry thread only: what sayFailuresOnce has said.
+    bool prioritySaid_ = false;
+    bool sendFailureSaid_ = false;  // of the output in use; a new output starts afresh
+    // Looks for the output from construction to teardown (not for one handed
+    // in), and says what went wrong.
     std::unique_ptr<RetryThread> retry_;
 };
 

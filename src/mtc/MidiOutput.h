@@ -53,6 +53,9 @@ class MidiOutput {
     virtual void restoreConnections() {}
     // The ports this output is connected to now, where the system tells (JACK).
     virtual std::optional<std::vector<std::string>> connections() const { return std::nullopt; }
+    // What went wrong first when messages were lost (a full queue, a refused
+    // send), empty while none was. Read on another thread than the sender's.
+    virtual std::string sendFailure() const { return {}; }
 };
 
 // JACK when `jack` is given and a server answers, else the ALSA sequencer.

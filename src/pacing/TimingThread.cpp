@@ -12,15 +12,15 @@ constexpr int kLoopPriority = 10;
 
 }  // namespace
 
-void prepareTimingThread(TimingPriority priority) {
+int prepareTimingThread(TimingPriority priority) {
     // Without this the kernel may defer each wake-up by 50 us or more.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (priority == TimingPriority::Normal) {
-        return;
+        return 0;
     }
     // The loop sleeps nearly all the time, but must not queue behind a build.
     const sched_param realtime{kLoopPriority};
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
 }
 
 }  // namespace vq::pacing

@@ -16,7 +16,8 @@ enum class TimingPriority {
 };
 
 // Readies the calling thread for waking at exact moments: the smallest timer
-// slack, and the priority asked for.
-void prepareTimingThread(TimingPriority priority = TimingPriority::Realtime);
+// slack, and the priority asked for. Returns 0, or the error number with which
+// the system refused the real-time priority (for the caller to say).
+int prepareTimingThread(TimingPriority priority = TimingPriority::Realtime);
 
 }  // namespace vq::pacing

@@ -238,6 +238,24 @@ TEST_F(HeadlessTest, EveryKindOutlivesTheReaderOfItsStatusLines) {
     }
 }
 
+// Without the right to real-time scheduling (CAP_SYS_NICE dropped by setpriv,
+// the sandbox's RLIMIT_RTPRIO being 0) the MTC loop runs on as an ordinary
+// thread and the refusal is said once.
+TEST_F(HeadlessTest, RefusedRealTimePriorityIsSaidOnce) {
+    VQ_REQUIRE_SANDBOX();
+    program_.start("setpriv", {"--bounding-set=-sys_nice", "--inh-caps=-sys_nice",
+                               QStringLiteral(VQ_APP_BINARY), "--headless", "--start", "--kind",
+                               "mtc", "--wait", "0"});
+    ASSERT_TRUE(program_.waitForStarted(5000));
+    // The retry thread says it within its period; three lines take longer.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    }
+    EXPECT_EQ(endWith(SIGTERM), 0) << seen();
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_EQ(err.count("refused real-time priority"), 1) << err.toStdString();
+}
+
 // Diagnostics (the NTC master's "waiting for packets ...") go to standard
 // error; standard output holds nothing but status lines.
 TEST_F(HeadlessTest, DiagnosticsStayOffTheStatusLines) {

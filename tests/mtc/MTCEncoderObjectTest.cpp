@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -388,6 +389,39 @@ TEST(MTCEncoderObject, PiecesGoOnWhileAnotherThreadAsksTheOutputSomething) {
     asking.wait();
     encoder.stop();
     EXPECT_TRUE(goesOn) << "the loop waited for the other thread";
+}
+
+// An output that loses messages from its first one on, as a full queue does.
+class LosingOutput final : public mtc::MidiOutput {
+  public:
+    void send(const mtc::MidiMessage&) override { sent_.fetch_add(1); }
+    std::string description() const override { return "losing"; }
+    std::string sendFailure() const override {
+        asked_.fetch_add(1);
+        return sent_.load() > 0 ? "the queue was full" : std::string();
+    }
+    int asked() const { return asked_.load(); }
+
+  private:
+    std::atomic<int> sent_{0};
+    mutable std::atomic<int> asked_{0};
+};
+
+TEST(MTCEncoderObject, LostMessagesAreSaidOnce) {
+    auto output = std::make_unique<LosingOutput>();
+    const LosingOutput& losing = *output;
+    ::testing::internal::CaptureStderr();
+    {
+        MTCEncoderObject encoder(std::move(output));
+        encoder.start();
+        // Several looks after the first loss.
+        EXPECT_TRUE(test::waitUntil([&] { return losing.asked() >= 4; }));
+        encoder.stop();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string said = "MTC output: the queue was full";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "Sandbox.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
+#include "mtc/JackMidiOutput.h"
 #include "mtc/MTCEncoderObject.h"
+#include "mtc/QuarterFrame.h"
 
 namespace vq {
 namespace {
@@ -234,6 +236,24 @@ TEST(MtcJackLocate, WhilePausedEveryCycleCarriesOneTime) {
         EXPECT_GE(index, reached) << "an earlier time came back: " << frame;
         reached = std::max(reached, index);
     }
+}
+
+// Messages the server cannot take (due far ahead, so never written) fill the
+// queue; the one that finds it full is lost, and the output tells.
+TEST(MtcJackOutput, AFullQueueIsToldAsASendFailure) {
+    VQ_REQUIRE_SANDBOX();
+    jackio::JackSession session;
+    std::string error;
+    auto output = mtc::JackMidiOutput::open(session, error);
+    ASSERT_TRUE(output) << error;
+    const std::int64_t anHourAhead = mtc::steadyNowNs() + 3'600'000'000'000;
+    for (std::size_t i = 0; i < mtc::MidiMessageQueue::kCapacity; ++i) {
+        output->send(mtc::quarterFrameMessage(anHourAhead, 0x00));
+    }
+    EXPECT_EQ(output->sendFailure(), "");
+    output->send(mtc::quarterFrameMessage(anHourAhead, 0x00));
+    EXPECT_NE(output->sendFailure().find("queue was full"), std::string::npos)
+        << output->sendFailure();
 }
 
 // The server goes away while playing and comes back under the same name: the
