@@ -32,7 +32,7 @@ bool sending(const engine::OutputEntry& output) {
     return !output.config.enabled || output.status.state == engine::OutputStatus::State::Sending;
 }
 
-// "LTC → JACK: system, MTC → JACK port Velloquarnite:mtc_out".
+// "LTC → JACK port Velloquarnite:ltc_out → system, MTC → JACK port Velloquarnite:mtc_out".
 std::string outputsText(const std::vector<engine::OutputEntry>& outputs) {
     std::string text;
     for (const engine::OutputEntry& output : outputs) {

@@ -50,8 +50,8 @@ class StatusLineThrottle {
 // limit), it says why on standard error and ends the event loop with status 1
 // (gaveUp). While it waits the engine asks outputs that gave up to start again
 // every couple of seconds, so an audio server or interface that comes up later
-// is used. With several outputs the line names each ("LTC → JACK: system,
-// Art-Net") and the reasons of those that do not send ("Art-Net: ...").
+// is used. With several outputs the line names each ("LTC → JACK port Velloquarnite:ltc_out →
+// system, Art-Net") and the reasons of those that do not send ("Art-Net: ...").
 //
 // finish() stores the running state and stops the encoder; the encoder is
 // torn down with the runner.

@@ -49,6 +49,10 @@ class AudioOutput {
     // Times the back end reported that our stream ran dry (0 where the server
     // counts such faults itself, as JACK does with its xruns).
     virtual std::uint64_t underruns() const { return 0; }
+    // The port this output is and where it goes, as the server sees it now
+    // ("JACK port Velloquarnite-01:ltc_out → system"); empty for a device
+    // that is no port of ours. May ask the server: not for the render thread.
+    virtual std::string portText() const { return {}; }
 };
 
 // Opens (without starting) an output on `device` at the best rate it takes

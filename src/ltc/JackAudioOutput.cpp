@@ -91,6 +91,25 @@ bool JackAudioOutput::moveTo(const AudioDeviceInfo& device) {
     return true;
 }
 
+std::string JackAudioOutput::portText() const {
+    std::string text = "JACK port " + port_->name();
+    std::vector<std::string> clients;
+    for (const std::string& other : port_->connections()) {
+        std::string client = other.substr(0, other.find(':'));
+        if (std::find(clients.begin(), clients.end(), client) == clients.end()) {
+            clients.push_back(std::move(client));
+        }
+    }
+    if (clients.empty()) {
+        return text + " → not connected";
+    }
+    // Not a comma: a status line separates its outputs with commas.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        text += (i == 0 ? " → " : " + ") + clients[i];
+    }
+    return text;
+}
+
 bool JackAudioOutput::alive() const {
     return port_->alive();
 }

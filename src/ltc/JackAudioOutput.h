@@ -34,6 +34,7 @@ class JackAudioOutput : public AudioOutput, private jackio::PortProcessor {
     // Drops the connections made for the previous target, makes the new ones.
     bool moveTo(const AudioDeviceInfo& device) override;
     void restoreConnections() override { port_->restoreConnections(); }
+    std::string portText() const override;
 
   private:
     // The wall-clock moment the first sample of this cycle's buffer plays:

@@ -162,6 +162,11 @@ void LTCEncoderObject::useAudioDevice(std::uint32_t identifier) {
     start();
 }
 
+std::string LTCEncoderObject::outputName() const {
+    std::string port = output_.portText();
+    return port.empty() ? audioDeviceName() : port;
+}
+
 std::string LTCEncoderObject::audioDeviceName() const {
     if (std::string seen = output_.deviceName(); !seen.empty()) {
         return seen;

@@ -68,7 +68,8 @@ class LTCEncoderObject : public TimecodeEncoder, public LtcOutputControl {
     // (no server yet, the device missing, its server gone away); the output
     // keeps trying and sends as soon as it can.
     std::string statusText() const override;
-    std::string outputName() const override { return audioDeviceName(); }
+    // Our JACK port and where it goes, when the device is one; else the device.
+    std::string outputName() const override;
 
     // Nominal level 0..1, mapped onto -40..0 dBFS; stored as a preference.
     float volume() const override { return volume_; }

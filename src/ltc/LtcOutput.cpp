@@ -80,6 +80,7 @@ void LtcOutput::chooseLocked(const AudioDeviceEntry& device) {
     }
     device_ = device;
     held_ = isJackDevice(device);
+    refreshPortText();
     std::lock_guard lock(statusLock_);
     deviceName_ = device.name.empty() ? fixedJackDeviceName(device.identifier) : device.name;
 }
@@ -126,6 +127,18 @@ void LtcOutput::closeOutput() {
     pastUnderruns_ += output_ ? output_->underruns() : 0;
     // Closing waits for a render in progress, which takes no lock of ours.
     output_.reset();
+    refreshPortText();
+}
+
+void LtcOutput::refreshPortText() {
+    std::string text = output_ && output_->alive() ? output_->portText() : std::string();
+    std::lock_guard lock(statusLock_);
+    portText_ = std::move(text);
+}
+
+std::string LtcOutput::portText() const {
+    std::lock_guard lock(statusLock_);
+    return portText_;
 }
 
 void LtcOutput::startRetrying() {
@@ -136,6 +149,7 @@ void LtcOutput::retry() {
     std::lock_guard lock(openLock_);
     if (output_ && output_->alive()) {
         output_->restoreConnections();
+        refreshPortText();
         return;
     }
     if (output_) {
@@ -170,6 +184,7 @@ void LtcOutput::openWanted() {
         setFailure(error);
         return;
     }
+    refreshPortText();
     if (wanted_) {
         startOutput();
     }

@@ -54,6 +54,10 @@ class LtcOutput {
     std::string statusText() const;
     // The display name of the device asked for ("JACK: system"), once known.
     std::string deviceName() const;
+    // Our JACK port and where it goes as the server last said (refreshed
+    // every kRetryPeriod, so a patchbay's changes show); empty for an output
+    // that is no port of ours, or none.
+    std::string portText() const;
 
     jackio::JackSession* jack() const { return jack_.get(); }
 
@@ -68,6 +72,7 @@ class LtcOutput {
     void openWanted();   // opens device_, and starts it when wanted_
     void startOutput();  // starts output_ (closes it on failure)
     void closeOutput();
+    void refreshPortText();
     void setFailure(std::string reason);
     void clearFailure();
 
@@ -83,9 +88,10 @@ class LtcOutput {
     bool held_ = false;  // a JACK device: kept open while stopped
     AudioDeviceEntry device_;
 
-    mutable std::mutex statusLock_;  // guards failure_, deviceName_, lastReported_
+    mutable std::mutex statusLock_;  // guards failure_, deviceName_, portText_, lastReported_
     std::string failure_;
     std::string deviceName_;
+    std::string portText_;
     std::string lastReported_;
 
     // Main thread; runs while started, and while a JACK device is held.

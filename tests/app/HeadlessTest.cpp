@@ -723,7 +723,10 @@ TEST_F(HeadlessTest, OutputSettingsOnTheCommandLineAreThisRunsOnly) {
     VQ_REQUIRE_SANDBOX();
     launch(
         {"--headless", "--output", "ltc:level=-10,device=JACK: not connected", "--output", "mtc"});
-    ASSERT_TRUE(waitForLine(R"(  LTC → JACK: not connected, MTC(?: → .+)?  stopped)").hasMatch())
+    ASSERT_TRUE(
+        waitForLine(
+            R"(  LTC → JACK port Velloquarnite:ltc_out → not connected, MTC(?: → .+)?  stopped)")
+            .hasMatch())
         << seen();
     EXPECT_EQ(endWith(SIGTERM), 0);
     EXPECT_FALSE(stored(prefs::kEncoderVolume).isValid());

@@ -47,7 +47,8 @@ class LtcThroughJack : public ::testing::Test {
         encoder->setAudioDeviceID(kJackDevice);
         ASSERT_TRUE(encoder->isPlaying()) << encoder->statusText();
         ASSERT_EQ(encoder->statusText(), "");
-        EXPECT_EQ(encoder->outputName(), "JACK: system");
+        EXPECT_EQ(encoder->audioDeviceName(), "JACK: system");
+        EXPECT_EQ(encoder->outputName(), "JACK port Velloquarnite:ltc_out → system");
         ASSERT_TRUE(capture.ok()) << capture.error();
         EXPECT_EQ(encoder->samplerate(), capture.sampleRate()) << "the encoder follows the server";
         ASSERT_TRUE(capture.connectFrom("Velloquarnite:ltc_out"));
@@ -300,6 +301,7 @@ struct Routing {
     const char* client;  // the chooser's entry: "" for "JACK: not connected"
     const char* byHand;  // connected with jack_connect after the first start
     std::vector<std::string> connected;
+    const char* shown;  // the output's name, as a status line shows it
 };
 
 class LtcJackRouting : public ::testing::TestWithParam<Routing> {};
@@ -320,6 +322,9 @@ TEST_P(LtcJackRouting, ConnectionsStayThroughStopStartAndComeBackWithTheServer) 
         ASSERT_TRUE(test::jackConnectByHand(port, routing.byHand));
     }
     EXPECT_EQ(test::jackConnectionsOf(port), routing.connected);
+    // A patchbay's change shows within the retry period.
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.outputName() == routing.shown; }))
+        << encoder.outputName();
 
     encoder.stop();
     EXPECT_EQ(test::jackConnectionsOf(port), routing.connected) << "kept while stopped";
@@ -335,15 +340,28 @@ TEST_P(LtcJackRouting, ConnectionsStayThroughStopStartAndComeBackWithTheServer) 
         test::waitUntil([&] { return test::jackConnectionsOf(port) == routing.connected; }, 2.0))
         << "after the restart: " << ::testing::PrintToString(test::jackConnectionsOf(port));
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(encoder.statusText(), "");
+    // The status clears at the retry that found the server, which may come
+    // after the connections are back.
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.statusText().empty(); }))
+        << encoder.statusText();
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.outputName() == routing.shown; }))
+        << encoder.outputName();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, LtcJackRouting,
-    ::testing::Values(
-        Routing{"NotConnectedPatchedByHand", "", "system:playback_2", {"system:playback_2"}},
-        Routing{"SystemPlayback", "system", "", {"system:playback_1", "system:playback_2"}}),
-    [](const ::testing::TestParamInfo<Routing>& entry) { return std::string(entry.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, LtcJackRouting,
+                         ::testing::Values(Routing{"NotConnectedPatchedByHand",
+                                                   "",
+                                                   "system:playback_2",
+                                                   {"system:playback_2"},
+                                                   "JACK port Velloquarnite:ltc_out → system"},
+                                           Routing{"SystemPlayback",
+                                                   "system",
+                                                   "",
+                                                   {"system:playback_1", "system:playback_2"},
+                                                   "JACK port Velloquarnite:ltc_out → system"}),
+                         [](const ::testing::TestParamInfo<Routing>& entry) {
+                             return std::string(entry.param.name);
+                         });
 
 // A new user's LTC goes nowhere until they say where: loud timecode on the
 // main speakers is not a default. Choosing an entry connects it; choosing
@@ -371,6 +389,17 @@ TEST(LtcJackChoice, ANewUserIsNotConnectedAndAnEntryConnectsIt) {
     encoder.setAudioDeviceID(kUnconnected);
     EXPECT_EQ(test::jackConnectionsOf(port), std::vector<std::string>{"ltc-capture:in"});
     encoder.stop();
+}
+
+// A second instance's client is renamed by the server; its output says which
+// port is its own, and that nothing is connected to it.
+TEST(LtcJackChoice, ASecondInstanceNamesItsOwnPort) {
+    VQ_REQUIRE_SANDBOX();
+    UserDefaultsUtil::resetDefaults();
+    LTCEncoderObject first(std::make_shared<jackio::JackSession>());
+    LTCEncoderObject second(std::make_shared<jackio::JackSession>());
+    EXPECT_EQ(first.outputName(), "JACK port Velloquarnite:ltc_out → not connected");
+    EXPECT_EQ(second.outputName(), "JACK port Velloquarnite-01:ltc_out → not connected");
 }
 
 }  // namespace
