@@ -118,18 +118,13 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
     if (count < 1 || !encoder_ || static_cast<std::int64_t>(audioPackets_.size()) > 2 * count) {
         return;
     }
-    const std::size_t frameSize = ltc_encoder_get_buffersize(encoder_.get());
-    const auto frameRoom =
-        frameSize + static_cast<std::size_t>(mostAdjust(static_cast<std::int64_t>(frameSize)));
+    // Catching up may take up to one and a half frames.
+    const std::size_t frameRoom = 2 * ltc_encoder_get_buffersize(encoder_.get());
     std::int64_t counter = 0;
     while (counter < count && audioPackets_.space() >= frameRoom) {
         const std::int64_t tailNs = tailWallNs();
         if (!aligned_) {
-            // Silence until the next frame of the day begins.
-            nextDayFrame_ = source.nextDayFrame(source.dayFrameAt(tailNs, rate), rate);
-            aligned_ = true;
-            counter += pushSilence(
-                std::llround(static_cast<double>(nextDayFrame_.beginNs - tailNs) * samplesPerNs));
+            counter += catchUp(source, tailNs);
             continue;
         }
         const std::int64_t errorNs = tailNs - nextDayFrame_.beginNs;
@@ -161,6 +156,41 @@ void LtcSignal::fillTimeOfDay(std::int64_t count, const TimeSource& source,
         counter += length;
         nextDayFrame_ = after;
     }
+}
+
+std::int64_t LtcSignal::catchUp(const TimeSource& source, std::int64_t tailNs) {
+    const FrameRate& rate = *encoderRate_;
+    const auto frameNs = static_cast<std::int64_t>(1e9 / rate.rate);
+    // Up to the next frame boundary (the one after when less than half a frame
+    // is left), the bit clock goes on with blank data and no sync word: a
+    // reader stays locked and reads no frame, as one that could not be on time
+    // is left out, and the next frame begins on time. Silence would be a drop.
+    TimeSource::DayFrame next = source.nextDayFrame(source.dayFrameAt(tailNs, rate), rate);
+    if (next.beginNs - tailNs < frameNs / 2) {
+        next = source.nextDayFrame(next, rate);
+    }
+    aligned_ = true;
+    nextDayFrame_ = next;
+    const double sampleRate = sampleRate_.load();
+    const double span = static_cast<double>(next.beginNs - tailNs) * sampleRate / 1e9;
+    const double byteSamples = sampleRate / rate.rate / 10.0;
+    const int bytes = std::max(1, static_cast<int>(std::lround(span / byteSamples)));
+    // libltc's vari-speed: above 1 each bit takes longer. Within 10 % here.
+    const double speed = span / (bytes * byteSamples);
+    LTCFrame kept{};
+    ltc_encoder_get_frame(encoder_.get(), &kept);
+    LTCFrame blank{};
+    ltc_encoder_set_frame(encoder_.get(), &blank);
+    std::int64_t pushed = 0;
+    for (int i = 0; i < bytes; ++i) {
+        ltc_encoder_encode_byte(encoder_.get(), 0, speed);
+        ltcsnd_sample_t* samples = nullptr;
+        const int length = ltc_encoder_get_bufferptr(encoder_.get(), &samples, 1);
+        pushStretched(samples, length, 0);
+        pushed += length;
+    }
+    ltc_encoder_set_frame(encoder_.get(), &kept);
+    return pushed;
 }
 
 void LtcSignal::pushStretched(const ltcsnd_sample_t* samples, int length, std::int64_t extra) {

@@ -101,6 +101,9 @@ class LtcSignal final : public AudioSource {
     // day begins for the sample that plays at `headWallNs` at the queue's head.
     void fillTimeOfDay(std::int64_t count, const TimeSource& source,
                        std::int64_t headWallNs);  // renderLock_ held
+    // Aligns afresh to the wall clock from the queue's tail at `tailNs`
+    // without a pause in the signal; the samples pushed.
+    std::int64_t catchUp(const TimeSource& source, std::int64_t tailNs);  // renderLock_ held
     // Pushes `samples` of silence (as many as fit); how many went in.
     std::int64_t pushSilence(std::int64_t samples);  // renderLock_ held
     // Label, user bits and flags of the frame about to be encoded.

@@ -96,6 +96,18 @@ std::vector<Judged> judge(const Render& r, const FrameRate& rate, std::int64_t m
 // estimate allows).
 constexpr double kToleranceNs = 3e9 / kSampleRate;
 
+// Stretches of silence (a hundred samples or more, exactly 0: the signal
+// itself never rests on 0 for so long) from sample `from` on.
+int silentGaps(const Render& r, std::size_t from) {
+    int gaps = 0;
+    std::size_t run = 0;
+    for (std::size_t i = from; i < r.samples.size(); ++i) {
+        run = r.samples[i] == 0.0f ? run + 1 : 0;
+        gaps += run == 100 ? 1 : 0;
+    }
+    return gaps;
+}
+
 TEST(LtcTimeOfDay, LabelsAreTheWallClocksFramesAtEveryRate) {
     struct Case {
         std::int32_t tag;
@@ -139,26 +151,14 @@ TEST(LtcTimeOfDay, AStepReAlignsWithinAFrameAndASlewIsFollowedWithoutAGap) {
         r.startNs += step;
         const auto steppedAt = static_cast<double>(r.wallNs());
         r.run(1.0);
-        // What was queued is dropped at once: after the buffer playing at the
-        // step, silence until a frame boundary of the new time, within a frame.
-        std::size_t silent = i;
-        while (silent < r.samples.size() && r.samples[silent] != 0.0f) {
-            ++silent;
-        }
-        std::size_t resumed = silent;
-        while (resumed < r.samples.size() && r.samples[resumed] == 0.0f) {
-            ++resumed;
-        }
-        ASSERT_LT(resumed, r.samples.size());
-        EXPECT_LE(silent - i, kBuffer);
-        const auto resumedAt = static_cast<double>(r.sampleWall[resumed]);
-        EXPECT_LE(resumedAt - steppedAt, frameNs + kBuffer * 1e9 / kSampleRate);
-        const double frames = (resumedAt - static_cast<double>(kMidnight)) * rate.rate / 1e9;
-        EXPECT_LE(std::abs(frames - std::round(frames)) * frameNs, kToleranceNs);
-        // From then on every frame on time.
+        // What was queued is dropped at once, and the signal goes on without
+        // a pause: one frame squeezed or drawn out up to a frame boundary of
+        // the new time, and from there every frame on time.
+        EXPECT_EQ(silentGaps(r, i), 0);
         bool after = false;
         for (const Judged& j : judge(r, rate, kMidnight)) {
-            if (static_cast<double>(j.startWallNs) >= static_cast<double>(r.sampleWall[resumed])) {
+            if (static_cast<double>(j.startWallNs) >
+                steppedAt + 1.5 * frameNs + kBuffer * 1e9 / kSampleRate) {
                 after = true;
                 EXPECT_EQ(j.decodedFrame, j.wallFrame);
                 EXPECT_LE(std::abs(j.errorNs), kToleranceNs);
@@ -205,6 +205,39 @@ TEST(LtcTimeOfDay, ASmallJumpOfTheOutputIsWonBackWithinFiveFrames) {
             }
         }
         EXPECT_GT(late, 0) << "the jump never showed: the case tests nothing";
+    }
+}
+
+// Cycles the output lost (xruns: its next buffer plays later than the queue
+// planned) never leave silence: the frame that cannot be on time is squeezed
+// or drawn out up to the next frame boundary, and every frame libltc's
+// decoder reads after it is the wall clock's, on time; a lost stretch costs
+// at most its own frames and one more.
+TEST(LtcTimeOfDay, LostCyclesOfTheOutputLeaveNoSilence) {
+    const FrameRate& rate = frameRateForTag(2);  // 25
+    const double frameNs = 1e9 / rate.rate;
+    const std::int64_t bufferNs = std::llround(kBuffer * 1e9 / kSampleRate);
+    for (const int lost : {1, 3, 5, 8, 13}) {
+        SCOPED_TRACE(std::to_string(lost) + " cycles lost");
+        Render r(rate, TimeMode::Utc, kMidnight + 3600 * kSecondNs);
+        r.run(1.0);
+        const std::size_t first = r.samples.size();
+        const double lostAt = static_cast<double>(r.wallNs());
+        r.startNs += lost * bufferNs;
+        r.run(1.0);
+        EXPECT_EQ(silentGaps(r, first), 0);
+        const auto judged = judge(r, rate, kMidnight);
+        ASSERT_GE(judged.size(), 40u);
+        long long missing = 0;
+        for (std::size_t i = 1; i < judged.size(); ++i) {
+            EXPECT_EQ(judged[i].decodedFrame, judged[i].wallFrame) << "frame " << i;
+            if (static_cast<double>(judged[i].startWallNs) >
+                lostAt + 2 * frameNs + lost * bufferNs) {
+                EXPECT_LE(std::abs(judged[i].errorNs), kToleranceNs) << "frame " << i;
+            }
+            missing += judged[i].decodedFrame - judged[i - 1].decodedFrame - 1;
+        }
+        EXPECT_LE(static_cast<double>(missing), std::ceil(lost * bufferNs / frameNs) + 2);
     }
 }
 
