@@ -186,12 +186,21 @@ INSTANTIATE_TEST_SUITE_P(Rates, MtcJackEndToEnd,
                          ::testing::Values(std::make_pair(1, 0), std::make_pair(2, 1),
                                            std::make_pair(3, 2), std::make_pair(6, 3)));
 
-// What jack_midi_dump hears from mtc_out in about a second, as frame numbers.
+// Whole cycles a check of a running stream reads: a dozen frames.
+constexpr std::size_t kCyclesToHear = 6;
+
+// Waits until `dump` has heard kCyclesToHear whole cycles; their frame numbers.
+std::vector<long> cyclesHeard(const JackMidiDump& dump) {
+    EXPECT_TRUE(test::waitUntil([&] { return dump.framesDecoded().size() >= kCyclesToHear; }))
+        << "jack_midi_dump heard " << dump.framesDecoded().size() << " cycles";
+    return dump.framesDecoded();
+}
+
+// What jack_midi_dump hears from mtc_out, as frame numbers.
 std::vector<long> framesHeard(const char* dumpName) {
     JackMidiDump dump(dumpName, "Velloquarnite:mtc_out");
     EXPECT_TRUE(dump.ok()) << "jack_midi_dump could not listen to mtc_out";
-    std::this_thread::sleep_for(1200ms);
-    return dump.framesDecoded();
+    return cyclesHeard(dump);
 }
 
 // Each locate while paused makes every whole cycle that jack_midi_dump hears
@@ -276,8 +285,7 @@ TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServerAndItsConnections
         JackMidiDump dump("mtc_dump", "Velloquarnite:mtc_out");
         ASSERT_TRUE(dump.ok());
         EXPECT_EQ(encoder.midiPortConnections(), std::vector<std::string>{"mtc_dump:input"});
-        std::this_thread::sleep_for(1200ms);
-        before = dump.framesDecoded();
+        before = cyclesHeard(dump);
         ASSERT_FALSE(before.empty());
 
         ::testing::internal::CaptureStderr();
@@ -306,8 +314,7 @@ TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServerAndItsConnections
         },
         2.0));
     const double position = encoder.currentTimeSeconds();
-    std::this_thread::sleep_for(1200ms);
-    const std::vector<long> after = dump.framesDecoded();
+    const std::vector<long> after = cyclesHeard(dump);
     ASSERT_FALSE(after.empty());
     EXPECT_GT(after.front(), before.back()) << "the count goes on";
     EXPECT_NEAR(after.front() / 25.0, position, 0.5) << "at the running position";
