@@ -382,7 +382,9 @@ constexpr const char* kExitStatus =
 constexpr const char* kOsc =
     "OSC methods, under /velloquarnite/: start, stop, pause, resume,\n"
     "goto ,s \"HH:MM:SS:FF\" or ,d SECONDS, fps ,s RATE, kind ,s NAME, offset ,s,\n"
-    "subscribe and unsubscribe [,s URL] (default: the sender). A subscriber gets\n"
+    "subscribe and unsubscribe [,s URL] (default: the sender; another port of the\n"
+    "sender's own address only). A subscription lapses after 10 s unless renewed.\n"
+    "A subscriber gets\n"
     "/velloquarnite/time ,siiiis (text, hours, minutes, seconds, frames, state) at\n"
     "each frame, at most 30 a second, and at every change of state. outputs is\n"
     "answered with /velloquarnite/output ,isisss (number, kind, on, offset, state,\n"
