@@ -13,6 +13,7 @@
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
 #include "engine/OutputText.h"
+#include "engine/Transport.h"
 #include "ltc/LTCEncoderObject.h"
 
 namespace vq {
@@ -64,7 +65,9 @@ OptionRow flag(QStringList names, std::string help, bool AppOptions::*member) {
             }};
 }
 
-// A time option's row: the last value given, read at the rate in effect.
+// A time option's row: the last value given, read at the rate in effect. A
+// label names a time of the day, so its hours run to 23; seconds may reach
+// further, as far as the transport places a time.
 OptionRow timeRow(QString name, std::string help, std::optional<double> AppOptions::*member) {
     return {{std::move(name)},
             "TIME",
@@ -72,13 +75,15 @@ OptionRow timeRow(QString name, std::string help, std::optional<double> AppOptio
             kTimeForms,
             [member](const QStringList& values, AppOptions& options, const ParseContext& context) {
                 const FrameRate& rate = rateInEffect(options, context);
-                const TypedTime time = readTypedTime(values.last().toStdString(), rate);
-                if (time.problem == TypedTimeProblem::Frames) {
-                    return "frames at " + std::string(rate.name) + " run to " +
-                           std::to_string(rate.nominal - 1);
-                }
+                const TypedTime time =
+                    readTypedTime(values.last().toStdString(), rate, TypedHours::WithinDay);
                 if (time.problem != TypedTimeProblem::None) {
-                    return std::string("bad");
+                    const std::string field = typedTimeProblemText(time.problem, rate);
+                    return field.empty() ? std::string("bad") : field;
+                }
+                if (time.seconds > engine::kMaxPositionSeconds) {
+                    return "times run to " +
+                           std::to_string(std::llround(engine::kMaxPositionSeconds)) + " seconds";
                 }
                 options.*member = time.seconds;
                 return std::string();

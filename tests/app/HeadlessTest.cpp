@@ -134,6 +134,9 @@ TEST_F(HeadlessTest, RefusedValuesExitWithTwoAndOneLine) {
         {{"--headless", "--level", "-41"}, "--level takes"},
         {{"--headless", "--device", "no such device"}, "--device takes"},
         {{"--headless", "--wait"}, "--wait needs"},
+        {{"--headless", "--start-at", "99999999999999999999"}, "--start-at: times run to"},
+        {{"--headless", "--goto", "99999999999999999999"}, "--goto: times run to"},
+        {{"--headless", "--start-at", "25:00:00:00"}, "--start-at: hours run to 23"},
     };
     for (const auto& [arguments, start] : table) {
         launch(arguments);
@@ -555,6 +558,8 @@ QByteArray oscMessage(const char* path, const char* types, ...) {
     for (const char* t = types; *t; ++t) {
         if (*t == 's') {
             lo_message_add_string(m, va_arg(args, const char*));
+        } else if (*t == 'd') {
+            lo_message_add_double(m, va_arg(args, double));
         } else if (*t == 'i') {
             lo_message_add_int32(m, va_arg(args, int));
         }
@@ -579,6 +584,10 @@ TEST_F(HeadlessTest, OscAnswersMalformedMessagesAndChangesNothing) {
         {oscMessage("/velloquarnite/goto", "s", "banana"),
          "/velloquarnite/error ss /velloquarnite/goto takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or "
          "seconds, not 'banana'"},
+        {oscMessage("/velloquarnite/goto", "s", "25:00:00:00"),
+         "/velloquarnite/error ss /velloquarnite/goto hours run to 23, not '25:00:00:00'"},
+        {oscMessage("/velloquarnite/goto", "d", 1e300),
+         "/velloquarnite/error ss /velloquarnite/goto takes a time from 0 to 36000000 seconds"},
         {oscMessage("/velloquarnite/goto", "ss", "1", "2"),
          "/velloquarnite/error ss /velloquarnite/goto takes ,s \"HH:MM:SS:FF\" or ,d seconds, not "
          ",ss"},

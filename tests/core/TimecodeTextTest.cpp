@@ -147,6 +147,29 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"00:00:60", -1, TypedTimeProblem::Seconds},
         TypedCase{"00:00:00:25", -1, TypedTimeProblem::Frames}));
 
+// Where a text names a label of the day, its hours run to 23; elsewhere (a
+// long timeline) they run on.
+TEST(ReadTypedTime, HoursWithinTheDayWhenAsked) {
+    const struct {
+        const char* text;
+        TypedHours hours;
+        TypedTimeProblem problem;
+    } table[] = {
+        {"23:59:59:24", TypedHours::WithinDay, TypedTimeProblem::None},
+        {"24:00:00:00", TypedHours::WithinDay, TypedTimeProblem::Hours},
+        {"25:00:00", TypedHours::WithinDay, TypedTimeProblem::Hours},
+        {"25:00:00:00", TypedHours::Any, TypedTimeProblem::None},
+        {"90000", TypedHours::WithinDay, TypedTimeProblem::None},  // seconds name a position
+        {"23:60:00:00", TypedHours::WithinDay, TypedTimeProblem::Minutes},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(readTypedTime(c.text, at(k25), c.hours).problem, c.problem) << c.text;
+    }
+    EXPECT_EQ(typedTimeProblemText(TypedTimeProblem::Hours, at(k25)), "hours run to 23");
+    EXPECT_EQ(typedTimeProblemText(TypedTimeProblem::Frames, at(k2997df)),
+              "frames at 29.97df run to 29");
+}
+
 TEST(ReadTypedTime, FramesAreBoundedByTheRate) {
     EXPECT_EQ(readTypedTime("00:00:00:29", at(k2997df)).problem, TypedTimeProblem::None);
     EXPECT_EQ(readTypedTime("00:00:00:30", at(k2997df)).problem, TypedTimeProblem::Frames);
