@@ -167,6 +167,41 @@ TEST_F(HeadlessTest, StoresTheChoicesOfTheCommandLine) {
     EXPECT_FLOAT_EQ(stored(prefs::kTimelineStart).toFloat(), 60.0f);
 }
 
+// A timeline start far into a long timeline is kept to the frame (a float
+// would lose one past about 145 hours), and shown as the hour of the day.
+TEST_F(HeadlessTest, KeepsALateTimelineStartExactly) {
+    VQ_REQUIRE_SANDBOX();
+    const double late = 145 * 3600.0 + 0.04;  // frame 1 of 145 h at 25 fps
+    launch({"--headless", "--kind", "mtc", "--fps", "25", "--start-at",
+            QString::number(late, 'g', 17)});
+    EXPECT_TRUE(waitForLine(R"(^01:00:00:01  25  MTC)").hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    EXPECT_EQ(stored(prefs::kTimelineStart).toDouble(), late);
+}
+
+// Stored values the program cannot use are each named once, and the
+// defaults hold: 30 fps, a timeline from 0.
+TEST_F(HeadlessTest, StoredValuesThatCannotBeUsedAreNamedOnce) {
+    VQ_REQUIRE_SANDBOX();
+    store(prefs::kEncoderType, 1);
+    store(prefs::kEncoderFps, 42);
+    store(prefs::kTimelineStart, 1e300);
+    store(prefs::kEncoderVolume, 1e9);
+    launch({"--headless", "--output", "ltc", "--output", "mtc"});
+    EXPECT_TRUE(waitForLine(R"(^00:00:00:00  30  LTC)").hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    for (const char* line : {
+             "Preferences: PREFERENCES_ENCODER_FPS: 42 is not a frame rate's number, using 6\n",
+             "Preferences: PREFERENCES_TIMELINE_START: 1e+300 is not a number from 0 to 36000000, "
+             "using 0\n",
+             "Preferences: PREFERENCES_ENCODER_VOLUME: 1e+09 is not a number from 0 to 1, "
+             "using 0.8\n",
+         }) {
+        EXPECT_EQ(err.count(line), 1) << line << " in:\n" << err.toStdString();
+    }
+}
+
 // A rate given on the command line is stored, and the line marks drop-frame.
 TEST_F(HeadlessTest, RunsAtTheRateGivenAndShowsDropFrame) {
     VQ_REQUIRE_SANDBOX();
