@@ -141,7 +141,7 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
          }},
         timeRow("start-at",
                 "where the timeline starts, kept as the Timeline panel\n"
-                "keeps it; the time stands there at launch",
+                "keeps it; the time stands there at this launch",
                 &AppOptions::startAt),
         timeRow("goto", "where the time stands at launch (this run only)", &AppOptions::goTo),
         {{"level"},
@@ -556,7 +556,8 @@ std::string manPageText(const OutputKinds& kinds) {
     }
     page += ".SH EXAMPLES\n";
     for (const auto& [line, what] : examples(kinds)) {
-        page += ".TP\n.B " + roff(line) + "\n" + roff(what) + "\n";
+        // Set as text, not as .B's arguments, whose quotes roff would take away.
+        page += ".TP\n\\fB" + roff(line) + "\\fR\n" + roff(what) + "\n";
     }
     page += ".SH OSC\n" + roff(joined(kOsc)) + "\n.SH SIGNALS\n" + roff(joined(kSignals)) +
             "\n.SH EXIT STATUS\n" + roff(joined(kExitStatus)) +

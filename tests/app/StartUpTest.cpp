@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <cmath>
 #include <functional>
@@ -197,6 +199,28 @@ TEST(AppOptionsTest, EachOptionTakesItsValuesAndNamesWhatItTakes) {
     EXPECT_NE(parseArguments({"--goto", "00:00:01:29"}, kinds, r25).error, "");
     EXPECT_EQ(parseArguments({}, kinds).waitSeconds, 10.0);
     EXPECT_EQ(parseArguments({}, kinds).oscBind, "127.0.0.1");
+}
+
+// The manual page as groff sets it keeps each example as the help text gives
+// it, quotes and all, so that a line copied from either runs the same.
+TEST(AppOptionsTest, TheManualPageKeepsEachExampleAsTyped) {
+    const OutputKinds kinds = systemOutputKinds(nullptr);
+    QProcess groff;
+    groff.start("groff", {"-man", "-Tutf8", "-P-cbou", "-rLL=400n", "-rHY=0"});
+    ASSERT_TRUE(groff.waitForStarted(5000));
+    groff.write(QByteArray::fromStdString(manPageText(kinds)));
+    groff.closeWriteChannel();
+    ASSERT_TRUE(groff.waitForFinished(10000));
+    const QString page =
+        QString::fromUtf8(groff.readAllStandardOutput()).simplified().replace(QChar(0x2010), '-');
+    int examples = 0;
+    for (const QString& line : QString::fromStdString(usageText(kinds)).split('\n')) {
+        if (line.trimmed().startsWith("velloquarnite --")) {
+            ++examples;
+            EXPECT_TRUE(page.contains(line.simplified())) << line.toStdString();
+        }
+    }
+    EXPECT_GE(examples, 1) << "the help text shows examples";
 }
 
 TEST(SignalWatcherTest, TerminationSignalsArriveOnTheMainThread) {
