@@ -78,7 +78,8 @@ OscServer::OscServer(OscTarget& target, const std::string& bindAddress, std::uin
     connect(&retry_, &QTimer::timeout, this, [this] {
         if (listen()) {
             retry_.stop();
-            log::info(log::lcOsc, "OSC: listening on " + where_);
+            // Said as the warning it clears was.
+            log::warning(log::lcOsc, "OSC: listening on " + where_);
         }
     });
     retry_.start();

@@ -126,6 +126,31 @@ TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
     EXPECT_TRUE(program_.readAllStandardError().contains("--loud"));
 }
 
+// Without a JACK server the list says why it has no JACK entry (the other
+// devices are there all the same); with one, its entries come first.
+TEST_F(HeadlessTest, ListDevicesSaysWhenThereIsNoJackServer) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--list-devices"});
+    ASSERT_TRUE(program_.waitForFinished(10000));
+    EXPECT_EQ(program_.exitCode(), 0);
+    EXPECT_TRUE(program_.readAllStandardOutput().startsWith("JACK: not connected\n"));
+    EXPECT_TRUE(program_.readAllStandardError().isEmpty());
+
+    QProcessEnvironment env = program_.processEnvironment();
+    env.insert("JACK_DEFAULT_SERVER", "no-such-server");
+    env.insert("JACK_NO_START_SERVER", "1");
+    program_.setProcessEnvironment(env);
+    launch({"--list-devices"});
+    ASSERT_TRUE(program_.waitForFinished(10000));
+    const QString out = QString::fromUtf8(program_.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_FALSE(out.contains("JACK:")) << out.toStdString();
+    EXPECT_EQ(err.count("velloquarnite: no JACK server is running, so no JACK device is listed\n"),
+              1)
+        << err.toStdString();
+    EXPECT_EQ(program_.exitCode(), out.isEmpty() ? 1 : 0) << out.toStdString();
+}
+
 // A value refused: exit status 2, one line on standard error naming the
 // option, nothing on standard output, nothing stored.
 TEST_F(HeadlessTest, RefusedValuesExitWithTwoAndOneLine) {
@@ -237,23 +262,34 @@ TEST_F(HeadlessTest, OutputThatCannotStartEndsWithItsReasonAfterTheWait) {
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
-// Diagnostics (the NTC master's "waiting for packets ...") go to standard
-// error; standard output holds nothing but status lines.
+// Diagnostics go to standard error, standard output holds nothing but status
+// lines; informational lines (the NTC master's "waiting for packets ...")
+// only when a logging rule asks for them, and then once.
 TEST_F(HeadlessTest, DiagnosticsStayOffTheStatusLines) {
     VQ_REQUIRE_SANDBOX();
-    launch({"--headless", "--kind", "ntc", "--start"});
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "vq.*.info=true" : "by default");
+        QProcessEnvironment env = program_.processEnvironment();
+        env.insert("QT_LOGGING_RULES", asked ? "vq.*.info=true" : "");
+        program_.setProcessEnvironment(env);
+        seen_.clear();
+        launch({"--headless", "--kind", "ntc", "--start"});
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+        }
+        EXPECT_EQ(endWith(SIGTERM), 0);
+        while (program_.canReadLine()) {
+            seen_ << QString::fromUtf8(program_.readLine()).trimmed();
+        }
+        for (const QString& line : seen_) {
+            EXPECT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
+        }
+        const QString err = QString::fromUtf8(program_.readAllStandardError());
+        EXPECT_EQ(err.count("waiting for packets ...\n"), asked ? 1 : 0) << err.toStdString();
+        if (!asked) {
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
     }
-    EXPECT_EQ(endWith(SIGTERM), 0);
-    while (program_.canReadLine()) {
-        seen_ << QString::fromUtf8(program_.readLine()).trimmed();
-    }
-    for (const QString& line : seen_) {
-        EXPECT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
-    }
-    const QString err = QString::fromUtf8(program_.readAllStandardError());
-    EXPECT_EQ(err.count("waiting for packets ...\n"), 1) << err.toStdString();
 }
 
 // A damaged preferences file is named once, in the program's words, and the

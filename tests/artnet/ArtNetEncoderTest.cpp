@@ -328,6 +328,31 @@ TEST_F(ArtNetEncoderTest, AMissingInterfaceIsReportedAndTheTimeStillRuns) {
     encoder.stop();
 }
 
+// The reason is said once, not at every Start; another reason is said in
+// its turn, and the same one again once it had gone away.
+TEST_F(ArtNetEncoderTest, AReasonIsSaidOnceNotAtEveryStart) {
+    ArtNetEncoderObject encoder({"vqnone0", {}});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        encoder.start();
+        encoder.stop();
+    }
+    encoder.setSettings({"vqnone1", {}});
+    encoder.start();
+    encoder.stop();
+    encoder.setSettings(kLoopback);
+    encoder.start();
+    encoder.stop();
+    encoder.setSettings({"vqnone1", {}});
+    encoder.start();
+    encoder.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "Art-Net is not sent: no interface vqnone0 with an IPv4 address\n"
+              "Art-Net is not sent: no interface vqnone1 with an IPv4 address\n"
+              "Art-Net is not sent: no interface vqnone1 with an IPv4 address\n");
+}
+
 // Addresses listed without an interface need none that can broadcast (the
 // sandbox has only loopback, which cannot): they go where routing sends them.
 TEST_F(ArtNetEncoderTest, ListedAddressesNeedNoInterfaceThatBroadcasts) {
