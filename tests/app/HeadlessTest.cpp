@@ -227,6 +227,33 @@ TEST_F(HeadlessTest, StoredValuesThatCannotBeUsedAreNamedOnce) {
     }
 }
 
+// --artnet-to alone needs no interface that can broadcast (the sandbox has
+// only loopback, which cannot): packets go to the address given.
+TEST_F(HeadlessTest, ArtNetToAnAddressAloneSends) {
+    VQ_REQUIRE_SANDBOX();
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6454);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait{5, 0};
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    launch({"--headless", "--kind", "artnet", "--artnet-to", "127.0.0.1", "--start"});
+    int packets = 0;
+    char data[64];
+    while (packets < 3 && recv(receiver, data, sizeof data, 0) >= 8) {
+        packets += std::memcmp(data, "Art-Net\0", 8) == 0 ? 1 : 0;
+    }
+    close(receiver);
+    EXPECT_EQ(packets, 3);
+    const auto line = waitForLine(kTimeLine);
+    ASSERT_TRUE(line.hasMatch()) << seen();
+    EXPECT_EQ(line.captured(6), "playing");
+    EXPECT_FALSE(line.captured(0).contains('(')) << "a reason for sending nothing";
+    EXPECT_EQ(endWith(SIGTERM), 0);
+}
+
 // A rate given on the command line is stored, and the line marks drop-frame.
 TEST_F(HeadlessTest, RunsAtTheRateGivenAndShowsDropFrame) {
     VQ_REQUIRE_SANDBOX();

@@ -180,6 +180,24 @@ TEST_F(UserDefaults, UnwritableStoreIsReportedAndTheProgramGoesOn) {
     EXPECT_EQ(err, "Preferences: cannot write " + file_.toStdString() + "\n");
 }
 
+// Said once however many writes fail, and again only after one got through.
+TEST_F(UserDefaults, UnwritableStoreIsSaidOnceUntilAWriteGetsThrough) {
+    const std::string line = "Preferences: cannot write " + file_.toStdString() + "\n";
+    UserDefaultsUtil::saveInt(0, prefs::kEncoderType);  // a write that gets through first
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(file_);
+        ASSERT_TRUE(QDir().mkpath(file_));  // a folder where the file should be
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            UserDefaultsUtil::saveInt(i, prefs::kEncoderType);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        QDir(file_).removeRecursively();
+        EXPECT_EQ(err, line) << "round " << round;
+        UserDefaultsUtil::saveInt(1, prefs::kEncoderType);  // gets through
+    }
+}
+
 // A file where the store's folder should be is named as what it is, not as
 // a lock held by someone else.
 TEST_F(UserDefaults, AFolderThatCannotBeUsedIsNotCalledLocked) {
