@@ -169,10 +169,9 @@ TimecodeFields nextLabel(TimecodeFields f, const FrameRate& rate) {
             }
         }
     }
-    // Also catches hours above 23 left by a seek: a timecode word carries a day.
-    if (f.hours >= 24) {
-        f.hours = 0;
-    }
+    // Also brings hours above 23 left by a seek into the day: a timecode word
+    // carries the hour of the day (25:59:59:24 is followed by 02:00:00:00).
+    f.hours = static_cast<std::uint8_t>(f.hours % 24);
     return validLabel(f, rate);
 }
 

@@ -41,7 +41,8 @@ std::int64_t frameOfLabel(const TimecodeFields& fields, const FrameRate& rate);
 TimecodeFields validLabel(TimecodeFields fields, const FrameRate& rate);
 
 // The label after `fields`: frames run 0 .. nominal-1, drop-frame labels are
-// skipped, hours wrap at 24 (the day a timecode word carries).
+// skipped, hours wrap at 24 (the day a timecode word carries); hours past a
+// day come back as the hour of the day.
 TimecodeFields nextLabel(TimecodeFields fields, const FrameRate& rate);
 
 // The label of the frame that has begun at `seconds`.

@@ -275,6 +275,20 @@ TEST_F(ArtNetEncoderTest, ASeekIsSentFromTheNextFrameOn) {
     EXPECT_LT(timeOf(got.back().bytes).seconds, 2);
 }
 
+// Past a day a packet carries the hour of the day, as every output shows it.
+TEST_F(ArtNetEncoderTest, PastADayTheHourOfTheDayIsSent) {
+    ArtNetEncoderObject encoder(kLoopback);
+    setRate(encoder, 2);
+    encoder.setCurrentTimeSeconds(25 * 3600.0 + 10.0);
+    encoder.start();
+    ASSERT_TRUE(waitUntil([&] { return receiver_.count() > 3; }, 2.0));
+    encoder.stop();
+    const TimecodeFields last = timeOf(receiver_.taken().back().bytes);
+    EXPECT_EQ(last.hours, 1);
+    EXPECT_EQ(last.minutes, 0);
+    EXPECT_EQ(last.seconds, 10);
+}
+
 // Seconds since midnight that a packet's label names, counted at the pace its
 // type names.
 double secondsOf(const Received& r) {
