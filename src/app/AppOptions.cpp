@@ -13,6 +13,7 @@
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
 #include "engine/OutputText.h"
+#include "engine/Transport.h"
 #include "ltc/LTCEncoderObject.h"
 
 namespace vq {
@@ -64,7 +65,9 @@ OptionRow flag(QStringList names, std::string help, bool AppOptions::*member) {
             }};
 }
 
-// A time option's row: the last value given, read at the rate in effect.
+// A time option's row: the last value given, read at the rate in effect. A
+// label names a time of the day, so its hours run to 23; seconds may reach
+// further, as far as the transport places a time.
 OptionRow timeRow(QString name, std::string help, std::optional<double> AppOptions::*member) {
     return {{std::move(name)},
             "TIME",
@@ -72,13 +75,15 @@ OptionRow timeRow(QString name, std::string help, std::optional<double> AppOptio
             kTimeForms,
             [member](const QStringList& values, AppOptions& options, const ParseContext& context) {
                 const FrameRate& rate = rateInEffect(options, context);
-                const TypedTime time = readTypedTime(values.last().toStdString(), rate);
-                if (time.problem == TypedTimeProblem::Frames) {
-                    return "frames at " + std::string(rate.name) + " run to " +
-                           std::to_string(rate.nominal - 1);
-                }
+                const TypedTime time =
+                    readTypedTime(values.last().toStdString(), rate, TypedHours::WithinDay);
                 if (time.problem != TypedTimeProblem::None) {
-                    return std::string("bad");
+                    const std::string field = typedTimeProblemText(time.problem, rate);
+                    return field.empty() ? std::string("bad") : field;
+                }
+                if (time.seconds > engine::kMaxPositionSeconds) {
+                    return "times run to " +
+                           std::to_string(std::llround(engine::kMaxPositionSeconds)) + " seconds";
                 }
                 options.*member = time.seconds;
                 return std::string();
@@ -136,7 +141,7 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
          }},
         timeRow("start-at",
                 "where the timeline starts, kept as the Timeline panel\n"
-                "keeps it; the time stands there at launch",
+                "keeps it; the time stands there at this launch",
                 &AppOptions::startAt),
         timeRow("goto", "where the time stands at launch (this run only)", &AppOptions::goTo),
         {{"level"},
@@ -382,7 +387,9 @@ constexpr const char* kExitStatus =
 constexpr const char* kOsc =
     "OSC methods, under /velloquarnite/: start, stop, pause, resume,\n"
     "goto ,s \"HH:MM:SS:FF\" or ,d SECONDS, fps ,s RATE, kind ,s NAME, offset ,s,\n"
-    "subscribe and unsubscribe [,s URL] (default: the sender). A subscriber gets\n"
+    "subscribe and unsubscribe [,s URL] (default: the sender; another port of the\n"
+    "sender's own address only). A subscription lapses after 10 s unless renewed.\n"
+    "A subscriber gets\n"
     "/velloquarnite/time ,siiiis (text, hours, minutes, seconds, frames, state) at\n"
     "each frame, at most 30 a second, and at every change of state. outputs is\n"
     "answered with /velloquarnite/output ,isisss (number, kind, on, offset, state,\n"
@@ -549,7 +556,8 @@ std::string manPageText(const OutputKinds& kinds) {
     }
     page += ".SH EXAMPLES\n";
     for (const auto& [line, what] : examples(kinds)) {
-        page += ".TP\n.B " + roff(line) + "\n" + roff(what) + "\n";
+        // Set as text, not as .B's arguments, whose quotes roff would take away.
+        page += ".TP\n\\fB" + roff(line) + "\\fR\n" + roff(what) + "\n";
     }
     page += ".SH OSC\n" + roff(joined(kOsc)) + "\n.SH SIGNALS\n" + roff(joined(kSignals)) +
             "\n.SH EXIT STATUS\n" + roff(joined(kExitStatus)) +

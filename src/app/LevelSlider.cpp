@@ -36,7 +36,7 @@ void LevelSlider::setDbfs(double dbfs) {
 
 QString LevelSlider::dbfsText(double dbfs) {
     // A true minus sign, and no "-0.0".
-    return QStringLiteral("%1 dB").arg(dbfs, 0, 'f', 1).replace(QLatin1Char('-'), QChar(0x2212));
+    return QStringLiteral("%1 dBFS").arg(dbfs, 0, 'f', 1).replace(QLatin1Char('-'), QChar(0x2212));
 }
 
 void LevelSlider::paintEvent(QPaintEvent* event) {

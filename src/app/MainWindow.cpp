@@ -35,9 +35,6 @@ namespace {
 
 constexpr int kDetailsIntervalMs = 250;
 
-// In full screen the digits may be drawn this narrow so that they reach a
-// third of the screen's height on common screens.
-constexpr double kFullScreenSqueeze = 0.38;
 constexpr int kPanelGap = 12;
 constexpr int kMinimumWidth = 560;
 
@@ -272,6 +269,11 @@ void MainWindow::createActions() {
     quit->setShortcut(QKeySequence::Quit);
     QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
     viewMenu->addAction(fullScreenAction_);
+    // A shortcut works while a widget that holds its action is shown: the
+    // window itself holds them, so they work in full screen too, where the
+    // menu bar and the buttons are hidden.
+    addActions({startAction_, pauseAction_, resumeAction_, stopAction_, locateStartAction_,
+                settingsAction_, fullScreenAction_});
 }
 
 void MainWindow::setClockFullScreen(bool on) {
@@ -292,7 +294,6 @@ void MainWindow::showChrome(bool shown) {
                            (widget != paneBox_ || pane_ != nullptr));
     }
     menuBar()->setVisible(shown);
-    clock_->setMinimumSqueeze(shown ? 1.0 : kFullScreenSqueeze);
     fullScreenAction_->setChecked(!shown);
 }
 

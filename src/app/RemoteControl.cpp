@@ -7,6 +7,7 @@
 #include "core/FrameRate.h"
 #include "core/TimeSource.h"
 #include "core/TimecodeText.h"
+#include "engine/Transport.h"
 #include "pacing/SteadyClock.h"
 
 namespace vq {
@@ -48,8 +49,9 @@ void RemoteControl::resume() {
 }
 
 std::string RemoteControl::goToSeconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0.0) {
-        return "takes a time of 0 seconds or more";
+    if (!std::isfinite(seconds) || seconds < 0.0 || seconds > engine::kMaxPositionSeconds) {
+        return "takes a time from 0 to " +
+               std::to_string(std::llround(engine::kMaxPositionSeconds)) + " seconds";
     }
     controller_.setCurrentTime(seconds);
     publish();
@@ -57,10 +59,11 @@ std::string RemoteControl::goToSeconds(double seconds) {
 }
 
 std::string RemoteControl::goToText(std::string_view text) {
-    const TypedTime time = readTypedTime(text, controller_.frameRate());
+    const TypedTime time = readTypedTime(text, controller_.frameRate(), TypedHours::WithinDay);
     if (time.problem != TypedTimeProblem::None) {
-        return "takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds, not '" + std::string(text) +
-               "'";
+        const std::string field = typedTimeProblemText(time.problem, controller_.frameRate());
+        return (field.empty() ? "takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds" : field) +
+               ", not '" + std::string(text) + "'";
     }
     return goToSeconds(time.seconds);
 }

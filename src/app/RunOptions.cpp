@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/ViewController.h"
+#include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
 #include "prefs/PreferenceKeys.h"
 #include "prefs/UserDefaultsUtil.h"
@@ -74,12 +75,16 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
     return {};
 }
 
-std::string deviceListText(jackio::JackSession* jack) {
-    std::string text;
+DeviceList deviceList(jackio::JackSession* jack) {
+    DeviceList list;
     for (const AudioDeviceEntry& entry : LTCEncoderObject::allAudioDeviceOutputNamesAndIDs(jack)) {
-        text += entry.name + "\n";
+        list.text += entry.name + "\n";
     }
-    return text;
+    if (jack == nullptr || !jack->serverAvailable()) {
+        list.missing = "no JACK server is running, so no JACK device is listed";
+    }
+    list.status = list.text.empty() ? 1 : 0;
+    return list;
 }
 
 void applyCommandLineTimes(const AppOptions& options, ViewController& controller) {

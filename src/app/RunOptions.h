@@ -22,8 +22,15 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
 // --output's "port" (a port takes only connections of its own type).
 std::vector<std::string> jackConnections(const AppOptions& options);
 
-// The LTC devices as --list-devices prints them, one name a line.
-std::string deviceListText(jackio::JackSession* jack);
+// What --list-devices prints: the LTC devices, one name a line; what is
+// missing from the list and why (no JACK server), for standard error; and the
+// exit status, 1 when there is no device at all.
+struct DeviceList {
+    std::string text;
+    std::string missing;
+    int status = 0;
+};
+DeviceList deviceList(jackio::JackSession* jack);
 
 // Applies the run's timeline options to a loaded controller: --start-at moves
 // the timeline's start there (keeping its length when the end would fall

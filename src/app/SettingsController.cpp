@@ -137,6 +137,9 @@ SettingsController::Reading SettingsController::read(const QLineEdit& field) con
         case TypedTimeProblem::NotATime:
             why = tr("not a time: use HH:MM:SS:FF or seconds");
             break;
+        case TypedTimeProblem::Hours:
+            why = tr("hours must be below 24");
+            break;
         case TypedTimeProblem::Minutes:
             why = tr("minutes must be below 60");
             break;

@@ -20,7 +20,7 @@
 namespace vq {
 namespace {
 
-constexpr float kDefaultVolume = 0.8f;
+constexpr double kDefaultVolume = 0.8;
 constexpr std::int32_t kNtcValue = 2;
 
 std::string checkLtc(std::string_view key, std::string_view value) {
@@ -56,7 +56,8 @@ Output makeLtc(const std::shared_ptr<jackio::JackSession>& jack,
     }
     const auto level = config.setting("level");
     ltc->useVolume(level ? LTCEncoderObject::dbfsToLevel(static_cast<float>(*readLevelDbfs(*level)))
-                         : UserDefaultsUtil::getFloatForKey(prefs::kEncoderVolume, kDefaultVolume));
+                         : static_cast<float>(UserDefaultsUtil::getNumberForKey(
+                               prefs::kEncoderVolume, kDefaultVolume, 0.0, 1.0)));
     LtcOutputControl& control = *ltc;
     return {ltc, [&control, jack] {
                 return new LtcPane(control, [jack] {

@@ -5,10 +5,12 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "app/TimecodeSlider.h"
 #include "core/TimecodeText.h"
 #include "engine/OutputText.h"
+#include "engine/Transport.h"
 #include "prefs/PreferenceKeys.h"
 #include "prefs/UserDefaultsUtil.h"
 
@@ -16,9 +18,25 @@ namespace vq {
 namespace {
 
 constexpr int kDisplayIntervalMs = 33;  // about 1/30 s
-constexpr float kDefaultTimelineStart = 0.0f;
-constexpr float kDefaultTimelineEnd = 300.0f;
+constexpr double kDefaultTimelineStart = 0.0;
+constexpr double kDefaultTimelineEnd = 300.0;
 constexpr std::array<const char*, 2> kEncoderKeys = {"encoder", "kind"};
+
+// A stored number that must name an entry of a table: anything else is named
+// once, as the store names what it cannot read, and gives the default.
+std::int32_t storedEntry(const char* key, std::int32_t defaultValue,
+                         const std::function<bool(std::int32_t)>& known, const char* what) {
+    const std::int32_t value = UserDefaultsUtil::getIntForKey(key, defaultValue);
+    if (known(value)) {
+        return value;
+    }
+    UserDefaultsUtil::reportUnusable(key, what, std::to_string(defaultValue));
+    return defaultValue;
+}
+
+double storedPosition(const char* key, double defaultValue) {
+    return UserDefaultsUtil::getNumberForKey(key, defaultValue, 0.0, engine::kMaxPositionSeconds);
+}
 
 }  // namespace
 
@@ -123,13 +141,16 @@ void ViewController::reloadPreferences() {
 }
 
 void ViewController::restoreStoredChoices() {
-    engine_->setRate(
-        frameRateForTag(UserDefaultsUtil::getIntForKey(prefs::kEncoderFps, kDefaultFrameRateTag)));
+    engine_->setRate(frameRateForTag(storedEntry(
+        prefs::kEncoderFps, kDefaultFrameRateTag,
+        [](std::int32_t tag) { return frameRateForTag(tag).tag == tag; },
+        "a frame rate's number")));
     engine::Timeline timeline;
-    timeline.start = UserDefaultsUtil::getFloatForKey(prefs::kTimelineStart, kDefaultTimelineStart);
-    timeline.end = UserDefaultsUtil::getFloatForKey(prefs::kTimelineEnd, kDefaultTimelineEnd);
-    timeline.atEnd =
-        engine::timelineEndForValue(UserDefaultsUtil::getIntForKey(prefs::kTimelineEndAction, 0));
+    timeline.start = storedPosition(prefs::kTimelineStart, kDefaultTimelineStart);
+    timeline.end = storedPosition(prefs::kTimelineEnd, kDefaultTimelineEnd);
+    timeline.atEnd = engine::timelineEndForValue(storedEntry(
+        prefs::kTimelineEndAction, 0, [](std::int32_t v) { return v >= 0 && v <= 2; },
+        "0, 1 or 2"));
     if (!engine_->setTimeline(timeline)) {
         // Limits that do not make a timeline keep the default length from the start.
         timeline.end = timeline.start + (kDefaultTimelineEnd - kDefaultTimelineStart);
@@ -137,10 +158,16 @@ void ViewController::restoreStoredChoices() {
             engine_->setTimeline({kDefaultTimelineStart, kDefaultTimelineEnd, timeline.atEnd});
         }
     }
-    engine_->setTimeMode(timeModeForValue(UserDefaultsUtil::getIntForKey(prefs::kTimeSource, 0)));
-    engine_->setTimeOffset(
-        TimecodeOffset::fromStoredText(UserDefaultsUtil::getStringForKey(prefs::kTimeOffset, ""))
-            .value_or(TimecodeOffset{}));
+    engine_->setTimeMode(timeModeForValue(storedEntry(
+        prefs::kTimeSource, 0,
+        [](std::int32_t v) { return static_cast<std::int32_t>(timeModeForValue(v)) == v; },
+        "a time source's number")));
+    const std::string offsetText = UserDefaultsUtil::getStringForKey(prefs::kTimeOffset, "");
+    const auto offset = TimecodeOffset::fromStoredText(offsetText);
+    if (!offset && !offsetText.empty()) {
+        UserDefaultsUtil::reportUnusable(prefs::kTimeOffset, "an offset", "none");
+    }
+    engine_->setTimeOffset(offset.value_or(TimecodeOffset{}));
     if (controls_.timecodeSlider != nullptr) {
         controls_.timecodeSlider->setMinValue(timelineStart());
         controls_.timecodeSlider->setMaxValue(timelineFinish());
@@ -161,8 +188,12 @@ std::vector<engine::OutputConfig> ViewController::storedOutputs() const {
     if (outputs.empty()) {
         // A file from before sets: one output of its kind (a value no kind has
         // selects the fallback kind, as it always did).
-        const OutputKind& kind =
-            kinds_.forValue(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0));
+        const std::int32_t storedKind = UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0);
+        const OutputKind& kind = kinds_.forValue(storedKind);
+        if (kind.value != storedKind) {
+            UserDefaultsUtil::reportUnusable(prefs::kEncoderType, "an output kind's number",
+                                             std::to_string(kind.value));
+        }
         engine::OutputConfig config;
         config.kind = kind.name;
         outputs.push_back(std::move(config));
@@ -360,10 +391,10 @@ void ViewController::applyTimeline(double goTo, double typedStart, double end) {
     }
     if (engine_->setTimeline(timeline)) {
         if (startTyped) {
-            UserDefaultsUtil::saveFloat(static_cast<float>(timeline.start), prefs::kTimelineStart);
+            UserDefaultsUtil::saveNumber(timeline.start, prefs::kTimelineStart);
         }
         if (endChanged) {
-            UserDefaultsUtil::saveFloat(static_cast<float>(timeline.end), prefs::kTimelineEnd);
+            UserDefaultsUtil::saveNumber(timeline.end, prefs::kTimelineEnd);
         }
     }
     if (controls_.timecodeSlider != nullptr) {

@@ -128,8 +128,12 @@ int main(int argc, char* argv[]) {
     auto jack = std::make_shared<vq::jackio::JackSession>();
     jack->setExtraConnections(vq::jackConnections(options));
     if (options.listDevices) {
-        std::cout << vq::deviceListText(jack.get());
-        return 0;
+        const vq::DeviceList list = vq::deviceList(jack.get());
+        std::cout << list.text;
+        if (!list.missing.empty()) {
+            std::cerr << "velloquarnite: " << list.missing << "\n";
+        }
+        return list.status;
     }
     if (const std::string problem = vq::storeCommandLineChoices(options, jack.get());
         !problem.empty()) {

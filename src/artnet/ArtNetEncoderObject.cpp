@@ -175,8 +175,12 @@ ArtNetEncoderObject::~ArtNetEncoderObject() {
 
 void ArtNetEncoderObject::openSocket() {
     if (!reopenSocket()) {
+        // Once, not at every Start: the status keeps saying it meanwhile.
         std::lock_guard<std::mutex> lock(socketStateLock_);
-        log::warning(log::lcArtNet, "Art-Net is not sent: " + openProblem_);
+        if (openProblem_ != saidProblem_) {
+            log::warning(log::lcArtNet, "Art-Net is not sent: " + openProblem_);
+            saidProblem_ = openProblem_;
+        }
     }
 }
 
@@ -187,6 +191,9 @@ bool ArtNetEncoderObject::reopenSocket() {
     std::lock_guard<std::mutex> lock(socketStateLock_);
     openProblem_ = socket_.open(settings_, interfaces);
     sendError_.store(0);
+    if (openProblem_.empty()) {
+        saidProblem_.clear();  // gone: said again should it come back
+    }
     return openProblem_.empty();
 }
 

@@ -94,7 +94,8 @@ class ArtNetEncoderObject : public TimecodeEncoder, public artnet::ArtNetOutputC
     // loop (one fire at a time, whichever thread), without the lock.
     artnet::ArtNetSocket socket_;
     std::string openProblem_;  // why the socket is not open
-    // Guards opening the socket, its description and openProblem_.
+    std::string saidProblem_;  // the last one said on standard error
+    // Guards opening the socket, its description, openProblem_ and saidProblem_.
     mutable std::mutex socketStateLock_;
 
     // The frame that goes out next and the rate it is counted at, in one word:

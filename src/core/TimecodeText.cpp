@@ -169,10 +169,9 @@ TimecodeFields nextLabel(TimecodeFields f, const FrameRate& rate) {
             }
         }
     }
-    // Also catches hours above 23 left by a seek: a timecode word carries a day.
-    if (f.hours >= 24) {
-        f.hours = 0;
-    }
+    // Also brings hours above 23 left by a seek into the day: a timecode word
+    // carries the hour of the day (25:59:59:24 is followed by 02:00:00:00).
+    f.hours = static_cast<std::uint8_t>(f.hours % 24);
     return validLabel(f, rate);
 }
 
@@ -292,7 +291,7 @@ TypedTime timeOf(double seconds) {
 
 }  // namespace
 
-TypedTime readTypedTime(std::string_view text, const FrameRate& rate) {
+TypedTime readTypedTime(std::string_view text, const FrameRate& rate, TypedHours hours) {
     text = trimmed(text);
     if (isDecimal(text)) {
         return timeOf(readLeadingNumber(text));
@@ -326,6 +325,9 @@ TypedTime readTypedTime(std::string_view text, const FrameRate& rate) {
         (count == 4 && !allDigits(fields[3]))) {
         return {};
     }
+    if (hours == TypedHours::WithinDay && readLeadingNumber(fields[0]) >= 24.0) {
+        return {-1.0, TypedTimeProblem::Hours};
+    }
     if (readLeadingNumber(fields[1]) >= 60.0) {
         return {-1.0, TypedTimeProblem::Minutes};
     }
@@ -342,6 +344,24 @@ TypedTime readTypedTime(std::string_view text, const FrameRate& rate) {
         canonical += i < 3 ? ":" : "";
     }
     return timeOf(stringToSeconds(canonical, rate));
+}
+
+std::string typedTimeProblemText(TypedTimeProblem problem, const FrameRate& rate) {
+    switch (problem) {
+        case TypedTimeProblem::Hours:
+            return "hours run to 23";
+        case TypedTimeProblem::Minutes:
+            return "minutes run to 59";
+        case TypedTimeProblem::Seconds:
+            return "seconds run to 59";
+        case TypedTimeProblem::Frames:
+            return "frames at " + std::string(rate.name) + " run to " +
+                   std::to_string(rate.nominal - 1);
+        case TypedTimeProblem::None:
+        case TypedTimeProblem::NotATime:
+            break;
+    }
+    return {};
 }
 
 }  // namespace vq

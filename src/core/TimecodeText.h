@@ -41,7 +41,8 @@ std::int64_t frameOfLabel(const TimecodeFields& fields, const FrameRate& rate);
 TimecodeFields validLabel(TimecodeFields fields, const FrameRate& rate);
 
 // The label after `fields`: frames run 0 .. nominal-1, drop-frame labels are
-// skipped, hours wrap at 24 (the day a timecode word carries).
+// skipped, hours wrap at 24 (the day a timecode word carries); hours past a
+// day come back as the hour of the day.
 TimecodeFields nextLabel(TimecodeFields fields, const FrameRate& rate);
 
 // The label of the frame that has begun at `seconds`.
@@ -67,7 +68,11 @@ std::string secondsToString(double seconds, const FrameRate& rate);
 double stringToSeconds(std::string_view text, const FrameRate& rate);
 
 // What stops a typed text from being a time.
-enum class TypedTimeProblem { None, NotATime, Minutes, Seconds, Frames };
+enum class TypedTimeProblem { None, NotATime, Hours, Minutes, Seconds, Frames };
+
+// Whether a typed time's hours may pass a day. A label the outputs send is
+// within the day; a time on a long timeline may be longer.
+enum class TypedHours { Any, WithinDay };
 
 struct TypedTime {
     double seconds = -1.0;  // valid when problem is None
@@ -78,8 +83,14 @@ struct TypedTime {
 // "HH:MM:SS.FF", "HH:MM:SS" or plain seconds ("90", "12.5"), spaces allowed around each field,
 // hours unbounded, the seconds field may carry a fraction. Unlike
 // stringToSeconds it refuses everything else, and names the field that is out of
-// range (minutes or seconds of 60 or more, a frame at or above the rate), so a
-// form can say what is wrong instead of quietly reading a zero.
-TypedTime readTypedTime(std::string_view text, const FrameRate& rate);
+// range (minutes or seconds of 60 or more, a frame at or above the rate, and
+// with TypedHours::WithinDay hours of 24 or more), so a form can say what is
+// wrong instead of quietly reading a zero or the hour of the day.
+TypedTime readTypedTime(std::string_view text, const FrameRate& rate,
+                        TypedHours hours = TypedHours::Any);
+
+// The field at fault, for a message: "hours run to 23", "frames at 25 run to
+// 24"; empty for None and NotATime.
+std::string typedTimeProblemText(TypedTimeProblem problem, const FrameRate& rate);
 
 }  // namespace vq

@@ -7,17 +7,19 @@
 
 namespace vq::log {
 
-// Debug lines are off unless a logging rule turns them on.
-Q_LOGGING_CATEGORY(lcApp, "vq.app", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcPrefs, "vq.prefs", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcNet, "vq.net", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcDnssd, "vq.dnssd", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcNtc, "vq.ntc", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcLtc, "vq.ltc", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcMtc, "vq.mtc", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcArtNet, "vq.artnet", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcJack, "vq.jack", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcOsc, "vq.osc", QtInfoMsg)
+// Only warnings by default: a line on standard error says something is wrong.
+// Informational and debug lines are there for whoever turns them on with a
+// logging rule ("vq.*.info=true").
+Q_LOGGING_CATEGORY(lcApp, "vq.app", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcPrefs, "vq.prefs", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcNet, "vq.net", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcDnssd, "vq.dnssd", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcNtc, "vq.ntc", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcLtc, "vq.ltc", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcMtc, "vq.mtc", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcArtNet, "vq.artnet", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcJack, "vq.jack", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcOsc, "vq.osc", QtWarningMsg)
 
 namespace {
 

@@ -6,8 +6,8 @@
 // The program's diagnostics: one line each on standard error, never on
 // standard output, which the headless mode keeps for its status line. Each
 // subsystem writes under its own category, so QT_LOGGING_RULES can show or
-// hide them ("vq.*.info=false" keeps only the warnings; "vq.net.debug=true"
-// would show debug lines, which are off by default).
+// hide them: warnings show by default; "vq.*.info=true" shows informational
+// lines as well ("waiting for packets ...") and "vq.net.debug=true" debug lines.
 namespace vq::log {
 
 Q_DECLARE_LOGGING_CATEGORY(lcApp)

@@ -31,7 +31,8 @@ std::string compact(std::string text) {
 
 }  // namespace
 
-OscFeed::OscFeed(int socket) : socket_(socket), thread_([this] { run(); }) {}
+OscFeed::OscFeed(int socket, std::int64_t leaseNs)
+    : socket_(socket), leaseNs_(leaseNs), thread_([this] { run(); }) {}
 
 OscFeed::~OscFeed() {
     {
@@ -68,14 +69,16 @@ void OscFeed::publish(const TimeSnapshot& snapshot) {
 bool OscFeed::subscribe(const sockaddr_in& address) {
     {
         std::lock_guard lock(stateLock_);
-        const bool known =
-            std::any_of(subscribers_.begin(), subscribers_.end(),
-                        [&](const sockaddr_in& s) { return sameAddress(s, address); });
-        if (!known) {
-            if (subscribers_.size() >= kMaxSubscribers) {
-                return false;
-            }
-            subscribers_.push_back(address);
+        const std::int64_t untilNs = pacing::steadyNowNs() + leaseNs_;
+        const auto known =
+            std::find_if(subscribers_.begin(), subscribers_.end(),
+                         [&](const Subscriber& s) { return sameAddress(s.address, address); });
+        if (known != subscribers_.end()) {
+            known->untilNs = untilNs;
+        } else if (subscribers_.size() >= kMaxSubscribers) {
+            return false;
+        } else {
+            subscribers_.push_back({address, untilNs});
         }
         sendNow_ = true;  // the newcomer hears where things stand at once
     }
@@ -85,8 +88,9 @@ bool OscFeed::subscribe(const sockaddr_in& address) {
 
 bool OscFeed::unsubscribe(const sockaddr_in& address) {
     std::lock_guard lock(stateLock_);
-    const auto gone = std::remove_if(subscribers_.begin(), subscribers_.end(),
-                                     [&](const sockaddr_in& s) { return sameAddress(s, address); });
+    const auto gone =
+        std::remove_if(subscribers_.begin(), subscribers_.end(),
+                       [&](const Subscriber& s) { return sameAddress(s.address, address); });
     const bool found = gone != subscribers_.end();
     subscribers_.erase(gone, subscribers_.end());
     return found;
@@ -95,6 +99,15 @@ bool OscFeed::unsubscribe(const sockaddr_in& address) {
 std::size_t OscFeed::subscriberCount() const {
     std::lock_guard lock(stateLock_);
     return subscribers_.size();
+}
+
+std::int64_t OscFeed::dropLapsed(std::int64_t nowNs) {
+    std::erase_if(subscribers_, [&](const Subscriber& s) { return s.untilNs <= nowNs; });
+    std::int64_t nextNs = nowNs + leaseNs_;
+    for (const Subscriber& s : subscribers_) {
+        nextNs = std::min(nextNs, s.untilNs);
+    }
+    return nextNs;
 }
 
 void OscFeed::run() {
@@ -106,13 +119,20 @@ void OscFeed::run() {
             wake_.wait(lock, [this] { return stopping_ || !subscribers_.empty(); });
             continue;
         }
+        const std::int64_t nowNs = pacing::steadyNowNs();
+        const std::int64_t lapseNs = dropLapsed(nowNs);
+        if (subscribers_.empty()) {
+            continue;
+        }
         const TimeSnapshot snapshot = snapshot_;
         const bool forced = std::exchange(sendNow_, false);
         lookNow_ = false;
-        const std::int64_t nowNs = pacing::steadyNowNs();
         const ShownFrame shown = frameShownAt(snapshot, nowNs);
         if (forced || (shown.id != lastFrame && nowNs - lastSentNs >= kMinGapNs)) {
-            const std::vector<sockaddr_in> to = subscribers_;
+            std::vector<sockaddr_in> to;
+            for (const Subscriber& s : subscribers_) {
+                to.push_back(s.address);
+            }
             lock.unlock();
             send(shown.label, *snapshot.rate, snapshot.state, to);
             lock.lock();
@@ -123,6 +143,7 @@ void OscFeed::run() {
         if (snapshot.state == PlaybackState::Playing) {
             wakeNs = std::max(nowNs + shown.untilNextNs + kPastBoundaryNs, lastSentNs + kMinGapNs);
         }
+        wakeNs = std::min(wakeNs, lapseNs);
         wake_.wait_until(lock,
                          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeNs)),
                          [this] { return stopping_ || sendNow_ || lookNow_; });

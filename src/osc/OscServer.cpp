@@ -1,6 +1,7 @@
 #include "osc/OscServer.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "log/Log.h"
 #include "osc/OscFeed.h"
+#include "pacing/SteadyClock.h"
 
 namespace vq::osc {
 namespace {
@@ -29,10 +31,14 @@ struct MessageDeleter {
     void operator()(lo_message message) const { lo_message_free(message); }
 };
 
-std::string describe(const sockaddr_in& address) {
+std::string hostOf(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    return text;
+}
+
+std::string describe(const sockaddr_in& address) {
+    return hostOf(address) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 // Arguments as liblo lays them out: OSC aligns them to 4 bytes only, so they
@@ -72,7 +78,8 @@ OscServer::OscServer(OscTarget& target, const std::string& bindAddress, std::uin
     connect(&retry_, &QTimer::timeout, this, [this] {
         if (listen()) {
             retry_.stop();
-            log::info(log::lcOsc, "OSC: listening on " + where_);
+            // Said as the warning it clears was.
+            log::warning(log::lcOsc, "OSC: listening on " + where_);
         }
     });
     retry_.start();
@@ -80,7 +87,9 @@ OscServer::OscServer(OscTarget& target, const std::string& bindAddress, std::uin
 
 bool OscServer::listen() {
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket_ < 0 ||
+    const int on = 1;
+    // Without it the kernel keeps ICMP errors from an unconnected socket.
+    if (socket_ < 0 || setsockopt(socket_, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0 ||
         bind(socket_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
         problem_ = "OSC: cannot listen on " + where_ + ": " + std::strerror(errno);
         if (socket_ >= 0) {
@@ -115,14 +124,19 @@ std::size_t OscServer::subscriberCount() const {
 }
 
 void OscServer::readDatagrams() {
+    readErrors();
     char data[kMaxDatagram];
-    for (;;) {
+    // What is left wakes the notifier again once the event loop has run.
+    for (int read = 0; read < kReadsPerWake; ++read) {
         sockaddr_in sender{};
         socklen_t senderSize = sizeof sender;
         const ssize_t n = recvfrom(socket_, data, sizeof data, MSG_TRUNC,
                                    reinterpret_cast<sockaddr*>(&sender), &senderSize);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
         if (n < 0) {
-            return;  // drained (EAGAIN), or nothing more to read now
+            continue;  // an ICMP error of an earlier send, read by readErrors
         }
         if (static_cast<std::size_t>(n) > sizeof data) {
             replyError(sender, "",
@@ -130,6 +144,36 @@ void OscServer::readDatagrams() {
             continue;
         }
         handle(data, static_cast<std::size_t>(n), sender);
+    }
+}
+
+void OscServer::readErrors() {
+    for (int read = 0; read < kReadsPerWake; ++read) {
+        sockaddr_in offended{};
+        char control[512];
+        char data[64];
+        iovec part{data, sizeof data};
+        msghdr header{};
+        header.msg_name = &offended;
+        header.msg_namelen = sizeof offended;
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (recvmsg(socket_, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            return;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) {
+                continue;
+            }
+            sock_extended_err error{};
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            // Port or host unreachable, or refused by a firewall: no one to feed.
+            if (error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == 3) {
+                feed_->unsubscribe(offended);
+            }
+        }
     }
 }
 
@@ -246,6 +290,9 @@ std::string OscServer::subscription(bool subscribe, const std::string& types, lo
             (end != nullptr && *end != '\0') || portNumber < 1 || portNumber > 65535) {
             return std::string("takes an URL osc.udp://IPV4:PORT/, not ") + url;
         }
+        if (address.sin_addr.s_addr != sender.sin_addr.s_addr) {
+            return "feeds only the sender's own address (" + hostOf(sender) + "), not " + url;
+        }
         address.sin_port = htons(static_cast<std::uint16_t>(portNumber));
     } else if (!types.empty()) {
         return "takes no arguments or ,s URL, not ," + types;
@@ -278,6 +325,10 @@ void OscServer::replyOutput(const sockaddr_in& to, const OscTarget::OutputLine& 
 }
 
 void OscServer::reply(const sockaddr_in& to, const char* path, lo_message message) {
+    if (!replies_.take(pacing::steadyNowNs())) {
+        lo_message_free(message);
+        return;
+    }
     std::size_t size = 0;
     void* data = lo_message_serialise(message, path, nullptr, &size);
     lo_message_free(message);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "osc/OscTarget.h"
+#include "osc/ReplyBudget.h"
 #include "osc/TimeSnapshot.h"
 
 namespace vq::osc {
@@ -37,8 +38,15 @@ class OscFeed;
 // value the target refuses) changes nothing and is answered to its sender
 // with /velloquarnite/error ,ss (the path, why). OSC has no authentication:
 // whoever can reach the port controls the timecode, hence the loopback default.
-// Subscriber URLs take numeric IPv4 addresses only (no name look-ups on the
-// main thread), and at most OscFeed::kMaxSubscribers are kept.
+//
+// A sender's address can be forged, so the server is no amplifier for anyone
+// naming a third party: a subscription goes to the sender's own address only
+// (another port of it may be named, as a numeric URL: no name look-ups on the
+// main thread), lapses unless renewed within OscFeed::kLeaseNs, and ends at
+// once when the subscriber's host answers "port unreachable". At most
+// OscFeed::kMaxSubscribers are kept; answers are held to kRepliesPerSecond,
+// and one wake-up reads at most kReadsPerWake datagrams, so a flood cannot
+// keep the main thread from the rest of its work.
 //
 // An address or port it cannot listen on (taken by another program, an
 // interface not up yet at boot) is tried again every two seconds; once it
@@ -47,6 +55,9 @@ class OscServer : public QObject {
     Q_OBJECT
 
   public:
+    static constexpr int kRepliesPerSecond = 20;
+    static constexpr int kReadsPerWake = 32;
+
     OscServer(OscTarget& target, const std::string& bindAddress, std::uint16_t port,
               QObject* parent = nullptr);
     ~OscServer() override;
@@ -62,6 +73,8 @@ class OscServer : public QObject {
     // Binds and starts reading and feeding; sets problem_ when it cannot.
     bool listen();
     void readDatagrams();
+    // Drops the subscribers whose hosts said their port is unreachable.
+    void readErrors();
     void handle(const char* data, std::size_t size, const sockaddr_in& sender);
     // Runs a checked call; returns why it was refused, empty when done.
     std::string perform(const std::string& method, const std::string& types, lo_arg** argv,
@@ -82,6 +95,7 @@ class OscServer : public QObject {
     QTimer retry_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<OscFeed> feed_;
+    ReplyBudget replies_{kRepliesPerSecond};
 };
 
 }  // namespace vq::osc

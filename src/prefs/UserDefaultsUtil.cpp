@@ -7,11 +7,13 @@
 #include <QLockFile>
 #include <QSettings>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "log/Log.h"
 #include "log/QtMessageFilter.h"
@@ -43,7 +45,10 @@ constexpr int kStuckLockWaitMs = 100;
 // that gets through), so that a choice holds for the run either way.
 struct StoreHealth {
     std::atomic<bool> unreadableReported{false};
+    std::mutex reportedKeysLock;  // guards reportedKeys
+    std::set<std::string> reportedKeys;
     std::atomic<bool> lockStuck{false};
+    std::atomic<bool> unwritableReported{false};
     std::mutex unwrittenLock;  // guards unwritten
     std::map<QString, QVariant> unwritten;
 };
@@ -67,7 +72,7 @@ void reportUnreadable(const QString& fileName) {
 }
 
 // The stored value of a key, or an invalid variant. A file Qt cannot parse, or
-// a value Qt cannot decode, is reported (once) instead of Qt's own messages.
+// a value Qt cannot decode, is reported (once) instead of Qt's own messages,
 QVariant readValue(const std::string& key) {
     if (auto held = unwrittenValue(QString::fromStdString(key))) {
         return *held;
@@ -75,43 +80,95 @@ QVariant readValue(const std::string& key) {
     log::QtMessageFilter::Quiet quiet;
     QSettings store = openStore();
     QVariant value = store.value(QString::fromStdString(key));
-    if (store.status() == QSettings::FormatError || quiet.dropped() > 0 ||
+    if (store.status() != QSettings::NoError || quiet.dropped() > 0 ||
         (!value.isValid() && store.contains(QString::fromStdString(key)))) {
         reportUnreadable(store.fileName());
     }
     return value;
 }
 
+std::string asText(const QVariant& v) {
+    return v.typeId() == QMetaType::QByteArray ? "(bytes)" : v.toString().toStdString();
+}
+
+// The shortest text that reads back as the same number.
+std::string asText(double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        return std::to_string(static_cast<long long>(value));  // 36000000, not 3.6e+07
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+// Once per key; not in a file named as unreadable, whose line says it all.
+void reportValue(const std::string& key, const std::string& valueText, const std::string& what,
+                 const std::string& defaultText) {
+    if (health().unreadableReported) {
+        return;
+    }
+    {
+        std::lock_guard lock(health().reportedKeysLock);
+        if (!health().reportedKeys.insert(key).second) {
+            return;
+        }
+    }
+    log::warning(log::lcPrefs, "Preferences: " + key + ": " + valueText + " is not " + what +
+                                   ", using " + defaultText);
+}
+
 // A value that is there but cannot be what the key holds: the file was
 // edited by hand or written by something else. Gives the default.
 template <typename T>
-T unusable(const QVariant& stored, T defaultValue) {
+T unusable(const std::string& key, const QVariant& stored, T defaultValue, const char* what,
+           const std::string& defaultText) {
     if (stored.isValid()) {
-        reportUnreadable(openStore().fileName());
+        reportValue(key, asText(stored), what, defaultText);
     }
     return defaultValue;
 }
 
+// Said once until a write gets through again.
 void reportIfUnwritable(const QSettings& store) {
-    if (store.status() == QSettings::AccessError) {
+    if (store.status() != QSettings::AccessError) {
+        health().unwritableReported = false;
+    } else if (!health().unwritableReported.exchange(true)) {
         log::warning(log::lcPrefs, "Preferences: cannot write " + store.fileName().toStdString());
     }
+}
+
+// What keeps the store's folder from being read or written, empty when
+// nothing does (a folder not there yet is made by the first write).
+std::string folderProblem(const QString& fileName) {
+    const QFileInfo folder(QFileInfo(fileName).path());
+    if (!folder.exists()) {
+        return QDir().mkpath(folder.filePath()) ? std::string() : "cannot make its folder";
+    }
+    if (!folder.isDir()) {
+        return folder.filePath().toStdString() + " is not a folder";
+    }
+    if (!folder.isReadable() || !folder.isExecutable()) {
+        return "its folder is unreadable";
+    }
+    return folder.isWritable() ? std::string() : "its folder is not writable";
 }
 
 // Whether the store's lock can be taken now. Taken and let go at once: Qt's
 // write takes it again right after, and waits only for a writer that got in
 // between, which finishes.
 bool lockFree(const QString& fileName) {
-    // The lock lives beside the file, whose folder a first write makes.
-    QDir().mkpath(QFileInfo(fileName).path());
-    QLockFile lock(fileName + QStringLiteral(".lock"));
-    if (lock.tryLock(health().lockStuck ? kStuckLockWaitMs : kLockWaitMs)) {
-        health().lockStuck = false;
-        return true;
+    std::string problem = folderProblem(fileName);
+    if (problem.empty()) {
+        QLockFile lock(fileName + QStringLiteral(".lock"));
+        if (lock.tryLock(health().lockStuck ? kStuckLockWaitMs : kLockWaitMs)) {
+            health().lockStuck = false;
+            return true;
+        }
+        problem = lock.error() == QLockFile::LockFailedError ? "locked" : "cannot make its lock";
     }
     if (!health().lockStuck.exchange(true)) {
         log::warning(log::lcPrefs,
-                     "Preferences: cannot write " + fileName.toStdString() + ": locked");
+                     "Preferences: cannot write " + fileName.toStdString() + ": " + problem);
     }
     return false;
 }
@@ -191,14 +248,17 @@ QByteArray archive(const QVariant& value) {
 bool UserDefaultsUtil::getBoolForKey(const std::string& key, bool defaultValue) {
     const QVariant v = readValue(key);
     const auto n = asNumber(v);
-    return n ? *n != 0.0 : unusable(v, defaultValue);
+    return n ? *n != 0.0
+             : unusable(key, v, defaultValue, "true or false", defaultValue ? "true" : "false");
 }
 
 float UserDefaultsUtil::getFloatForKey(const std::string& key, float defaultValue) {
     const QVariant v = readValue(key);
     const auto n = asNumber(v);
     if (!n || std::fabs(*n) > std::numeric_limits<float>::max()) {
-        return unusable(v, defaultValue);
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, defaultValue).ptr;
+        return unusable(key, v, defaultValue, "a number", std::string(text, end));
     }
     return static_cast<float>(*n);
 }
@@ -208,7 +268,7 @@ std::int32_t UserDefaultsUtil::getIntForKey(const std::string& key, std::int32_t
     const auto n = asNumber(v);
     if (!n || *n <= std::numeric_limits<std::int32_t>::min() - 1.0 ||
         *n >= std::numeric_limits<std::int32_t>::max() + 1.0) {
-        return unusable(v, defaultValue);
+        return unusable(key, v, defaultValue, "a whole number", std::to_string(defaultValue));
     }
     return static_cast<std::int32_t>(std::trunc(*n));
 }
@@ -223,7 +283,8 @@ std::int64_t UserDefaultsUtil::getLongForKey(const std::string& key, std::int32_
     }
     const auto n = asNumber(v);
     if (!n || std::fabs(*n) >= 9.2e18) {
-        return unusable(v, static_cast<std::int64_t>(defaultValue));
+        return unusable(key, v, static_cast<std::int64_t>(defaultValue), "a whole number",
+                        std::to_string(defaultValue));
     }
     return static_cast<std::int64_t>(std::trunc(*n));
 }
@@ -236,12 +297,30 @@ std::string UserDefaultsUtil::getStringForKey(const std::string& key,
         (v.isValid() && asNumber(v) && type != QMetaType::QByteArray)) {
         return v.toString().toStdString();
     }
-    return unusable(v, defaultValue);
+    return unusable(key, v, defaultValue, "text", "'" + defaultValue + "'");
 }
 
 QByteArray UserDefaultsUtil::getDataForKey(const std::string& key, const QByteArray& defaultValue) {
     const QVariant v = readValue(key);
-    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : unusable(v, defaultValue);
+    return v.typeId() == QMetaType::QByteArray
+               ? v.toByteArray()
+               : unusable(key, v, defaultValue, "stored data", "none");
+}
+
+double UserDefaultsUtil::getNumberForKey(const std::string& key, double defaultValue, double low,
+                                         double high) {
+    const QVariant v = readValue(key);
+    const auto n = asNumber(v);
+    if (!n || *n < low || *n > high) {
+        const std::string range = "a number from " + asText(low) + " to " + asText(high);
+        return unusable(key, v, defaultValue, range.c_str(), asText(defaultValue));
+    }
+    return *n;
+}
+
+void UserDefaultsUtil::reportUnusable(const std::string& key, const std::string& what,
+                                      const std::string& defaultText) {
+    reportValue(key, asText(readValue(key)), what, defaultText);
 }
 
 QVariantList UserDefaultsUtil::getArrayForKey(const std::string& key,
@@ -261,6 +340,9 @@ void UserDefaultsUtil::saveBool(bool value, const std::string& key) {
     writeValue(key, value);
 }
 void UserDefaultsUtil::saveFloat(float value, const std::string& key) {
+    writeValue(key, value);
+}
+void UserDefaultsUtil::saveNumber(double value, const std::string& key) {
     writeValue(key, value);
 }
 void UserDefaultsUtil::saveInt(std::int32_t value, const std::string& key) {
@@ -290,6 +372,12 @@ void UserDefaultsUtil::synchronize() {
 
 void UserDefaultsUtil::resetDefaults() {
     QSettings store = openStore();
+    {
+        // A store started over: what was said of the old one may be said again.
+        std::lock_guard said(health().reportedKeysLock);
+        health().reportedKeys.clear();
+        health().unreadableReported = false;
+    }
     std::lock_guard lock(health().unwrittenLock);
     health().unwritten.clear();
     if (!lockFree(store.fileName())) {

@@ -126,6 +126,31 @@ TEST_F(HeadlessTest, HelpVersionAndUnknownOptions) {
     EXPECT_TRUE(program_.readAllStandardError().contains("--loud"));
 }
 
+// Without a JACK server the list says why it has no JACK entry (the other
+// devices are there all the same); with one, its entries come first.
+TEST_F(HeadlessTest, ListDevicesSaysWhenThereIsNoJackServer) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--list-devices"});
+    ASSERT_TRUE(program_.waitForFinished(10000));
+    EXPECT_EQ(program_.exitCode(), 0);
+    EXPECT_TRUE(program_.readAllStandardOutput().startsWith("JACK: not connected\n"));
+    EXPECT_TRUE(program_.readAllStandardError().isEmpty());
+
+    QProcessEnvironment env = program_.processEnvironment();
+    env.insert("JACK_DEFAULT_SERVER", "no-such-server");
+    env.insert("JACK_NO_START_SERVER", "1");
+    program_.setProcessEnvironment(env);
+    launch({"--list-devices"});
+    ASSERT_TRUE(program_.waitForFinished(10000));
+    const QString out = QString::fromUtf8(program_.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_FALSE(out.contains("JACK:")) << out.toStdString();
+    EXPECT_EQ(err.count("velloquarnite: no JACK server is running, so no JACK device is listed\n"),
+              1)
+        << err.toStdString();
+    EXPECT_EQ(program_.exitCode(), out.isEmpty() ? 1 : 0) << out.toStdString();
+}
+
 // A value refused: exit status 2, one line on standard error naming the
 // option, nothing on standard output, nothing stored.
 TEST_F(HeadlessTest, RefusedValuesExitWithTwoAndOneLine) {
@@ -134,6 +159,9 @@ TEST_F(HeadlessTest, RefusedValuesExitWithTwoAndOneLine) {
         {{"--headless", "--level", "-41"}, "--level takes"},
         {{"--headless", "--device", "no such device"}, "--device takes"},
         {{"--headless", "--wait"}, "--wait needs"},
+        {{"--headless", "--start-at", "99999999999999999999"}, "--start-at: times run to"},
+        {{"--headless", "--goto", "99999999999999999999"}, "--goto: times run to"},
+        {{"--headless", "--start-at", "25:00:00:00"}, "--start-at: hours run to 23"},
     };
     for (const auto& [arguments, start] : table) {
         launch(arguments);
@@ -162,6 +190,68 @@ TEST_F(HeadlessTest, StoresTheChoicesOfTheCommandLine) {
     EXPECT_EQ(stored(prefs::kEncoderFps).toInt(), frameRateNamed("25")->tag);
     EXPECT_FLOAT_EQ(stored(prefs::kEncoderVolume).toFloat(), (40.0f - 18.0f) / 40.0f);
     EXPECT_FLOAT_EQ(stored(prefs::kTimelineStart).toFloat(), 60.0f);
+}
+
+// A timeline start far into a long timeline is kept to the frame (a float
+// would lose one past about 145 hours), and shown as the hour of the day.
+TEST_F(HeadlessTest, KeepsALateTimelineStartExactly) {
+    VQ_REQUIRE_SANDBOX();
+    const double late = 145 * 3600.0 + 0.04;  // frame 1 of 145 h at 25 fps
+    launch({"--headless", "--kind", "mtc", "--fps", "25", "--start-at",
+            QString::number(late, 'g', 17)});
+    EXPECT_TRUE(waitForLine(R"(^01:00:00:01  25  MTC)").hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    EXPECT_EQ(stored(prefs::kTimelineStart).toDouble(), late);
+}
+
+// Stored values the program cannot use are each named once, and the
+// defaults hold: 30 fps, a timeline from 0.
+TEST_F(HeadlessTest, StoredValuesThatCannotBeUsedAreNamedOnce) {
+    VQ_REQUIRE_SANDBOX();
+    store(prefs::kEncoderType, 1);
+    store(prefs::kEncoderFps, 42);
+    store(prefs::kTimelineStart, 1e300);
+    store(prefs::kEncoderVolume, 1e9);
+    launch({"--headless", "--output", "ltc", "--output", "mtc"});
+    EXPECT_TRUE(waitForLine(R"(^00:00:00:00  30  LTC)").hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0);
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    for (const char* line : {
+             "Preferences: PREFERENCES_ENCODER_FPS: 42 is not a frame rate's number, using 6\n",
+             "Preferences: PREFERENCES_TIMELINE_START: 1e+300 is not a number from 0 to 36000000, "
+             "using 0\n",
+             "Preferences: PREFERENCES_ENCODER_VOLUME: 1e+09 is not a number from 0 to 1, "
+             "using 0.8\n",
+         }) {
+        EXPECT_EQ(err.count(line), 1) << line << " in:\n" << err.toStdString();
+    }
+}
+
+// --artnet-to alone needs no interface that can broadcast (the sandbox has
+// only loopback, which cannot): packets go to the address given.
+TEST_F(HeadlessTest, ArtNetToAnAddressAloneSends) {
+    VQ_REQUIRE_SANDBOX();
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6454);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait{5, 0};
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    launch({"--headless", "--kind", "artnet", "--artnet-to", "127.0.0.1", "--start"});
+    int packets = 0;
+    char data[64];
+    while (packets < 3 && recv(receiver, data, sizeof data, 0) >= 8) {
+        packets += std::memcmp(data, "Art-Net\0", 8) == 0 ? 1 : 0;
+    }
+    close(receiver);
+    EXPECT_EQ(packets, 3);
+    const auto line = waitForLine(kTimeLine);
+    ASSERT_TRUE(line.hasMatch()) << seen();
+    EXPECT_EQ(line.captured(6), "playing");
+    EXPECT_FALSE(line.captured(0).contains('(')) << "a reason for sending nothing";
+    EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
 // A rate given on the command line is stored, and the line marks drop-frame.
@@ -256,23 +346,34 @@ TEST_F(HeadlessTest, RefusedRealTimePriorityIsSaidOnce) {
     EXPECT_EQ(err.count("refused real-time priority"), 1) << err.toStdString();
 }
 
-// Diagnostics (the NTC master's "waiting for packets ...") go to standard
-// error; standard output holds nothing but status lines.
+// Diagnostics go to standard error, standard output holds nothing but status
+// lines; informational lines (the NTC master's "waiting for packets ...")
+// only when a logging rule asks for them, and then once.
 TEST_F(HeadlessTest, DiagnosticsStayOffTheStatusLines) {
     VQ_REQUIRE_SANDBOX();
-    launch({"--headless", "--kind", "ntc", "--start"});
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "vq.*.info=true" : "by default");
+        QProcessEnvironment env = program_.processEnvironment();
+        env.insert("QT_LOGGING_RULES", asked ? "vq.*.info=true" : "");
+        program_.setProcessEnvironment(env);
+        seen_.clear();
+        launch({"--headless", "--kind", "ntc", "--start"});
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+        }
+        EXPECT_EQ(endWith(SIGTERM), 0);
+        while (program_.canReadLine()) {
+            seen_ << QString::fromUtf8(program_.readLine()).trimmed();
+        }
+        for (const QString& line : seen_) {
+            EXPECT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
+        }
+        const QString err = QString::fromUtf8(program_.readAllStandardError());
+        EXPECT_EQ(err.count("waiting for packets ...\n"), asked ? 1 : 0) << err.toStdString();
+        if (!asked) {
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
     }
-    EXPECT_EQ(endWith(SIGTERM), 0);
-    while (program_.canReadLine()) {
-        seen_ << QString::fromUtf8(program_.readLine()).trimmed();
-    }
-    for (const QString& line : seen_) {
-        EXPECT_TRUE(QRegularExpression(kTimeLine).match(line).hasMatch()) << line.toStdString();
-    }
-    const QString err = QString::fromUtf8(program_.readAllStandardError());
-    EXPECT_EQ(err.count("waiting for packets ...\n"), 1) << err.toStdString();
 }
 
 // A damaged preferences file is named once, in the program's words, and the
@@ -612,6 +713,8 @@ QByteArray oscMessage(const char* path, const char* types, ...) {
     for (const char* t = types; *t; ++t) {
         if (*t == 's') {
             lo_message_add_string(m, va_arg(args, const char*));
+        } else if (*t == 'd') {
+            lo_message_add_double(m, va_arg(args, double));
         } else if (*t == 'i') {
             lo_message_add_int32(m, va_arg(args, int));
         }
@@ -636,6 +739,10 @@ TEST_F(HeadlessTest, OscAnswersMalformedMessagesAndChangesNothing) {
         {oscMessage("/velloquarnite/goto", "s", "banana"),
          "/velloquarnite/error ss /velloquarnite/goto takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or "
          "seconds, not 'banana'"},
+        {oscMessage("/velloquarnite/goto", "s", "25:00:00:00"),
+         "/velloquarnite/error ss /velloquarnite/goto hours run to 23, not '25:00:00:00'"},
+        {oscMessage("/velloquarnite/goto", "d", 1e300),
+         "/velloquarnite/error ss /velloquarnite/goto takes a time from 0 to 36000000 seconds"},
         {oscMessage("/velloquarnite/goto", "ss", "1", "2"),
          "/velloquarnite/error ss /velloquarnite/goto takes ,s \"HH:MM:SS:FF\" or ,d seconds, not "
          ",ss"},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <cerrno>
 #include <cmath>
@@ -97,7 +99,24 @@ TEST(AppOptionsTest, EachOptionTakesItsValuesAndNamesWhatItTakes) {
         {{"--goto", "90"},
          [](const AppOptions& o) { return o.goTo == 90.0; },
          {"--goto", "1:61:00"},
-         "--goto takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds, not '1:61:00'"},
+         "--goto: minutes run to 59, not '1:61:00'"},
+        {{"--goto", "23:59:59:24", "--fps", "25"},
+         [](const AppOptions& o) { return std::abs(o.goTo.value_or(0) - 86399.96) < 1e-9; },
+         {"--goto", "banana"},
+         "--goto takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds, not 'banana'"},
+        // A label is a time of the day: the hour of the day is not read into it.
+        {{"--start-at", "36000000"},
+         [](const AppOptions& o) { return o.startAt == 36000000.0; },
+         {"--start-at", "25:00:00:00"},
+         "--start-at: hours run to 23, not '25:00:00:00'"},
+        {{"--start-at", "90000"},
+         [](const AppOptions& o) { return o.startAt == 90000.0; },
+         {"--start-at", "99999999999999999999"},
+         "--start-at: times run to 36000000 seconds, not '99999999999999999999'"},
+        {{"--goto", "00:00:59"},
+         [](const AppOptions& o) { return o.goTo == 59.0; },
+         {"--goto", "36000000.5"},
+         "--goto: times run to 36000000 seconds, not '36000000.5'"},
         {{"--level", "-18"},
          [](const AppOptions& o) { return o.levelDbfs == -18.0; },
          {"--level", "3"},
@@ -181,6 +200,28 @@ TEST(AppOptionsTest, EachOptionTakesItsValuesAndNamesWhatItTakes) {
     EXPECT_NE(parseArguments({"--goto", "00:00:01:29"}, kinds, r25).error, "");
     EXPECT_EQ(parseArguments({}, kinds).waitSeconds, 10.0);
     EXPECT_EQ(parseArguments({}, kinds).oscBind, "127.0.0.1");
+}
+
+// The manual page as groff sets it keeps each example as the help text gives
+// it, quotes and all, so that a line copied from either runs the same.
+TEST(AppOptionsTest, TheManualPageKeepsEachExampleAsTyped) {
+    const OutputKinds kinds = systemOutputKinds(nullptr);
+    QProcess groff;
+    groff.start("groff", {"-man", "-Tutf8", "-P-cbou", "-rLL=400n", "-rHY=0"});
+    ASSERT_TRUE(groff.waitForStarted(5000));
+    groff.write(QByteArray::fromStdString(manPageText(kinds)));
+    groff.closeWriteChannel();
+    ASSERT_TRUE(groff.waitForFinished(10000));
+    const QString page =
+        QString::fromUtf8(groff.readAllStandardOutput()).simplified().replace(QChar(0x2010), '-');
+    int examples = 0;
+    for (const QString& line : QString::fromStdString(usageText(kinds)).split('\n')) {
+        if (line.trimmed().startsWith("velloquarnite --")) {
+            ++examples;
+            EXPECT_TRUE(page.contains(line.simplified())) << line.toStdString();
+        }
+    }
+    EXPECT_GE(examples, 1) << "the help text shows examples";
 }
 
 TEST(SignalWatcherTest, TerminationSignalsArriveOnTheMainThread) {

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <cmath>
 
 #include "AppTestSupport.h"
@@ -80,16 +81,17 @@ TEST(ClockFit, EveryDigitTakesTheSameRoom) {
     }
 }
 
-// Across a room: digits of at least a third of the screen's height.
-TEST(ClockFit, FullScreenDigitsReachAThirdOfTheHeight) {
-    TimecodeClock clock;
-    clock.setMinimumSqueeze(0.38);
+// Across a room: full screen, the digits fill the screen's width in the shape
+// the font draws them (narrowed glyphs look stretched, and read worse).
+TEST_F(WindowClock, FullScreenDigitsFillTheWidthInTheirOwnShape) {
+    window_->fullScreenAction()->trigger();
     for (const QSize screen : {QSize(1920, 1080), QSize(1280, 1024), QSize(1366, 768)}) {
-        clock.resize(screen);
-        const ClockFit fit = clock.fit();
-        EXPECT_GE(fit.digitHeight, screen.height() / 3.0)
-            << screen.width() << "x" << screen.height();
-        EXPECT_LE(fit.width, screen.width());
+        const ClockFit fit = fitAt(screen);
+        const TimecodeClock& clock = *window_->clock();
+        EXPECT_GT(fit.squeeze, 0.99) << screen.width() << "x" << screen.height();
+        EXPECT_GT(fit.width, 0.8 * clock.width()) << screen.width();
+        EXPECT_LE(fit.width, clock.width()) << screen.width();
+        EXPECT_LE(fit.digitHeight, clock.height()) << screen.width();
     }
 }
 
@@ -175,6 +177,33 @@ TEST_F(WindowClock, FullScreenShowsOnlyTheClockAndComesBack) {
     EXPECT_FALSE(window_->isFullScreen());
     EXPECT_TRUE(window_->paneBox()->isVisible());
     EXPECT_EQ(window_->fullScreenAction()->shortcut(), QKeySequence(Qt::Key_F11));
+}
+
+// With only the clock on screen (no menu bar, no buttons) the transport's
+// shortcuts still drive it, and the digits keep the shape the font draws.
+TEST_F(WindowClock, FullScreenKeepsTheShortcutsAndTheDigitsShape) {
+    window_->fullScreenAction()->trigger();
+    pumpEvents(30);
+    ASSERT_TRUE(window_->isFullScreen());
+    window_->activateWindow();
+    ViewController& controller = window_->controller();
+    const struct {
+        QKeyCombination key;
+        PlaybackState state;
+    } steps[] = {
+        {Qt::CTRL | Qt::Key_Return, PlaybackState::Playing},
+        {Qt::CTRL | Qt::Key_P, PlaybackState::Paused},
+        {Qt::CTRL | Qt::Key_R, PlaybackState::Playing},
+        {Qt::CTRL | Qt::Key_Period, PlaybackState::Stopped},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(window_.get(), step.key.key(), step.key.keyboardModifiers());
+        window_->refresh();  // the actions follow the state, as the window's tick has them
+        EXPECT_EQ(controller.playbackState(), step.state)
+            << QKeySequence(step.key).toString().toStdString();
+    }
+    EXPECT_TRUE(window_->isFullScreen());
+    EXPECT_GT(window_->clock()->fit().squeeze, 0.99) << "narrowed glyphs";
 }
 
 }  // namespace

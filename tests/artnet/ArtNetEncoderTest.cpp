@@ -275,6 +275,20 @@ TEST_F(ArtNetEncoderTest, ASeekIsSentFromTheNextFrameOn) {
     EXPECT_LT(timeOf(got.back().bytes).seconds, 2);
 }
 
+// Past a day a packet carries the hour of the day, as every output shows it.
+TEST_F(ArtNetEncoderTest, PastADayTheHourOfTheDayIsSent) {
+    ArtNetEncoderObject encoder(kLoopback);
+    setRate(encoder, 2);
+    encoder.setCurrentTimeSeconds(25 * 3600.0 + 10.0);
+    encoder.start();
+    ASSERT_TRUE(waitUntil([&] { return receiver_.count() > 3; }, 2.0));
+    encoder.stop();
+    const TimecodeFields last = timeOf(receiver_.taken().back().bytes);
+    EXPECT_EQ(last.hours, 1);
+    EXPECT_EQ(last.minutes, 0);
+    EXPECT_EQ(last.seconds, 10);
+}
+
 // Seconds since midnight that a packet's label names, counted at the pace its
 // type names.
 double secondsOf(const Received& r) {
@@ -326,6 +340,31 @@ TEST_F(ArtNetEncoderTest, AMissingInterfaceIsReportedAndTheTimeStillRuns) {
     EXPECT_EQ(encoder.destinationDescription(), "127.0.0.1 from lo");
     EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= 3; }, 2.0));
     encoder.stop();
+}
+
+// The reason is said once, not at every Start; another reason is said in
+// its turn, and the same one again once it had gone away.
+TEST_F(ArtNetEncoderTest, AReasonIsSaidOnceNotAtEveryStart) {
+    ArtNetEncoderObject encoder({"vqnone0", {}});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        encoder.start();
+        encoder.stop();
+    }
+    encoder.setSettings({"vqnone1", {}});
+    encoder.start();
+    encoder.stop();
+    encoder.setSettings(kLoopback);
+    encoder.start();
+    encoder.stop();
+    encoder.setSettings({"vqnone1", {}});
+    encoder.start();
+    encoder.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "Art-Net is not sent: no interface vqnone0 with an IPv4 address\n"
+              "Art-Net is not sent: no interface vqnone1 with an IPv4 address\n"
+              "Art-Net is not sent: no interface vqnone1 with an IPv4 address\n");
 }
 
 // Addresses listed without an interface need none that can broadcast (the

@@ -92,11 +92,16 @@ TEST(TimecodeLabels, NextLabelSkipsDroppedLabelsAndWrapsTheDay) {
         std::int32_t tag;
         TimecodeFields from, to;
     } steps[] = {
-        {k23976, {0, 0, 0, 23}, {0, 0, 1, 0}},    {k25, {0, 0, 0, 24}, {0, 0, 1, 0}},
-        {k2997, {0, 0, 59, 29}, {0, 1, 0, 0}},    {k2997df, {0, 0, 59, 29}, {0, 1, 0, 2}},
-        {k2997df, {0, 9, 59, 29}, {0, 10, 0, 0}}, {k30df, {0, 19, 59, 29}, {0, 20, 0, 0}},
-        {k30df, {1, 0, 59, 29}, {1, 1, 0, 2}},    {k2997df, {23, 59, 59, 29}, {0, 0, 0, 0}},
-        {k30, {30, 0, 0, 0}, {0, 0, 0, 1}},  // hours past a day (a seek) wrap on the next
+        {k23976, {0, 0, 0, 23}, {0, 0, 1, 0}},
+        {k25, {0, 0, 0, 24}, {0, 0, 1, 0}},
+        {k2997, {0, 0, 59, 29}, {0, 1, 0, 0}},
+        {k2997df, {0, 0, 59, 29}, {0, 1, 0, 2}},
+        {k2997df, {0, 9, 59, 29}, {0, 10, 0, 0}},
+        {k30df, {0, 19, 59, 29}, {0, 20, 0, 0}},
+        {k30df, {1, 0, 59, 29}, {1, 1, 0, 2}},
+        {k2997df, {23, 59, 59, 29}, {0, 0, 0, 0}},
+        {k30, {30, 0, 0, 0}, {6, 0, 0, 1}},  // hours past a day (a seek): the hour of the day
+        {k25, {25, 59, 59, 24}, {2, 0, 0, 0}},
         {k25, {0, 0, 0, 29}, {0, 0, 1, 0}},  // a frame beyond a new, lower count carries
     };
     for (const Step& s : steps) {
@@ -146,6 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"00:60:00:00", -1, TypedTimeProblem::Minutes},
         TypedCase{"00:00:60", -1, TypedTimeProblem::Seconds},
         TypedCase{"00:00:00:25", -1, TypedTimeProblem::Frames}));
+
+// Where a text names a label of the day, its hours run to 23; elsewhere (a
+// long timeline) they run on.
+TEST(ReadTypedTime, HoursWithinTheDayWhenAsked) {
+    const struct {
+        const char* text;
+        TypedHours hours;
+        TypedTimeProblem problem;
+    } table[] = {
+        {"23:59:59:24", TypedHours::WithinDay, TypedTimeProblem::None},
+        {"24:00:00:00", TypedHours::WithinDay, TypedTimeProblem::Hours},
+        {"25:00:00", TypedHours::WithinDay, TypedTimeProblem::Hours},
+        {"25:00:00:00", TypedHours::Any, TypedTimeProblem::None},
+        {"90000", TypedHours::WithinDay, TypedTimeProblem::None},  // seconds name a position
+        {"23:60:00:00", TypedHours::WithinDay, TypedTimeProblem::Minutes},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(readTypedTime(c.text, at(k25), c.hours).problem, c.problem) << c.text;
+    }
+    EXPECT_EQ(typedTimeProblemText(TypedTimeProblem::Hours, at(k25)), "hours run to 23");
+    EXPECT_EQ(typedTimeProblemText(TypedTimeProblem::Frames, at(k2997df)),
+              "frames at 29.97df run to 29");
+}
 
 TEST(ReadTypedTime, FramesAreBoundedByTheRate) {
     EXPECT_EQ(readTypedTime("00:00:00:29", at(k2997df)).problem, TypedTimeProblem::None);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <chrono>
 #include <map>
 
@@ -33,7 +34,18 @@ bool confirmed(const DNSSDRegistration& registration) {
     return test::waitUntil([&] { return !registration.registeredName().empty(); });
 }
 
-class DNSSDRegistrationTest : public test::AvahiTest {};
+// The registered name is an informational line, shown when asked for.
+class DNSSDRegistrationTest : public test::AvahiTest {
+  protected:
+    void SetUp() override {
+        test::AvahiTest::SetUp();
+        QLoggingCategory::setFilterRules(QStringLiteral("vq.*.info=true"));
+    }
+    void TearDown() override {
+        QLoggingCategory::setFilterRules({});
+        test::AvahiTest::TearDown();
+    }
+};
 
 TEST_F(DNSSDRegistrationTest, AnnouncesTheNtcServiceAndPrintsTheRegisteredName) {
     PeerProcess browse(test::browseCommand("_ntc._udp"));

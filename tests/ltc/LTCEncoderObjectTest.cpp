@@ -230,6 +230,20 @@ TEST_F(LtcRender, SeekWhilePausedChangesTheHeldFrame) {
     EXPECT_EQ(*encoder.currentTimeString(), "00 : 00 : 10 : 12");
 }
 
+// Past a day every label is the hour of the day, as the other outputs and the
+// display show it, and the hours run on from there.
+TEST_F(LtcRender, PastADaySendsTheHourOfTheDay) {
+    encoder.setFrameRate(frameRateForTag(2));  // 25
+    render(kBuffer);
+    encoder.setCurrentTimeSeconds(26 * 3600.0 - 0.2);  // 25:59:59:20 on the timeline
+    EXPECT_EQ(*encoder.currentTimeString(), "01 : 59 : 59 : 20");
+    render(kBuffer);
+    const auto frames = decode(renderSeconds(1.0), 25.0);
+    ASSERT_GE(frames.size(), 20u);
+    EXPECT_TRUE(consecutive(frames, 25, false, ((60 + 59) * 60 + 59) * 25 + 20))
+        << "from 01:59:59:20 on";
+}
+
 TEST_F(LtcRender, SeekWhilePlayingGivesOneSilentBufferThenTheNewPosition) {
     encoder.setFrameRate(frameRateForTag(2));  // 25
     render(kBuffer);

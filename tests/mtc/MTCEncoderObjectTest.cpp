@@ -109,6 +109,7 @@ TEST(MTCEncoderObject, StreamIsAcceptedByAStandardReceiverAtEveryRate) {
         {0, 0, 59.5},     // 23.976: frames 0..23, then a new second and minute
         {1, 0, 3599.6},   // 24: a new hour
         {2, 1, 86399.5},  // 25: the day wraps
+        {2, 1, 93599.5},  // 25, past a day: 01:59:59 on to 02:00:00, the hour of the day
         {3, 2, 59.4},     // 29.97 DF: dropped labels at minute 1
         {3, 2, 599.4},    // none at minute 10
         {4, 3, 59.4},     // 29.97 ND: none at minute 1

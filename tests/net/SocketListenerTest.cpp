@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +73,8 @@ TEST(SocketListener, TwoListenersShareAPortAndBothHearTheGroup) {
 
 TEST(SocketListener, StopsAndStartsAgain) {
     VQ_REQUIRE_SANDBOX();
+    // "waiting for packets ..." is an informational line, shown when asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("vq.net.info=true"));
     ReceivedDatagrams received;
     SocketListener listener(16, kPort);
     testing::internal::CaptureStderr();
@@ -95,6 +98,7 @@ TEST(SocketListener, StopsAndStartsAgain) {
         ++lines;
     }
     EXPECT_EQ(lines, 2u) << err;
+    QLoggingCategory::setFilterRules({});
 }
 
 TEST(SocketListener, ReconnectKeepsReceiving) {

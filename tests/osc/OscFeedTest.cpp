@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Sandbox.h"
 #include "ShiftedWallClock.h"
 #include "core/TimeSource.h"
 #include "osc/OscFeed.h"
@@ -264,6 +265,25 @@ TEST(OscFeed, KeepsAtMostTheLimitOfSubscribers) {
     address.sin_port = htons(30000);
     EXPECT_FALSE(feed.subscribe(address));
     EXPECT_EQ(feed.subscriberCount(), OscFeed::kMaxSubscribers);
+}
+
+// A subscription not made again lapses, no earlier than the lease after it
+// was last made; the feed stops there.
+TEST(OscFeed, ASubscriptionLapsesUnlessRenewed) {
+    constexpr std::int64_t kLeaseNs = 1'000'000'000;
+    Socket sender;
+    Socket subscriber;
+    OscFeed feed(sender.fd, kLeaseNs);
+    feed.publish(playingAt(0.0, *frameRateNamed("30")));
+    ASSERT_TRUE(feed.subscribe(subscriber.address));
+    ASSERT_FALSE(receiveFor(subscriber, 100ms).empty());
+    ASSERT_TRUE(feed.subscribe(subscriber.address));  // renewed
+    const std::int64_t renewedNs = pacing::steadyNowNs();
+    ASSERT_EQ(feed.subscriberCount(), 1u);
+    ASSERT_TRUE(test::waitUntil([&] { return feed.subscriberCount() == 0; }));
+    EXPECT_GE(pacing::steadyNowNs() - renewedNs, kLeaseNs);
+    receiveFor(subscriber, 100ms);  // what was on its way
+    EXPECT_TRUE(receiveFor(subscriber, 300ms).empty()) << "sent after the lapse";
 }
 
 }  // namespace

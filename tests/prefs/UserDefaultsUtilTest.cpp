@@ -110,6 +110,44 @@ TEST_F(UserDefaults, CorruptOrMistypedFileGivesDefaultsAndIsNamedOnce) {
     EXPECT_EQ(err, "Preferences: " + file_.toStdString() + " unreadable, using defaults\n");
 }
 
+// In a file that reads, each value that cannot be used is named once, with
+// its key, what it should be and what is used instead.
+TEST_F(UserDefaults, EachUnusableValueIsNamedOnceWithItsKey) {
+    UserDefaultsUtil::resetDefaults();  // forgets a damaged file named before
+    writeFile(
+        "[General]\nPREFERENCES_ENCODER_VOLUME=1e9\nPREFERENCES_ENCODER_TYPE=banana\n"
+        "PREFERENCES_TIMELINE_START=-5\nPREFERENCES_TIMELINE_END=250.5\n");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(UserDefaultsUtil::getNumberForKey(prefs::kEncoderVolume, 0.8, 0.0, 1.0), 0.8);
+        EXPECT_EQ(UserDefaultsUtil::getIntForKey(prefs::kEncoderType, 0), 0);
+        EXPECT_EQ(UserDefaultsUtil::getNumberForKey(prefs::kTimelineStart, 0.0, 0.0, 1e6), 0.0);
+        EXPECT_EQ(UserDefaultsUtil::getNumberForKey(prefs::kTimelineEnd, 300.0, 0.0, 1e6), 250.5);
+        UserDefaultsUtil::reportUnusable(prefs::kTimelineEnd, "a time after the start", "300");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "Preferences: PREFERENCES_ENCODER_VOLUME: 1e9 is not a number from 0 to 1, using "
+              "0.8\n"
+              "Preferences: PREFERENCES_ENCODER_TYPE: banana is not a whole number, using 0\n"
+              "Preferences: PREFERENCES_TIMELINE_START: -5 is not a number from 0 to 1000000, "
+              "using 0\n"
+              "Preferences: PREFERENCES_TIMELINE_END: 250.5 is not a time after the start, using "
+              "300\n");
+}
+
+// Times far into a long timeline keep every frame: a number stored is read
+// back as it was, where a float would lose a frame past about 145 hours.
+TEST_F(UserDefaults, NumbersAreStoredExactly) {
+    const double late = 145 * 3600.0 + 1.0 / 30.0;
+    UserDefaultsUtil::saveNumber(late, prefs::kTimelineEnd);
+    EXPECT_EQ(UserDefaultsUtil::getNumberForKey(prefs::kTimelineEnd, 0.0, 0.0, 1e9), late);
+    EXPECT_EQ(QSettings(file_, QSettings::IniFormat).value(prefs::kTimelineEnd).toDouble(), late);
+    // A file written as floats were reads as it did.
+    writeFile("[General]\nPREFERENCES_TIMELINE_START=12.34\n");
+    EXPECT_EQ(UserDefaultsUtil::getNumberForKey(prefs::kTimelineStart, 0.0, 0.0, 1e9), 12.34);
+}
+
 TEST_F(UserDefaults, ArraysAndObjectsRoundTripAndForeignBytesGiveDefaults) {
     const QVariantList list{1, QStringLiteral("two"), 3.5};
     UserDefaultsUtil::saveArray(list, "a");
@@ -140,6 +178,43 @@ TEST_F(UserDefaults, UnwritableStoreIsReportedAndTheProgramGoesOn) {
     const std::string err = testing::internal::GetCapturedStderr();
     QDir(file_).removeRecursively();
     EXPECT_EQ(err, "Preferences: cannot write " + file_.toStdString() + "\n");
+}
+
+// Said once however many writes fail, and again only after one got through.
+TEST_F(UserDefaults, UnwritableStoreIsSaidOnceUntilAWriteGetsThrough) {
+    const std::string line = "Preferences: cannot write " + file_.toStdString() + "\n";
+    UserDefaultsUtil::saveInt(0, prefs::kEncoderType);  // a write that gets through first
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(file_);
+        ASSERT_TRUE(QDir().mkpath(file_));  // a folder where the file should be
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            UserDefaultsUtil::saveInt(i, prefs::kEncoderType);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        QDir(file_).removeRecursively();
+        EXPECT_EQ(err, line) << "round " << round;
+        UserDefaultsUtil::saveInt(1, prefs::kEncoderType);  // gets through
+    }
+}
+
+// A file where the store's folder should be is named as what it is, not as
+// a lock held by someone else.
+TEST_F(UserDefaults, AFolderThatCannotBeUsedIsNotCalledLocked) {
+    const QString folder = QFileInfo(file_).path();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    testing::internal::CaptureStderr();
+    UserDefaultsUtil::saveInt(1, prefs::kEncoderType);
+    UserDefaultsUtil::saveInt(2, prefs::kEncoderType);
+    const std::string err = testing::internal::GetCapturedStderr();
+    QFile::remove(folder);
+    EXPECT_EQ(err, "Preferences: cannot write " + file_.toStdString() + ": " +
+                       folder.toStdString() + " is not a folder\n");
+    UserDefaultsUtil::saveInt(3, prefs::kEncoderType);  // the way is clear again
+    EXPECT_EQ(QSettings(file_, QSettings::IniFormat).value(prefs::kEncoderType).toInt(), 3);
 }
 
 // A lock no one lets go of (here a folder in its place, which can be neither
