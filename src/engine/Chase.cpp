@@ -17,6 +17,12 @@ constexpr double kLostPeriods = 2.5;
 // The slowest rate's period, used until a rate is known.
 constexpr double kSlowestPeriodSeconds = 1001.0 / 24000.0;
 
+// b − a in seconds, in doubles: instants from a source are not trusted to be
+// near each other, nor near now.
+double secondsBetween(std::int64_t a, std::int64_t b) {
+    return (static_cast<double>(b) - static_cast<double>(a)) / 1e9;
+}
+
 double periodOf(const FrameRate& rate) {
     return 1.0 / rate.rate;
 }
@@ -85,7 +91,7 @@ double Chase::freewheelSeconds(std::int64_t nowNs) const {
     if (!following_ || state_ == ChaseState::Locked) {
         return 0.0;
     }
-    return std::max<double>(0.0, static_cast<double>(nowNs - lastGoodEndNs_) / 1e9);
+    return std::max(0.0, secondsBetween(lastGoodEndNs_, nowNs));
 }
 
 std::optional<TimecodeFields> Chase::lastLabel() const {
@@ -106,7 +112,7 @@ std::int64_t Chase::periodNs() const {
 // transport runs at is kept when the frames allow it, since a speed of 0.1 %
 // cannot tell them apart.
 const FrameRate& Chase::runRate(const SourceFrame& frame, int frames) const {
-    const double seconds = static_cast<double>(frame.beginNs - first_.beginNs) / 1e9;
+    const double seconds = secondsBetween(first_.beginNs, frame.beginNs);
     const double scale = frame.speed ? std::fabs(*frame.speed) : 1.0;
     const double period = std::fabs(seconds) / std::max(frames, 1) * scale;
     const int highest = std::max<int>(highestFrame_, frame.label.frames);
@@ -133,8 +139,7 @@ bool Chase::continues(const SourceFrame& frame) const {
         return false;
     }
     const double scale = frame.speed ? std::max(std::fabs(*frame.speed), 0.01) : 1.0;
-    const double periods =
-        static_cast<double>(frame.beginNs - last_.beginNs) / 1e9 * scale / periodOf(rate);
+    const double periods = secondsBetween(last_.beginNs, frame.beginNs) * scale / periodOf(rate);
     return periods >= kEarliestPeriods && periods <= kLatestPeriods;
 }
 
@@ -176,7 +181,7 @@ double Chase::measuredSpeed(const SourceFrame& frame) const {
     }
     const std::int64_t earlier =
         instants_[static_cast<std::size_t>(runLength_ - 1 - span) % instants_.size()];
-    const double seconds = static_cast<double>(frame.beginNs - earlier) / 1e9;
+    const double seconds = secondsBetween(earlier, frame.beginNs);
     if (seconds <= 0.0) {
         return direction_;
     }
@@ -226,14 +231,15 @@ ChaseStep Chase::frame(const SourceFrame& frame) {
 }
 
 ChaseStep Chase::poll(std::int64_t nowNs) {
-    if (runLength_ > 0 && nowNs - last_.beginNs > std::llround(kLostPeriods * periodNs())) {
+    if (runLength_ > 0 && secondsBetween(last_.beginNs, nowNs) >
+                              kLostPeriods * static_cast<double>(periodNs()) / 1e9) {
         runLength_ = 0;
         state_ = following_ ? ChaseState::Freewheel : ChaseState::NoSignal;
     }
     // While frames are heard again and counted in, the source is not lost:
     // the time runs out only while nothing is heard.
     if (!following_ || state_ != ChaseState::Freewheel ||
-        static_cast<double>(nowNs - lastGoodEndNs_) / 1e9 < settings_.freewheelSeconds) {
+        secondsBetween(lastGoodEndNs_, nowNs) < settings_.freewheelSeconds) {
         return {};
     }
     following_ = false;

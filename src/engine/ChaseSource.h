@@ -23,8 +23,9 @@ class ChaseSource {
     // Why it cannot hear what it was asked to (no JACK server, a port that
     // is gone); empty while it listens.
     virtual std::string problem() const { return {}; }
-    // The input's peak level in dBFS since the last call, for audio sources.
-    virtual std::optional<double> levelDb() { return std::nullopt; }
+    // The input's level in dBFS as a meter shows it (peaks held and falling
+    // back over a few tenths of a second), for audio sources.
+    virtual std::optional<double> levelDb() const { return std::nullopt; }
 };
 
 }  // namespace vq::engine

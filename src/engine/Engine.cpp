@@ -15,6 +15,8 @@ constexpr std::int64_t kReanchorNs = 1'000'000;
 // How far an output that keeps its own time may stand off a chased transport
 // before it is placed again.
 constexpr double kReplaceSeconds = 0.002;
+// The furthest from now a source's frame may say it began.
+constexpr std::int64_t kFurthestHeardNs = 10'000'000'000;
 
 }  // namespace
 
@@ -566,8 +568,12 @@ void Engine::followSource() {
     }
     heard_.clear();
     source_->takeFrames(heard_);
+    const std::int64_t nowNs = transport_.source().clock().steadyNs();
     for (const SourceFrame& frame : heard_) {
-        applyChase(chase_->frame(frame));
+        // A frame said to begin far from now was not heard now: left out.
+        if (frame.beginNs > nowNs - kFurthestHeardNs && frame.beginNs < nowNs + kFurthestHeardNs) {
+            applyChase(chase_->frame(frame));
+        }
     }
     applyChase(chase_->poll(transport_.source().clock().steadyNs()));
     std::string status = sourceStatus();

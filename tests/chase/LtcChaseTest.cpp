@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "JackCapture.h"
+#include "LtcPlayer.h"
+#include "LtcTestSupport.h"
+#include "Sandbox.h"
+#include "chase/LtcJackSource.h"
+#include "core/TimecodeText.h"
+#include "engine/Engine.h"
+#include "jackio/JackSession.h"
+#include "ltc/AudioDevices.h"
+#include "ltc/LTCEncoderObject.h"
+
+namespace vq {
+namespace {
+
+const bool kPreferencesIsolated = [] {
+    testing::isolatePreferences();
+    return true;
+}();
+
+const FrameRate& rate25() {
+    return frameRateForTag(2);
+}
+
+std::string text(const TimecodeFields& f) {
+    return formatTimecode(f, rate25());
+}
+
+// The program's transport following LTC from another JACK client, with its
+// own LTC output on JACK: what the output sends is decoded by libltc from a
+// capture client of its own, and held against the tape on the samples of
+// the one JACK timeline.
+class LtcChase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VQ_REQUIRE_SANDBOX();
+        ASSERT_TRUE(capture_.ok()) << capture_.error();
+    }
+
+    engine::OutputKindTable kinds() {
+        auto make = [jack = jack_](const engine::OutputConfig&) {
+            auto ltc = std::make_shared<LTCEncoderObject>(jack);
+            ltc->setVolume(1.0f);
+            ltc->setAudioDeviceID(audioDeviceIdentifier(AudioBackend::Jack, ""));
+            return ltc;
+        };
+        return engine::OutputKindTable({{0, "ltc", "LTC", "LTC", {}, false, make, nullptr, true}});
+    }
+
+    struct Heard {
+        std::vector<float> samples;
+        std::vector<testing::JackCapture::Cycle> cycles;
+        std::vector<std::string> statuses;  // each status once, in order
+        double loudestDb = -200.0;
+        std::uint64_t firstIndex = 0;  // the capture's count of samples[0]
+    };
+
+    // Plays the tape into the engine's source and records the engine's LTC
+    // output until the tape has run out and half a second more.
+    Heard run(testing::LtcPlayer& player, engine::ChaseSettings settings) {
+        Heard heard;
+        engine::Engine engine(kinds(), std::make_shared<TimeSource>());
+        engine.setRate(rate25());
+        engine::OutputConfig output;
+        output.kind = "ltc";
+        engine.addOutput(output);
+        EXPECT_TRUE(test::waitUntil([&] { return capture_.connectFrom("Velloquarnite:ltc_out"); }));
+        engine.setSource(std::make_unique<chase::LtcJackSource>(jack_, "ltc-player:out"), settings);
+        EXPECT_EQ(engine.sourceStatus(), "LTC in: no signal");
+        std::vector<float> old;
+        capture_.take(old);
+        taken_ += old.size();
+        heard.firstIndex = taken_;
+        capture_.takeCycles(heard.cycles);
+        heard.cycles.clear();
+        player.play();
+        const auto keep = [&] {
+            engine.tick();
+            capture_.take(heard.samples);
+            capture_.takeCycles(heard.cycles);
+            if (heard.statuses.empty() || heard.statuses.back() != engine.sourceStatus()) {
+                heard.statuses.push_back(engine.sourceStatus());
+            }
+            if (const auto level = engine.source()->levelDb()) {
+                heard.loudestDb = std::max(heard.loudestDb, *level);
+            }
+        };
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                keep();
+                return player.done();
+            },
+            60.0));
+        const std::size_t until =
+            heard.samples.size() + static_cast<std::size_t>(capture_.sampleRate() / 2);
+        EXPECT_TRUE(test::waitUntil([&] {
+            keep();
+            return heard.samples.size() >= until;
+        }));
+        EXPECT_EQ(capture_.overflows(), 0u);
+        taken_ += heard.samples.size();
+        return heard;
+    }
+
+    std::shared_ptr<jackio::JackSession> jack_ = std::make_shared<jackio::JackSession>();
+    testing::JackCapture capture_{120.0};
+    std::uint64_t taken_ = 0;  // samples taken from the capture so far
+};
+
+TEST_F(LtcChase, TheOutputSendsTheTapesLabelsOnItsFramesThroughDropouts) {
+    struct Case {
+        const char* name;
+        double speed;
+        std::vector<std::pair<double, double>> silences;
+        TimecodeOffset offset;
+    };
+    const Case cases[] = {
+        {"as recorded", 1.0, {}, {}},
+        {"0.1 % fast, 0.5 s dropout", 1.001, {{3.0, 3.5}}, {}},
+        // The LTC output stretches a frame by 1 % at most to stay on time.
+        {"an hour on, 0.5 % slow", 0.995, {}, {false, {1, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LtcPlayer player({{10, 0, 0, 0}, 25, 6.0, c.speed, c.silences});
+        ASSERT_TRUE(player.ok()) << player.error();
+        engine::ChaseSettings settings;
+        settings.offset = c.offset;
+        const Heard heard = run(player, settings);
+
+        EXPECT_GT(heard.loudestDb, -12.0) << "the input's level";
+        EXPECT_NE(std::find(heard.statuses.begin(), heard.statuses.end(), "LTC in: locked 25"),
+                  heard.statuses.end())
+            << ::testing::PrintToString(heard.statuses);
+        // Where the tape's first sample stands in the capture.
+        std::optional<std::uint64_t> tapeStart;
+        for (const auto& cycle : heard.cycles) {
+            if (cycle.firstUsecs == player.firstCycleUsecs()) {
+                tapeStart = cycle.firstSample - heard.firstIndex;
+            }
+        }
+        ASSERT_TRUE(tapeStart) << "no cycle of the capture began with the tape's";
+        const auto tape = player.frames();
+        const double frameSamples = capture_.sampleRate() / 25.0 / c.speed;
+        // From the frame after the lock to the tape's last full frame, each
+        // output frame carries the label the tape plays at its middle.
+        const auto decoded = testing::decodeAll(heard.samples, capture_.sampleRate(), 25.0);
+        std::size_t judged = 0;
+        std::vector<std::string> wrong;
+        double worstSamples = 0;
+        for (const auto& out : decoded) {
+            const double at =
+                static_cast<double>(out.startSample) - static_cast<double>(*tapeStart);
+            const double middle = at + frameSamples / 2;
+            if (at < static_cast<double>(tape[4].beginSample) ||
+                middle >= static_cast<double>(tape.back().beginSample)) {
+                continue;
+            }
+            std::size_t k = 0;
+            while (k + 1 < tape.size() && static_cast<double>(tape[k + 1].beginSample) <= middle) {
+                ++k;
+            }
+            const TimecodeFields wanted = labelOfFrame(
+                frameOfLabel(tape[k].label, rate25()) + c.offset.frames(rate25()), rate25());
+            const TimecodeFields sent{out.time.hours, out.time.mins, out.time.secs, out.time.frame};
+            ++judged;
+            worstSamples =
+                std::max(worstSamples, std::fabs(at - static_cast<double>(tape[k].beginSample)));
+            if (sent != wanted) {
+                wrong.push_back(text(sent) + " over the tape's " + text(wanted));
+            }
+        }
+        EXPECT_GT(judged, static_cast<std::size_t>(4.5 * 25));
+        EXPECT_EQ(wrong, std::vector<std::string>{});
+        std::printf("%s: %zu frames judged, worst start %.0f samples off the tape's\n", c.name,
+                    judged, worstSamples);
+    }
+}
+
+TEST_F(LtcChase, ALongDropoutStopsTheOutputsAfterTheFreewheelTime) {
+    testing::LtcPlayer player({{1, 0, 0, 0}, 25, 5.0, 1.0, {{1.5, 5.0}}});
+    ASSERT_TRUE(player.ok()) << player.error();
+    engine::ChaseSettings settings;
+    settings.freewheelSeconds = 1.0;
+    const Heard heard = run(player, settings);
+    // Locked, then running on without the tape for its freewheel time, then stopped.
+    const std::vector<std::string> seen(heard.statuses.begin(), heard.statuses.end());
+    auto at = [&](const std::string& prefix) {
+        return std::find_if(seen.begin(), seen.end(),
+                            [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_NE(at("LTC in: locked 25"), seen.end()) << ::testing::PrintToString(seen);
+    ASSERT_NE(at("LTC in: freewheel"), seen.end()) << ::testing::PrintToString(seen);
+    EXPECT_LT(at("LTC in: locked 25"), at("LTC in: freewheel"));
+    EXPECT_EQ(seen.back(), "LTC in: no signal");
+    // The output ran on past the tape's last sound by about the freewheel
+    // time, and no further.
+    const auto decoded = testing::decodeAll(heard.samples, capture_.sampleRate(), 25.0);
+    ASSERT_FALSE(decoded.empty());
+    const auto last = decoded.back().time;
+    const long long ranTo = testing::frameIndex(last, 25, false) - 25LL * 3600;
+    EXPECT_GE(ranTo, static_cast<long long>(2.4 * 25)) << "1.5 s of tape and 1 s of freewheel";
+    EXPECT_LE(ranTo, static_cast<long long>(2.7 * 25)) << ::testing::PrintToString(seen);
+}
+
+}  // namespace
+}  // namespace vq
