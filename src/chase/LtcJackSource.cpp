@@ -150,6 +150,8 @@ void LtcJackSource::process(void* buffer, jack_nframes_t nframes, const jackio::
         }
         frame.beginNs = *beginNs;
         frame.dropFrame = decoded.ltc.dfbit != 0;
+        frame.lengthSeconds = static_cast<double>(decoded.off_end - decoded.off_start + 1) /
+                              static_cast<double>(cycle.sampleRate);
         heard_.push(frame);
     }
 }

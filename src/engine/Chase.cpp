@@ -14,6 +14,9 @@ constexpr double kEarliestPeriods = 0.5;
 constexpr double kLatestPeriods = 1.6;
 // A source is lost once no frame has begun for this many frame periods.
 constexpr double kLostPeriods = 2.5;
+// How far (as a log ratio) a run's mean period may stand off a rate already
+// known and keep it: below the 4 % between 24 and 25.
+constexpr double kKnownRateMiss = 0.03;
 // The slowest rate's period, used until a rate is known.
 constexpr double kSlowestPeriodSeconds = 1001.0 / 24000.0;
 
@@ -25,10 +28,6 @@ double secondsBetween(std::int64_t a, std::int64_t b) {
 
 double periodOf(const FrameRate& rate) {
     return 1.0 / rate.rate;
-}
-
-bool sameCounting(const FrameRate& a, const FrameRate& b) {
-    return a.nominal == b.nominal && a.dropFrame == b.dropFrame;
 }
 
 }  // namespace
@@ -107,21 +106,28 @@ std::int64_t Chase::periodNs() const {
 }
 
 // The rate the run so far points to: the source's own word, else the mean
-// period of its frames (at the speed the source measured, if it did). Of two
-// rates that count alike and differ by 1000/1001 (30 and 29.97), the one the
-// transport runs at is kept when the frames allow it, since a speed of 0.1 %
-// cannot tell them apart.
+// period of its frames (at the speed the source measured, if it did). A rate
+// already known (the last lock's, then the transport's) stands while the frames
+// allow it: a few frames' instants on a loaded machine cannot tell 24 from 25,
+// nor can any speed tell 30 from 29.97.
 const FrameRate& Chase::runRate(const SourceFrame& frame, int frames) const {
-    const double seconds = secondsBetween(first_.beginNs, frame.beginNs);
-    const double scale = frame.speed ? std::fabs(*frame.speed) : 1.0;
-    const double period = std::fabs(seconds) / std::max(frames, 1) * scale;
-    const int highest = std::max<int>(highestFrame_, frame.label.frames);
-    const FrameRate& found = detectFrameRate(period, frame.dropFrame, highest, frame.rate);
-    if (frame.rate == nullptr && preferred_ != nullptr && sameCounting(found, *preferred_) &&
-        std::fabs(std::log(period * preferred_->rate)) < 0.005) {
-        return *preferred_;
+    if (frame.rate != nullptr) {
+        return *frame.rate;
     }
-    return found;
+    const double seconds =
+        frame.lengthSeconds > 0.0
+            ? frame.lengthSeconds
+            : secondsBetween(first_.beginNs, frame.beginNs) / std::max(frames, 1);
+    const double period = std::fabs(seconds) * (frame.speed ? std::fabs(*frame.speed) : 1.0);
+    const int highest = std::max<int>(highestFrame_, frame.label.frames);
+    for (const FrameRate* known : {rate_, preferred_}) {
+        if (known != nullptr && highest < known->nominal &&
+            known->dropFrame == (frame.dropFrame && known->nominal == 30) &&
+            std::fabs(std::log(period * known->rate)) < kKnownRateMiss) {
+            return *known;
+        }
+    }
+    return detectFrameRate(period, frame.dropFrame, highest, nullptr);
 }
 
 bool Chase::continues(const SourceFrame& frame) const {

@@ -18,6 +18,10 @@ struct SourceFrame {
     // The rate the source names (MTC's rate code, Art-Net's type), if it names one.
     const FrameRate* rate = nullptr;
     bool dropFrame = false;  // the source flags drop-frame counting (LTC's bit)
+    // How long the frame lasted as the source measured it (LTC: its samples),
+    // 0 when it cannot say; the rate is read from it rather than from the
+    // instants, which a late audio cycle moves.
+    double lengthSeconds = 0.0;
     // As the source measured it (negative in reverse), if it did; otherwise
     // it is taken from the frames' instants.
     std::optional<double> speed;

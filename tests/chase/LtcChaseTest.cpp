@@ -27,10 +27,6 @@ const FrameRate& rate25() {
     return frameRateForTag(2);
 }
 
-std::string text(const TimecodeFields& f) {
-    return formatTimecode(f, rate25());
-}
-
 // The program's transport following LTC from another JACK client, with its
 // own LTC output on JACK: what the output sends is decoded by libltc from a
 // capture client of its own, and held against the tape on the samples of
@@ -58,7 +54,9 @@ class LtcChase : public ::testing::Test {
         std::vector<std::string> statuses;  // each status once, in order
         double loudestDb = -200.0;
         std::uint64_t firstIndex = 0;  // the capture's count of samples[0]
+        std::uint64_t xruns = 0;       // late cycles the server reported meanwhile
     };
+    static constexpr int kMostRetries = 6;
 
     // Plays the tape into the engine's source and records the engine's LTC
     // output until the tape has run out and half a second more.
@@ -78,6 +76,7 @@ class LtcChase : public ::testing::Test {
         heard.firstIndex = taken_;
         capture_.takeCycles(heard.cycles);
         heard.cycles.clear();
+        const std::uint64_t xruns = capture_.xruns();
         player.play();
         const auto keep = [&] {
             engine.tick();
@@ -104,6 +103,7 @@ class LtcChase : public ::testing::Test {
         }));
         EXPECT_EQ(capture_.overflows(), 0u);
         taken_ += heard.samples.size();
+        heard.xruns = capture_.xruns() - xruns;
         return heard;
     }
 
@@ -125,8 +125,17 @@ TEST_F(LtcChase, TheOutputSendsTheTapesLabelsOnItsFramesThroughDropouts) {
         // The LTC output stretches a frame by 1 % at most to stay on time.
         {"an hour on, 0.5 % slow", 0.995, {}, {false, {1, 0, 0, 0}}},
     };
-    for (const Case& c : cases) {
+    // Most of the six seconds' frames, from the fifth on.
+    constexpr std::size_t kFewestJudged = static_cast<std::size_t>(4.5 * 25);
+    int retries = 0;
+    const Case* played = nullptr;
+    for (const Case* next = std::begin(cases); next != std::end(cases); ++next) {
+        const Case& c = *next;
         SCOPED_TRACE(c.name);
+        if (next != played) {
+            played = next;
+            retries = 0;
+        }
         testing::LtcPlayer player({{10, 0, 0, 0}, 25, 6.0, c.speed, c.silences});
         ASSERT_TRUE(player.ok()) << player.error();
         engine::ChaseSettings settings;
@@ -144,68 +153,77 @@ TEST_F(LtcChase, TheOutputSendsTheTapesLabelsOnItsFramesThroughDropouts) {
                 tapeStart = cycle.firstSample - heard.firstIndex;
             }
         }
-        ASSERT_TRUE(tapeStart) << "no cycle of the capture began with the tape's";
         const auto tape = player.frames();
-        const double frameSamples = capture_.sampleRate() / 25.0 / c.speed;
-        // From the frame after the lock to the tape's last full frame, each
-        // output frame carries the label the tape plays at its middle.
-        const auto decoded = testing::decodeAll(heard.samples, capture_.sampleRate(), 25.0);
-        std::size_t judged = 0;
-        std::vector<std::string> wrong;
-        double worstSamples = 0;
-        for (const auto& out : decoded) {
-            const double at =
-                static_cast<double>(out.startSample) - static_cast<double>(*tapeStart);
-            const double middle = at + frameSamples / 2;
-            if (at < static_cast<double>(tape[4].beginSample) ||
-                middle >= static_cast<double>(tape.back().beginSample)) {
-                continue;
-            }
-            std::size_t k = 0;
-            while (k + 1 < tape.size() && static_cast<double>(tape[k + 1].beginSample) <= middle) {
-                ++k;
-            }
-            const TimecodeFields wanted = labelOfFrame(
-                frameOfLabel(tape[k].label, rate25()) + c.offset.frames(rate25()), rate25());
-            const TimecodeFields sent{out.time.hours, out.time.mins, out.time.secs, out.time.frame};
-            ++judged;
-            worstSamples =
-                std::max(worstSamples, std::fabs(at - static_cast<double>(tape[k].beginSample)));
-            if (sent != wanted) {
-                wrong.push_back(text(sent) + " over the tape's " + text(wanted));
-            }
+        testing::TapeJudgement j;
+        if (tapeStart) {
+            j = testing::judgeAgainstTape(
+                testing::decodeAll(heard.samples, capture_.sampleRate(), 25.0),
+                static_cast<double>(*tapeStart), tape, capture_.sampleRate() / 25.0 / c.speed,
+                c.offset.frames(rate25()));
         }
-        EXPECT_GT(judged, static_cast<std::size_t>(4.5 * 25));
-        EXPECT_EQ(wrong, std::vector<std::string>{});
+        if (heard.xruns > 0 && (j.judged <= kFewestJudged || !j.wrong.empty()) &&
+            ++retries <= kMostRetries) {
+            // A late cycle of the server cuts every client's signal alike
+            // (and may leave the capture without the tape's first cycle):
+            // the case is played again.
+            std::printf("%s: played again after %llu late cycles of the server\n", c.name,
+                        static_cast<unsigned long long>(heard.xruns));
+            --next;
+            continue;
+        }
+        ASSERT_TRUE(tapeStart) << "no cycle of the capture began with the tape's";
+        EXPECT_GT(j.judged, kFewestJudged);
+        EXPECT_EQ(j.wrong, std::vector<std::string>{});
         std::printf("%s: %zu frames judged, worst start %.0f samples off the tape's\n", c.name,
-                    judged, worstSamples);
+                    j.judged, j.worstStartSamples);
     }
 }
 
 TEST_F(LtcChase, ALongDropoutStopsTheOutputsAfterTheFreewheelTime) {
-    testing::LtcPlayer player({{1, 0, 0, 0}, 25, 5.0, 1.0, {{1.5, 5.0}}});
-    ASSERT_TRUE(player.ok()) << player.error();
-    engine::ChaseSettings settings;
-    settings.freewheelSeconds = 1.0;
-    const Heard heard = run(player, settings);
-    // Locked, then running on without the tape for its freewheel time, then stopped.
-    const std::vector<std::string> seen(heard.statuses.begin(), heard.statuses.end());
-    auto at = [&](const std::string& prefix) {
-        return std::find_if(seen.begin(), seen.end(),
-                            [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    // What is wrong with one play of a tape that falls silent after 1.5 s.
+    const auto fault = [this](std::uint64_t& xruns) -> std::string {
+        testing::LtcPlayer player({{1, 0, 0, 0}, 25, 5.0, 1.0, {{1.5, 5.0}}});
+        if (!player.ok()) {
+            return player.error();
+        }
+        engine::ChaseSettings settings;
+        settings.freewheelSeconds = 1.0;
+        const Heard heard = run(player, settings);
+        xruns = heard.xruns;
+        const std::vector<std::string>& seen = heard.statuses;
+        const std::string statuses = ::testing::PrintToString(seen);
+        const auto at = [&](const std::string& prefix) {
+            return std::find_if(seen.begin(), seen.end(),
+                                [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+        };
+        // Locked, then running on without the tape for its freewheel time, then stopped.
+        if (at("LTC in: locked 25") == seen.end() || at("LTC in: freewheel") == seen.end() ||
+            at("LTC in: freewheel") < at("LTC in: locked 25") ||
+            seen.back() != "LTC in: no signal") {
+            return "statuses " + statuses;
+        }
+        // The output ran on past the tape's last sound by about the
+        // freewheel time, and no further.
+        const auto decoded = testing::decodeAll(heard.samples, capture_.sampleRate(), 25.0);
+        if (decoded.empty()) {
+            return "no LTC out";
+        }
+        const long long ranTo = testing::frameIndex(decoded.back().time, 25, false) - 25LL * 3600;
+        if (ranTo < static_cast<long long>(2.4 * 25) || ranTo > static_cast<long long>(2.7 * 25)) {
+            return "the output ran to frame " + std::to_string(ranTo) +
+                   " of the tape, not 1.5 s of tape and 1 s of freewheel; " + statuses;
+        }
+        return {};
     };
-    ASSERT_NE(at("LTC in: locked 25"), seen.end()) << ::testing::PrintToString(seen);
-    ASSERT_NE(at("LTC in: freewheel"), seen.end()) << ::testing::PrintToString(seen);
-    EXPECT_LT(at("LTC in: locked 25"), at("LTC in: freewheel"));
-    EXPECT_EQ(seen.back(), "LTC in: no signal");
-    // The output ran on past the tape's last sound by about the freewheel
-    // time, and no further.
-    const auto decoded = testing::decodeAll(heard.samples, capture_.sampleRate(), 25.0);
-    ASSERT_FALSE(decoded.empty());
-    const auto last = decoded.back().time;
-    const long long ranTo = testing::frameIndex(last, 25, false) - 25LL * 3600;
-    EXPECT_GE(ranTo, static_cast<long long>(2.4 * 25)) << "1.5 s of tape and 1 s of freewheel";
-    EXPECT_LE(ranTo, static_cast<long long>(2.7 * 25)) << ::testing::PrintToString(seen);
+    std::uint64_t xruns = 0;
+    std::string found = fault(xruns);
+    // A late cycle of the server cuts every client's signal alike: played again.
+    for (int retry = 0; !found.empty() && xruns > 0 && retry < kMostRetries; ++retry) {
+        std::printf("played again after %llu late cycles of the server: %s\n",
+                    static_cast<unsigned long long>(xruns), found.c_str());
+        found = fault(xruns);
+    }
+    EXPECT_EQ(found, "");
 }
 
 }  // namespace

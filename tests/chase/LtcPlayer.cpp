@@ -3,6 +3,7 @@
 #include <ltc.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vq::testing {
 
@@ -92,6 +93,36 @@ std::vector<LtcPlayer::Frame> LtcPlayer::frames() const {
         list.push_back({labels_[i], start, sounded});
     }
     return list;
+}
+
+TapeJudgement judgeAgainstTape(const std::vector<DecodedFrame>& decoded, double tapeStart,
+                               const std::vector<LtcPlayer::Frame>& tape, double frameSamples,
+                               std::int64_t offsetFrames) {
+    const FrameRate& rate = frameRateForTag(2);
+    TapeJudgement j;
+    for (const DecodedFrame& out : decoded) {
+        const double at = static_cast<double>(out.startSample) - tapeStart;
+        const double middle = at + frameSamples / 2;
+        if (tape.size() < 6 || at < static_cast<double>(tape[4].beginSample) ||
+            middle >= static_cast<double>(tape.back().beginSample)) {
+            continue;
+        }
+        std::size_t k = 0;
+        while (k + 1 < tape.size() && static_cast<double>(tape[k + 1].beginSample) <= middle) {
+            ++k;
+        }
+        const TimecodeFields wanted =
+            labelOfFrame(frameOfLabel(tape[k].label, rate) + offsetFrames, rate);
+        const TimecodeFields sent{out.time.hours, out.time.mins, out.time.secs, out.time.frame};
+        ++j.judged;
+        j.worstStartSamples =
+            std::max(j.worstStartSamples, std::fabs(at - static_cast<double>(tape[k].beginSample)));
+        if (sent != wanted) {
+            j.wrong.push_back(formatTimecode(sent, rate) + " over the tape's " +
+                              formatTimecode(wanted, rate));
+        }
+    }
+    return j;
 }
 
 }  // namespace vq::testing

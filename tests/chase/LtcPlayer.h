@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LtcTestSupport.h"
 #include "core/TimecodeText.h"
 
 namespace vq::testing {
@@ -63,5 +64,19 @@ class LtcPlayer {
     std::atomic<std::size_t> played_{0};
     std::atomic<jack_time_t> firstUsecs_{0};
 };
+
+// LTC decoded from a capture of another client on the same server, held
+// against a tape the player played: from the tape's fifth frame to its last,
+// each decoded frame must carry the label the tape played at the decoded
+// frame's middle (moved by `offsetFrames`, at 25). `tapeStart` is where the
+// tape's first sample stands among the decoded samples.
+struct TapeJudgement {
+    std::size_t judged = 0;
+    std::vector<std::string> wrong;  // "sent over the tape's wanted"
+    double worstStartSamples = 0;    // the furthest a judged frame began off the tape's
+};
+TapeJudgement judgeAgainstTape(const std::vector<DecodedFrame>& decoded, double tapeStart,
+                               const std::vector<LtcPlayer::Frame>& tape, double frameSamples,
+                               std::int64_t offsetFrames);
 
 }  // namespace vq::testing

@@ -312,6 +312,34 @@ TEST_F(ChaseTest, TheStatusSaysLockedFreewheelOrNoSignal) {
     EXPECT_EQ(engine_.transport().state(), PlaybackState::Stopped);
 }
 
+TEST_F(ChaseTest, TheRateIsReadFromTheFramesOwnLengthOverInstantsALateCycleMoved) {
+    struct Case {
+        double lengthSeconds;  // as the source measured each frame; 0: unknown
+        const char* status;
+    };
+    // Frames 44 ms apart (a late audio cycle) that each lasted 40 ms.
+    const Case cases[] = {{0.04, "LTC in: locked 25"},
+                          {1.0 / 24, "LTC in: locked 24"},
+                          {0.0, "LTC in: locked 23.976"}};
+    for (const Case& c : cases) {
+        engine_.stop();
+        engine_.setRate(frameRateForTag(6));  // 30: no help from the transport's rate
+        chase(settings());
+        TimecodeFields label = kTenOClock;
+        for (int i = 0; i < 3; ++i) {
+            SourceFrame frame;
+            frame.label = label;
+            frame.beginNs = clock_->steadyNs();
+            frame.lengthSeconds = c.lengthSeconds;
+            source_->queued.push_back(frame);
+            clock_->advance(44'000'000);
+            engine_.tick();
+            label = nextLabel(label, rate25());
+        }
+        EXPECT_EQ(engine_.sourceStatus(), c.status) << c.lengthSeconds;
+    }
+}
+
 TEST(DetectFrameRate, ByThePeriodTheDropFlagAndTheLabels) {
     struct Case {
         double period;
