@@ -497,7 +497,9 @@ void Engine::tick() {
             bringToTransport(slot);
         }
     });
-    switch (transport_.applyTimelineEnd()) {
+    // A followed source is the time: the timeline's end does not stop or
+    // loop it (the next frame would start it again where the source is).
+    switch (chasing() ? Transport::EndStep::None : transport_.applyTimelineEnd()) {
         case Transport::EndStep::Stopped:
             stopOutputs();
             break;

@@ -283,6 +283,20 @@ TEST_F(ChaseTest, AJumpIsFollowedOnceTheNewPlaceIsCountedIn) {
     }
 }
 
+TEST_F(ChaseTest, TheTimelinesEndNeitherStopsNorLoopsAFollowedSource) {
+    for (TimelineEnd atEnd : {TimelineEnd::Stop, TimelineEnd::Loop}) {
+        engine_.stop();
+        sent_.clear();
+        ASSERT_TRUE(engine_.setTimeline({0.0, 60.0, atEnd}));
+        chase(settings());
+        Tape tape(kTenOClock, clock_->steadyNs() + 1'000'000);
+        play(tape, clock_->steadyNs() + 2'000'000'000);
+        EXPECT_EQ(engine_.transport().state(), PlaybackState::Playing);
+        EXPECT_EQ(breaks(), std::vector<std::string>{});
+        EXPECT_GT(sent_.size(), 40u);
+    }
+}
+
 TEST_F(ChaseTest, ReversePlayRunsTheTransportBackwards) {
     chase({});
     Tape tape(kTenOClock, clock_->steadyNs() + 1'000'000, -1.0);
