@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/OutputKinds.h"
+#include "chase/ChaseSources.h"
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
 #include "engine/OutputText.h"
@@ -180,6 +181,28 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
              o.timeMode =
                  value == "off" ? std::optional(TimeMode::FreeRunning) : timeModeNamed(value);
              return std::string(!o.timeMode || value == "free" ? "bad" : "");
+         }},
+        {{"source"},
+         "SOURCE",
+         "where the time comes from, KIND[:KEY=VALUE,...]: free, tod\n"
+         "(the time of day; zone=utc), or an input the transport\n"
+         "follows: ltc (port, a JACK port to read); with offset,\n"
+         "lock (frames, 3), freewheel (seconds, 1) and after (stop\n"
+         "or run); kept for next time",
+         "free, tod or ltc, each with KEY=VALUE settings",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             const engine::ReadSource read =
+                 engine::readSourceText(values.last().toStdString(), chase::availableSourceKinds());
+             if (!read.config) {
+                 return "!" + read.error;
+             }
+             o.source = read.config;
+             if (!read.config->chases()) {
+                 o.timeMode = read.config->kind == engine::SourceKind::TimeOfDay
+                                  ? read.config->zone
+                                  : TimeMode::FreeRunning;
+             }
+             return std::string();
          }},
         {{"offset"},
          "OFFSET",

@@ -9,6 +9,7 @@
 #include "core/FrameRate.h"
 #include "core/TimeSource.h"
 #include "engine/OutputConfig.h"
+#include "engine/SourceConfig.h"
 #include "ltc/LtcUserBits.h"
 
 namespace vq {
@@ -42,6 +43,9 @@ struct AppOptions {
     std::vector<std::string> artnetTo;          // --artnet-to addresses, in order
     std::optional<std::string> netInterface;    // --interface
     std::string error;                          // empty when the command line was understood
+
+    // --source (free and tod set timeMode as well)
+    std::optional<engine::SourceConfig> source;
 };
 
 // Reads the arguments after the program name; the kinds --kind takes come

@@ -105,6 +105,9 @@ std::string HeadlessRunner::statusState() const {
     if (!reasons.empty()) {
         state += " (" + reasons + ")";
     }
+    if (const std::string source = controller_->engine().sourceStatus(); !source.empty()) {
+        state += "  " + source;
+    }
     return state;
 }
 

@@ -81,7 +81,13 @@ MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
     QWidget* header = buildHeader();
     layout->addWidget(header);
     // The clock takes whatever height the window has to spare.
-    layout->addWidget(clock_, 1);
+    sourceLight_ = new QLabel(central);
+    sourceLight_->setObjectName(QStringLiteral("sourceLight"));
+    sourceLight_->hide();
+    auto* clockRow = new QHBoxLayout;
+    clockRow->addWidget(clock_, 1);
+    clockRow->addWidget(sourceLight_, 0, Qt::AlignTop);
+    layout->addLayout(clockRow, 1);
 
     timecodeSlider_->setObjectName(QStringLiteral("timecodeSlider"));
     timecodeSlider_->setAccessibleName(tr("Position"));
@@ -114,6 +120,7 @@ MainWindow::MainWindow(OutputKinds kinds, QWidget* parent)
     setCentralWidget(central);
     chrome_ = {header, timecodeSlider_, limits, transport, outputsBox, paneBox_, statusLabel_};
     connect(controller_.get(), &ViewController::timeShown, clock_, &TimecodeClock::setText);
+    connect(controller_.get(), &ViewController::timeShown, this, &MainWindow::refreshSourceLight);
 
     connect(encoderPopupButton_, &QComboBox::activated, controller_.get(),
             &ViewController::updateEncoder);
@@ -378,6 +385,31 @@ void MainWindow::refresh() {
 void MainWindow::refreshClock() {
     clock_->setState(clockStateOf(controller_->playbackState(), controller_->engine().outputs()));
     clock_->setRate(rateCaption(controller_->frameRate()));
+}
+
+void MainWindow::refreshSourceLight() {
+    const engine::Engine& engine = controller_->engine();
+    const std::string status = engine.sourceStatus();
+    sourceLight_->setVisible(!status.empty());
+    if (status.empty()) {
+        return;
+    }
+    // Green while locked, amber while running on without the source (or
+    // counting it in), red with nothing to follow.
+    const engine::ChaseState state = engine.chase()->state();
+    const bool locked = state == engine::ChaseState::Locked && engine.source()->problem().empty();
+    const bool runningOn =
+        engine.chase()->freewheelSeconds(engine.transport().source().clock().steadyNs()) > 0.0 ||
+        state == engine::ChaseState::Locking;
+    const QString color = locked      ? QStringLiteral("#1e8e3e")
+                          : runningOn ? QStringLiteral("#e8a200")
+                                      : QStringLiteral("#c5221f");
+    const QString text =
+        QStringLiteral("<span style=\"color:%1; font-size:18pt\">&#9679;</span> %2")
+            .arg(color, QString::fromStdString(status).toHtmlEscaped());
+    if (sourceLight_->text() != text) {
+        sourceLight_->setText(text);
+    }
 }
 
 void MainWindow::refreshTimeline() {

@@ -43,6 +43,9 @@ class MainWindow : public QMainWindow {
     OutputPane* pane() const { return pane_; }
     QGroupBox* paneBox() const { return paneBox_; }
     QLabel* statusLabel() const { return statusLabel_; }
+    // The followed source's light and status beside the clock; hidden while
+    // nothing is followed.
+    QLabel* sourceLight() const { return sourceLight_; }
     // The set of outputs: each one's switch, offset and status.
     OutputsList* outputsList() const { return outputsList_; }
     QAction* startAction() const { return startAction_; }
@@ -82,6 +85,7 @@ class MainWindow : public QMainWindow {
     void showPane(int id);
     void refreshTimeline();
     void refreshClock();
+    void refreshSourceLight();
     void placeBesideClock(QWidget& panel) const;
     void showChrome(bool shown);
 
@@ -91,6 +95,7 @@ class MainWindow : public QMainWindow {
     QComboBox* frameRatePopupButton_;
     QComboBox* timeSourcePopupButton_;
     QLabel* statusLabel_ = nullptr;
+    QLabel* sourceLight_ = nullptr;
     QLabel* timelineStartLabel_ = nullptr;
     QLabel* timelineEndLabel_ = nullptr;
     QGroupBox* paneBox_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include "app/ViewController.h"
 #include "jackio/JackSession.h"
+#include "chase/ChaseSources.h"
+#include "log/Log.h"
 #include "ltc/LTCEncoderObject.h"
 #include "prefs/PreferenceKeys.h"
 #include "prefs/UserDefaultsUtil.h"
@@ -55,6 +57,12 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
     if (options.timeMode) {
         UserDefaultsUtil::saveInt(static_cast<std::int32_t>(*options.timeMode), prefs::kTimeSource);
     }
+    if (options.source) {
+        // Free running and the time of day follow no input: stored as none.
+        UserDefaultsUtil::saveString(
+            options.source->chases() ? engine::sourceText(*options.source) : std::string(),
+            prefs::kChaseSource);
+    }
     if (options.offset) {
         UserDefaultsUtil::saveString(options.offset->storedText(), prefs::kTimeOffset);
     }
@@ -73,6 +81,20 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
             prefs::kEncoderVolume);
     }
     return {};
+}
+
+void followStoredSource(ViewController& controller, std::shared_ptr<jackio::JackSession> jack) {
+    const std::string stored = UserDefaultsUtil::getStringForKey(prefs::kChaseSource, "");
+    if (stored.empty()) {
+        return;
+    }
+    const engine::ReadSource read = engine::readSourceText(stored, chase::availableSourceKinds());
+    if (!read.config) {
+        log::warning(log::lcApp, "the stored source is not one this program takes: " + read.error);
+        return;
+    }
+    controller.engine().setSource(chase::makeChaseSource(*read.config, std::move(jack)),
+                                  read.config->chase);
 }
 
 DeviceList deviceList(jackio::JackSession* jack) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
 // The JACK ports the outputs are also connected to: --connect's, then each
 // --output's "port" (a port takes only connections of its own type).
 std::vector<std::string> jackConnections(const AppOptions& options);
+
+// Makes the engine follow the stored source (what --source last chose),
+// listening through the process's JACK client; nothing when none is stored.
+void followStoredSource(ViewController& controller, std::shared_ptr<jackio::JackSession> jack);
 
 // What --list-devices prints: the LTC devices, one name a line; what is
 // missing from the list and why (no JACK server), for standard error; and the

@@ -43,10 +43,11 @@ std::unique_ptr<vq::RemoteControl> remoteControl(const vq::AppOptions& options,
 }
 
 int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
-              vq::SignalWatcher& signalWatcher) {
+              vq::SignalWatcher& signalWatcher, std::shared_ptr<vq::jackio::JackSession> jack) {
     vq::followDesktopColorScheme();
     vq::MainWindow window(std::move(kinds));
     window.controller().setOutputs(options.outputs);
+    vq::followStoredSource(window.controller(), std::move(jack));
     QObject::connect(&signalWatcher, &vq::SignalWatcher::reloadRequested, &window.controller(),
                      &vq::ViewController::reloadPreferences);
     vq::applyCommandLineTimes(options, window.controller());
@@ -61,8 +62,9 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
 }
 
 int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options,
-                vq::SignalWatcher& signalWatcher) {
+                vq::SignalWatcher& signalWatcher, std::shared_ptr<vq::jackio::JackSession> jack) {
     vq::HeadlessRunner runner(std::move(kinds), options);
+    vq::followStoredSource(runner.controller(), std::move(jack));
     QObject::connect(&signalWatcher, &vq::SignalWatcher::reloadRequested, &runner.controller(),
                      &vq::ViewController::reloadPreferences);
     vq::EncoderWatcher watcher(runner.controller());
@@ -143,6 +145,6 @@ int main(int argc, char* argv[]) {
     QMetaObject::invokeMethod(
         &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
     const vq::ArtNetOverrides artnet{options.netInterface, options.artnetTo};
-    return headless ? runHeadless(vq::systemOutputKinds(jack, artnet), options, signalWatcher)
-                    : runWindow(vq::systemOutputKinds(jack, artnet), options, signalWatcher);
+    return headless ? runHeadless(vq::systemOutputKinds(jack, artnet), options, signalWatcher, jack)
+                    : runWindow(vq::systemOutputKinds(jack, artnet), options, signalWatcher, jack);
 }

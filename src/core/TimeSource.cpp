@@ -242,8 +242,10 @@ TimeSource::DayFrame TimeSource::nextDayFrame(const DayFrame& current,
     // The zone changed (summer time): the frame in progress then is counted
     // from the new midnight; go on from the first frame that begins after it.
     const DayFrame there = dayFrameAt(next.beginNs, rate);
-    if (there.frame == next.frame && there.midnightNs == next.midnightNs) {
-        return next;
+    if (there.frame == next.frame) {
+        // The same frame, moved by less than a frame: a followed transport
+        // placed again (a chased source's next frame), not a new day.
+        return there;
     }
     return there.beginNs == next.beginNs ? there : nextDayFrame(there, rate);
 }

@@ -12,6 +12,11 @@ constexpr std::int64_t kRetryNs = 2'000'000'000;
 // How far the wall clock may move against the steady one before an output
 // that follows the transport on it is set right (a step; a slew after a while).
 constexpr std::int64_t kReanchorNs = 1'000'000;
+// How far an output that keeps its own time may stand off a chased transport
+// before it is placed again.
+constexpr double kReplaceSeconds = 0.002;
+// The furthest from now a source's frame may say it began.
+constexpr std::int64_t kFurthestHeardNs = 10'000'000'000;
 
 }  // namespace
 
@@ -100,8 +105,11 @@ void Engine::place(Slot& slot) {
         const TimeSource& shared = transport_.source();
         const std::int64_t steadyNs = shared.clock().steadyNs();
         const std::int64_t realtimeNs = shared.clock().realtimeNs();
+        // Played backwards (a chased source in reverse), the frames cannot run
+        // forwards on the wall clock: each holds the label the transport stands at.
+        const bool held = transport_.state() != PlaybackState::Playing || transport_.speed() < 0.0;
         slot.source->followTransport(std::llround(transport_.positionAt(steadyNs) * 1e9),
-                                     realtimeNs, transport_.state() != PlaybackState::Playing);
+                                     realtimeNs, held);
         return;
     }
     slot.encoder->setCurrentTimeSeconds(outputSeconds(slot));
@@ -273,6 +281,9 @@ bool Engine::locate(double seconds) {
 void Engine::setRate(const FrameRate& rate) {
     announce("transport", Change::Will);
     transport_.setRate(rate);
+    if (chase_) {
+        chase_->preferRate(rate);
+    }
     forEachRunning([this](Slot& slot) {
         if (!slot.config.rateTag) {
             sync(slot);
@@ -463,13 +474,16 @@ void Engine::keepAnchored(Slot& slot) {
     const std::int64_t steadyNs = shared.clock().steadyNs();
     const std::int64_t followedNs = slot.source->transportPositionNs(shared.clock().realtimeNs());
     const std::int64_t transportNs = std::llround(transport_.positionAt(steadyNs) * 1e9);
-    // Beyond what reading two clocks one after the other can explain.
-    if (std::llabs(followedNs - transportNs) > kReanchorNs) {
+    // Beyond what reading two clocks one after the other can explain; at a
+    // chased speed other than 1 the source's wall-clock line drifts off the
+    // transport and is drawn again each tick.
+    if (std::llabs(followedNs - transportNs) > kReanchorNs || transport_.speed() != 1.0) {
         place(slot);
     }
 }
 
 void Engine::tick() {
+    followSource();
     transport_.source().refreshZone();
     const std::int64_t now = transport_.source().clock().steadyNs();
     forEachRunning([this, now](Slot& slot) {
@@ -483,7 +497,9 @@ void Engine::tick() {
             bringToTransport(slot);
         }
     });
-    switch (transport_.applyTimelineEnd()) {
+    // A followed source is the time: the timeline's end does not stop or
+    // loop it (the next frame would start it again where the source is).
+    switch (chasing() ? Transport::EndStep::None : transport_.applyTimelineEnd()) {
         case Transport::EndStep::Stopped:
             stopOutputs();
             break;
@@ -522,6 +538,96 @@ std::vector<OutputConfig> Engine::configs() const {
         list.push_back(slot->config);
     }
     return list;
+}
+
+void Engine::setSource(std::unique_ptr<ChaseSource> source, ChaseSettings settings) {
+    announce("source", Change::Will);
+    source_.reset();  // the old one stops listening before a new one opens its input
+    chase_.reset();
+    if (source) {
+        setTimeMode(TimeMode::FreeRunning);
+        source_ = std::move(source);
+        chase_ = std::make_unique<Chase>(std::move(settings));
+        chase_->preferRate(transport_.rate());
+    }
+    sourceStatus_ = sourceStatus();
+    announce("source", Change::Did);
+}
+
+std::string Engine::sourceStatus() const {
+    if (!source_) {
+        return {};
+    }
+    std::string problem = source_->problem();
+    const std::string status =
+        problem.empty() ? chase_->statusText(transport_.source().clock().steadyNs()) : problem;
+    return source_->label() + ": " + status;
+}
+
+void Engine::followSource() {
+    if (!source_) {
+        return;
+    }
+    heard_.clear();
+    source_->takeFrames(heard_);
+    const std::int64_t nowNs = transport_.source().clock().steadyNs();
+    for (const SourceFrame& frame : heard_) {
+        // A frame said to begin far from now was not heard now: left out.
+        if (frame.beginNs > nowNs - kFurthestHeardNs && frame.beginNs < nowNs + kFurthestHeardNs) {
+            applyChase(chase_->frame(frame));
+        }
+    }
+    applyChase(chase_->poll(transport_.source().clock().steadyNs()));
+    std::string status = sourceStatus();
+    if (status != sourceStatus_) {
+        announce("source", Change::Will);
+        sourceStatus_ = std::move(status);
+        announce("source", Change::Did);
+    }
+}
+
+void Engine::applyChase(const ChaseStep& step) {
+    switch (step.kind) {
+        case ChaseStep::Kind::None:
+            return;
+        case ChaseStep::Kind::Stop:
+            stop();
+            return;
+        case ChaseStep::Kind::RunFree:
+            transport_.follow(transport_.position(), transport_.source().clock().steadyNs(), 1.0);
+            keepPlaced();
+            return;
+        case ChaseStep::Kind::Follow:
+            break;
+    }
+    const PlaybackState was = transport_.state();
+    if (!transport_.follow(step.seconds, step.steadyNs, step.speed)) {
+        return;
+    }
+    if (was == PlaybackState::Playing) {
+        keepPlaced();
+        return;
+    }
+    fanOut([this, was](Slot& slot) {
+        if (was == PlaybackState::Paused) {
+            place(slot);
+            slot.encoder->unpause();
+        } else {
+            bringToTransport(slot);
+        }
+    });
+    refreshStatuses(true);
+}
+
+void Engine::keepPlaced() {
+    forEachRunning([this](Slot& slot) {
+        // One that runs its own timing is placed only when it has drifted
+        // off, so that it is not restarted at every incoming frame.
+        if (anchored(slot) ||
+            std::fabs(slot.encoder->currentTimeSeconds() - outputSeconds(slot)) > kReplaceSeconds) {
+            place(slot);
+        }
+    });
 }
 
 std::string Engine::timeText() const {

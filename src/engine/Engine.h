@@ -8,6 +8,8 @@
 
 #include "core/Observable.h"
 #include "core/TimecodeEncoder.h"
+#include "engine/Chase.h"
+#include "engine/ChaseSource.h"
 #include "engine/OutputConfig.h"
 #include "engine/OutputKind.h"
 #include "engine/Transport.h"
@@ -79,6 +81,18 @@ class Engine : public Observable {
     void setTimeMode(TimeMode mode);
     void setTimeOffset(const TimecodeOffset& offset);
 
+    // The source the transport follows, or none: the transport runs as it is
+    // driven. Following a source puts the time source in free running (the
+    // source's labels are the time).
+    void setSource(std::unique_ptr<ChaseSource> source, ChaseSettings settings = {});
+    bool chasing() const { return source_ != nullptr; }
+    // Null while not chasing.
+    const Chase* chase() const { return chase_.get(); }
+    const ChaseSource* source() const { return source_.get(); }
+    // "LTC in: locked 25", "LTC in: freewheel 0.6 s", "LTC in: no JACK
+    // server"; empty while not chasing.
+    std::string sourceStatus() const;
+
     // The set. Outputs are made at once (and started when the transport plays).
     int addOutput(OutputConfig config);
     bool removeOutput(int id);
@@ -127,11 +141,20 @@ class Engine : public Observable {
     void fanOut(F&& each);
     void stopOutputs();
     void placeOutputs();
+    void followSource();
+    void applyChase(const ChaseStep& step);
+    // Every output set right on the transport after the chase moved it,
+    // unannounced (it happens at the source's frame rate).
+    void keepPlaced();
     void announce(const char* key, Change phase);
 
     OutputKindTable kinds_;
     Transport transport_;
     std::vector<std::unique_ptr<Slot>> slots_;
+    std::unique_ptr<ChaseSource> source_;
+    std::unique_ptr<Chase> chase_;
+    std::vector<SourceFrame> heard_;  // reused by each tick
+    std::string sourceStatus_;        // as last announced
     int nextId_ = 1;
 };
 

@@ -10,7 +10,8 @@ constexpr char kOffsetKey[] = "offset";
 constexpr char kRateKey[] = "fps";
 constexpr char kEnabledKey[] = "enabled";
 
-// Splits at unescaped commas and removes the escapes.
+}  // namespace
+
 std::vector<std::string> splitPairs(std::string_view text) {
     std::vector<std::string> parts(1);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -35,6 +36,8 @@ std::string escaped(std::string_view value) {
     }
     return out;
 }
+
+namespace {
 
 std::string keysOf(const OutputKind& kind) {
     std::string out = std::string(kOffsetKey) + ", " + kRateKey + ", " + kEnabledKey;

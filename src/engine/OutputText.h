@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/OutputConfig.h"
 #include "engine/OutputKind.h"
@@ -22,5 +23,10 @@ ReadOutput readOutputText(std::string_view text, const OutputKindTable& kinds);
 
 // The text readOutputText reads back to the same configuration.
 std::string outputText(const OutputConfig& config);
+
+// The KEY=VALUE list of a text form split at its unescaped commas, the
+// escapes removed; and a value escaped for it.
+std::vector<std::string> splitPairs(std::string_view text);
+std::string escaped(std::string_view value);
 
 }  // namespace vq::engine

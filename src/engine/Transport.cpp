@@ -30,7 +30,8 @@ double Transport::positionAt(std::int64_t steadyNs) const {
     if (state_ != PlaybackState::Playing) {
         return heldSeconds_;
     }
-    return anchorSeconds_ + static_cast<double>(steadyNs - anchorNs_) / 1e9;
+    const double at = anchorSeconds_ + speed_ * static_cast<double>(steadyNs - anchorNs_) / 1e9;
+    return at < 0.0 ? 0.0 : at;  // a source played back past zero holds there
 }
 
 TimecodeFields Transport::labelNow() const {
@@ -48,6 +49,7 @@ bool Transport::start() {
     }
     anchorSeconds_ = heldSeconds_;
     anchorNs_ = now();
+    speed_ = 1.0;
     state_ = PlaybackState::Playing;
     return true;
 }
@@ -67,6 +69,7 @@ bool Transport::resume() {
     }
     anchorSeconds_ = heldSeconds_;
     anchorNs_ = now();
+    speed_ = 1.0;
     state_ = PlaybackState::Playing;
     return true;
 }
@@ -87,6 +90,18 @@ bool Transport::locate(double seconds) {
     heldSeconds_ = seconds;
     anchorSeconds_ = seconds;
     anchorNs_ = now();
+    return true;
+}
+
+bool Transport::follow(double seconds, std::int64_t steadyNs, double speed) {
+    if (!placeable(seconds) || !transportApplies() || !std::isfinite(speed)) {
+        return false;
+    }
+    heldSeconds_ = seconds;
+    anchorSeconds_ = seconds;
+    anchorNs_ = steadyNs;
+    speed_ = speed;
+    state_ = PlaybackState::Playing;
     return true;
 }
 

@@ -67,6 +67,13 @@ class Transport {
     // or beyond kMaxPositionSeconds, and in time-of-day mode.
     bool locate(double seconds);
 
+    // How fast the position runs against the steady clock: 1 free running,
+    // the followed source's speed while chasing (negative in reverse).
+    double speed() const { return speed_; }
+    // Plays from `seconds` as it stood at the steady moment `steadyNs`, running
+    // on at `speed`: a chased source's frame start. Refused like locate.
+    bool follow(double seconds, std::int64_t steadyNs, double speed);
+
     const Timeline& timeline() const { return timeline_; }
     // Refused (false) when a limit is not a position locate would take or the
     // end is not after the start.
@@ -86,6 +93,7 @@ class Transport {
     double heldSeconds_ = 0.0;    // the position while not playing
     double anchorSeconds_ = 0.0;  // the position at anchorNs_ while playing
     std::int64_t anchorNs_ = 0;   // steady clock
+    double speed_ = 1.0;
     Timeline timeline_;
 };
 

@@ -42,6 +42,12 @@ jack_nframes_t JackPort::playbackLatency() const {
     return range.max;
 }
 
+jack_nframes_t JackPort::captureLatency() const {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(port_, JackCaptureLatency, &range);
+    return range.max;
+}
+
 bool JackPort::alive() const {
     return client_->alive();
 }

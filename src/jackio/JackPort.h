@@ -52,6 +52,8 @@ class JackPort {
     jack_nframes_t bufferSize() const;
     // Frames from this port to the physical playback (the most of its range).
     jack_nframes_t playbackLatency() const;
+    // Frames from the physical capture to this input port (the most of its range).
+    jack_nframes_t captureLatency() const;
     // False once the JACK server has shut down or dropped the client.
     bool alive() const;
 

@@ -1,6 +1,7 @@
 #include "jackio/JackSession.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "jackio/JackClient.h"
 #include "log/Log.h"
@@ -26,28 +27,15 @@ std::shared_ptr<JackClient> JackSession::client(std::string& error) {
 
 std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, PortType type,
                                                   std::string& error) {
-    std::shared_ptr<JackClient> c = client(error);
-    if (!c) {
-        return nullptr;
-    }
     const char* jackType =
         type == PortType::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
     // Read before the port exists: news of other connections may overwrite
     // the memory with the new port's (empty) list before they are made.
     const std::vector<std::string> remembered = memory_->recall(portName);
-    jack_port_t* port =
-        jack_port_register(c->handle(), portName.c_str(), jackType, JackPortIsOutput, 0);
-    if (port == nullptr) {
-        error = "cannot register the JACK port " + portName;
+    auto opened = registerPort(portName, jackType, JackPortIsOutput, error);
+    if (!opened) {
         return nullptr;
     }
-    const int slot = c->reserveSlot(port);
-    if (slot < 0) {
-        jack_port_unregister(c->handle(), port);
-        error = "too many JACK ports";
-        return nullptr;
-    }
-    auto opened = std::make_unique<JackPort>(std::move(c), port, slot);
     // Ports not (yet) back on a new server are left out quietly.
     for (const std::string& other : remembered) {
         opened->connectTo(other);
@@ -61,6 +49,43 @@ std::unique_ptr<JackPort> JackSession::openOutput(const std::string& portName, P
                    !opened->connectTo(destination)) {
             log::warning(log::lcJack,
                          "JACK: cannot connect " + opened->name() + " to " + destination);
+        }
+    }
+    return opened;
+}
+
+std::unique_ptr<JackPort> JackSession::registerPort(const std::string& portName,
+                                                    const char* jackType, unsigned long flags,
+                                                    std::string& error) {
+    std::shared_ptr<JackClient> c = client(error);
+    if (!c) {
+        return nullptr;
+    }
+    jack_port_t* port = jack_port_register(c->handle(), portName.c_str(), jackType, flags, 0);
+    if (port == nullptr) {
+        error = "cannot register the JACK port " + portName;
+        return nullptr;
+    }
+    const int slot = c->reserveSlot(port);
+    if (slot < 0) {
+        jack_port_unregister(c->handle(), port);
+        error = "too many JACK ports";
+        return nullptr;
+    }
+    return std::make_unique<JackPort>(std::move(c), port, slot);
+}
+
+std::unique_ptr<JackPort> JackSession::openInput(const std::string& portName, PortType type,
+                                                 const std::string& from, std::string& error) {
+    const char* jackType =
+        type == PortType::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
+    auto opened = registerPort(portName, jackType, JackPortIsInput, error);
+    if (opened && !from.empty()) {
+        const int rc = jack_connect(opened->clientHandle(), from.c_str(), opened->name().c_str());
+        if (rc != 0 && rc != EEXIST) {
+            error = jack_port_by_name(opened->clientHandle(), from.c_str()) == nullptr
+                        ? "no JACK port " + from
+                        : "cannot connect from " + from;
         }
     }
     return opened;

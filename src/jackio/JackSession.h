@@ -38,6 +38,13 @@ class JackSession {
     std::unique_ptr<JackPort> openOutput(const std::string& portName, PortType type,
                                          std::string& error);
 
+    // Registers an input port (a source to follow) and connects it from
+    // `from` when that is not empty. Returns nullptr and a reason in `error`
+    // when no JACK server is reachable or the port cannot be made; a port to
+    // connect from that is missing is said in `error` beside a port returned.
+    std::unique_ptr<JackPort> openInput(const std::string& portName, PortType type,
+                                        const std::string& from, std::string& error);
+
     // Ports every output port opened from now on is also connected to, when
     // their type matches (the command line's --connect). A port that does not
     // exist is named on standard error when an output opens.
@@ -59,6 +66,8 @@ class JackSession {
 
   private:
     std::shared_ptr<JackClient> client(std::string& error);
+    std::unique_ptr<JackPort> registerPort(const std::string& portName, const char* jackType,
+                                           unsigned long flags, std::string& error);
 
     const std::string clientName_;
     std::mutex clientLock_;  // guards client_

@@ -26,6 +26,9 @@ inline constexpr const char* kEncoderFps = "PREFERENCES_ENCODER_FPS";
 // Where the running time comes from: 0 free running, 1 the time of day in the
 // local zone, 2 in UTC (see TimeSource.h).
 inline constexpr const char* kTimeSource = "PREFERENCES_TIME_SOURCE";
+// The input the transport follows, as --source writes it ("ltc:port=system:capture_1");
+// empty or absent: none (the time source above applies).
+inline constexpr const char* kChaseSource = "PREFERENCES_CHASE_SOURCE";
 // The signed offset added to what goes out, as "+HH:MM:SS:FF".
 inline constexpr const char* kTimeOffset = "PREFERENCES_TIME_OFFSET";
 // What LTC's user bits carry: 0 nothing, 1 the date and zone, 2 the hex digits below.

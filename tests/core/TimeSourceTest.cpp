@@ -91,6 +91,25 @@ TEST(TimeSource, LocalTimeFollowsTheZoneAcrossItsChange) {
         "00 : 59 : 59 : 00");
 }
 
+// A followed transport placed again by a hair (a chased source's frames
+// arriving a little early or late) moves the next frame's start; it never
+// skips or repeats the frame, either way.
+TEST(TimeSource, AFollowedTransportPlacedAgainMovesTheNextFrameWithoutSkippingIt) {
+    for (std::int64_t moveNs : {-30'000, -1, 1, 30'000, 15'000'000}) {
+        auto clock = std::make_shared<StillClock>();
+        TimeSource source(clock);
+        source.setMode(TimeMode::Transport);
+        const std::int64_t ten = 36'000 * kSecondNs;  // 10:00:00:00 at 25
+        source.followTransport(ten, kMidnight, false);
+        const TimeSource::DayFrame now = source.dayFrameAt(kMidnight + 1000, at(2));
+        source.followTransport(ten + moveNs, kMidnight, false);
+        const TimeSource::DayFrame next = source.nextDayFrame(now, at(2));
+        EXPECT_EQ(next.frame, now.frame + 1) << moveNs;
+        EXPECT_EQ(next.beginNs, kMidnight + 40'000'000 - moveNs) << moveNs;
+        EXPECT_EQ(source.labelOf(next.frame, at(2)), (TimecodeFields{10, 0, 0, 1})) << moveNs;
+    }
+}
+
 TEST(TimeSource, OffsetsAreReadSignedAndWrapWithinTheDay) {
     TimeSource source(std::make_shared<StillClock>());
     struct Case {

@@ -58,6 +58,25 @@ TEST_F(TransportTest, TimeOfDayCannotBePausedOrPlaced) {
     EXPECT_EQ(transport_.state(), PlaybackState::Playing);
 }
 
+TEST_F(TransportTest, FollowsAPlaceTakenEarlierAtAGivenSpeedUntilAPersonStartsIt) {
+    const std::int64_t heardNs = clock_->steadyNs() - 20'000'000;  // 20 ms ago
+    ASSERT_TRUE(transport_.follow(100.0, heardNs, 1.5));
+    EXPECT_EQ(transport_.state(), PlaybackState::Playing);
+    EXPECT_NEAR(transport_.position(), 100.03, 1e-9);
+    ASSERT_TRUE(transport_.follow(100.0, clock_->steadyNs(), -2.0));
+    clock_->advanceSeconds(0.5);
+    EXPECT_NEAR(transport_.position(), 99.0, 1e-9);
+    transport_.stop();
+    transport_.start();
+    clock_->advanceSeconds(1);
+    EXPECT_DOUBLE_EQ(transport_.speed(), 1.0);
+    EXPECT_NEAR(transport_.position(), 100.0, 1e-9);
+    EXPECT_FALSE(transport_.follow(-1.0, clock_->steadyNs(), 1.0));
+    EXPECT_FALSE(transport_.follow(1.0, clock_->steadyNs(), std::nan("")));
+    source_->setMode(TimeMode::Utc);
+    EXPECT_FALSE(transport_.follow(1.0, clock_->steadyNs(), 1.0));
+}
+
 TEST_F(TransportTest, TheTimelinesEndStopsLoopsOrRunsOn) {
     struct Case {
         TimelineEnd atEnd;

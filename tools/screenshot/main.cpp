@@ -8,6 +8,7 @@
 //   minimum-error-<scheme>.png    the smallest window, a problem showing
 //   timeline-<scheme>.png         the timeline panel refusing a text
 //   timeline-screen-<scheme>.png  the whole screen with that panel beside the window
+//   source-<state>-<scheme>.png   following LTC: locked, freewheel, no signal (staged)
 // Uses a preferences store of its own, so the user's stay untouched.
 //
 // The real encoders are started only inside the test sandbox (VQ_SANDBOX set):
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include "StagedEncoder.h"
+#include "StagedSource.h"
 #include "app/LtcPane.h"
 #include "app/MainWindow.h"
 #include "app/SettingsController.h"
@@ -219,6 +221,39 @@ bool stagedWindows(const QDir& folder, const char* scheme) {
     return ok;
 }
 
+// Following a source: the lock light and the chased time, as the source
+// comes, goes for a moment, and stays away.
+bool sourceWindows(const QDir& folder, const char* scheme) {
+    vq::OutputKinds kinds({{0, "staged", "Staged", "Staged",
+                            [](const vq::engine::OutputConfig&) -> vq::Output {
+                                return {std::make_shared<StagedEncoder>(), nullptr};
+                            }}},
+                          0);
+    vq::MainWindow window(std::move(kinds));
+    window.resize(760, 620);
+    window.show();
+    window.controller().setFrameRate(2);  // 25
+    auto source = std::make_unique<StagedSource>();
+    StagedSource& staged = *source;
+    vq::engine::ChaseSettings settings;
+    settings.freewheelSeconds = 2.0;
+    window.controller().engine().setSource(std::move(source), settings);
+    bool ok = true;
+    auto shoot = [&](const char* state, int afterMs) {
+        pump(afterMs);
+        window.refresh();
+        ok = save(window, folder,
+                  named(QStringLiteral("source-%1").arg(QLatin1String(state)), scheme)) &&
+             ok;
+    };
+    shoot("locked", 800);
+    staged.sounding = false;
+    shoot("freewheel", 650);
+    shoot("nosignal", 2000);
+    window.controller().engine().setSource(nullptr);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -242,6 +277,7 @@ int main(int argc, char* argv[]) {
         vq::useColorScheme(scheme.scheme);
         ok = stagedWindows(folder, scheme.name) && ok;
         ok = realWindows(folder, scheme.name, sandboxed) && ok;
+        ok = sourceWindows(folder, scheme.name) && ok;
     }
     return ok ? 0 : 1;
 }
