@@ -483,7 +483,17 @@ void NTCMaster::anchor(double timecodeSeconds, double clockSeconds) {
 
 void NTCMaster::play() {
     std::lock_guard lock(recordsLock_);
-    const double at = getClock() + lead();
+    // A play right after a pause or stop that has not taken effect yet must
+    // not take effect before it (the pause is put on a whole millisecond, so it
+    // can lie later than the play's lead): the later event would win.
+    const NTCTransportState before = transport();
+    const double clock = getClock();
+    double at = clock + lead();
+    for (const double pending : {before.pauseAt, before.stopAt}) {
+        if (pending > clock) {
+            at = std::max(at, pending);
+        }
+    }
     anchor(getTime(), at);
     changeTransport([at](NTCTransportState& state) { state.playAt = at; });
     sendEventToAll(NTC_KIND_PLAY, at);
@@ -496,7 +506,9 @@ void NTCMaster::pause() {
     // Timecode − clock is a whole number of milliseconds, so pausing on a whole
     // millisecond of the clock holds a time the packets carry exactly; any
     // other moment would leave every slave up to 1 ms off for the whole pause.
-    const double at = nextWholeMillis(getClock() + lead());
+    // Paused already, the pause stands where it was: a later one would let the
+    // time run on until then.
+    const double at = isPaused() ? transport().pauseAt : nextWholeMillis(getClock() + lead());
     changeTransport([at](NTCTransportState& state) { state.pauseAt = at; });
     sendEventToAll(NTC_KIND_PAUSE, at);
     sendSyncToAll();
