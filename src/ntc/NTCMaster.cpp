@@ -34,7 +34,7 @@ NTCMaster::NTCMaster(const std::string& name, const std::string& address)
     hostLock_ = std::make_unique<HostLock>(kHostLockName);
     sender_ = std::make_unique<SocketSender>(kSlavePort, "", false);
     transport_ = sender_.get();
-    socket_ = std::make_unique<SocketListener>(NTC_PACKET_SIZE, kListenPort, address_);
+    socket_ = std::make_unique<SocketListener>(kNtcReceiveBufferBytes, kListenPort, address_);
     socket_->requestReceiveBuffer(kReceiveBufferBytes);
     timer_ = std::make_unique<boost::asio::steady_timer>(socket_->context());
     socket_->start([this](const unsigned char* data, unsigned long size, const std::string& sender,
@@ -106,6 +106,11 @@ void NTCMaster::receiveLocked(const unsigned char* data, unsigned long size,
         wrongIdentifier_.drop();
         return;
     }
+    if (ntc_pkt_check_fields(packet) != NtcFieldFault::None) {
+        ++counters_.malformed;
+        wrongField_.drop();
+        return;
+    }
     if (packet.data.kind != NTC_KIND_PROBE) {
         return;
     }
@@ -147,6 +152,11 @@ NTCSlaveRecord* NTCMaster::makeRecord(const std::string& address, std::int64_t n
     }
     NTCSlaveRecord& record = records_[address];
     ntc_pkt_init(&record.packet, getName());
+    // Answers must echo a probe's seq; starting each record at a number no one
+    // can guess keeps a forger who does not see the probes from answering them.
+    record.packet.data.seq = ntc_random_seq();
+    record.burstAllowance = kBurstsPerReAsk;
+    record.allowanceAt = now;
     record.lastHeard = now;
     setEvictable(address, record, true);
     return &record;
@@ -183,6 +193,15 @@ void NTCMaster::handleAsk(const std::string& address, std::int64_t now) {
         ++counters_.asksRefused;
         return;
     }
+    record->burstAllowance = std::min(
+        kBurstsPerReAsk, record->burstAllowance + static_cast<double>(now - record->allowanceAt) /
+                                                      static_cast<double>(kReAskNanos));
+    record->allowanceAt = now;
+    if (record->burstAllowance < 1) {
+        ++counters_.asksRefused;
+        return;
+    }
+    record->burstAllowance -= 1;
     if (activeBursts_ >= kMaxActiveBursts) {
         record->queued = true;
         setEvictable(address, *record, false);

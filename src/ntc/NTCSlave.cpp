@@ -26,7 +26,7 @@ NTCSlave::NTCSlave(const std::string& name, const std::string& address,
                    const std::string& masterAddress)
     : NTCDeviceAbstract(name, address),
       askTarget_(masterAddress.empty() ? address : masterAddress) {
-    socket_ = std::make_unique<SocketListener>(NTC_PACKET_SIZE, kListenPort, address);
+    socket_ = std::make_unique<SocketListener>(kNtcReceiveBufferBytes, kListenPort, address);
     sender_ = std::make_unique<SocketSender>(kMasterPort, askTarget_, masterAddress.empty());
     transport_ = sender_.get();
 }
@@ -213,8 +213,13 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
         wrongIdentifier_.drop();
         return;
     }
+    if (ntc_pkt_check_fields(packet) != NtcFieldFault::None) {
+        wrongField_.drop();
+        return;
+    }
+    // The name the slave follows, within the length the packet gives its own.
     const std::string name = getName();
-    const std::string_view source(packet.source_name, sizeof packet.source_name);
+    const std::string_view source(packet.source_name, packet.source_len);
     if (!name.empty() && source.substr(0, name.size()) != name) {
         wrongSource_.drop();
         return;

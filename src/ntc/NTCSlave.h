@@ -129,6 +129,7 @@ class NTCSlave : public NTCDeviceAbstract {
     DropCounter wrongIdentifier_{std::string("ntc_pkt_validate: ") +
                                  ntc_pkt_strerror(NTC_PKT_INVALID_ACN_PID)};
     DropCounter wrongSource_{"NTCSocketListener: skip packet from wrong source"};
+    DropCounter wrongField_{"NTC slave: dropped a packet with a field out of its range"};
 
     // The asking rule's memory, clock nanoseconds; written by the ask and the
     // receive thread.

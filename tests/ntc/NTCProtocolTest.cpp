@@ -119,7 +119,7 @@ TEST(NTCProtocol, OnlyTheFirstAnswerToAProbeOfTheBurstUnderWayCounts) {
         {"each probe answered once", echo, true, 0, 60},
         {"the first probe answered 60 times",
          [](ScriptedPeer& peer, const ntc_packet_t& probe) {
-             if (probe.data.seq == 1) {
+             if (peer.count(NTC_KIND_PROBE) == 1) {
                  for (int i = 0; i < 60; ++i) {
                      peer.send(probe, peer.address);
                  }
@@ -304,6 +304,32 @@ TEST(NTCProtocol, AnAddressThatDoesNotAnswerDrawsAtMostTwiceWhatItSent) {
         ASSERT_GT(from, 0.0);
         EXPECT_LE(to, 2 * from);
     }
+    EXPECT_GT(master.master.counters().asksRefused, 0u);
+    EXPECT_TRUE(real.slave.isSynchronised());
+}
+
+// A forger that sends asks in a slave's name cannot see the probes, but the
+// slave answers them: without a limit each forged ask would draw 60 probes to
+// the slave a second. The slave's address gets no more bursts than a slave
+// that restarts a few times needs.
+TEST(NTCProtocol, AsksForgedFromAProvenSlavesAddressDrawFewBursts) {
+    VirtualNetwork network;
+    VirtualMaster master(network, kMasterAddress);
+    VirtualSlave real(network, "10.0.0.9", kMasterAddress);
+    real.slave.ask();
+    run(network, 2 * kSecond, {&master.master});
+    ASSERT_TRUE(real.slave.isSynchronised());
+    const std::uint64_t before = network.bytesTo["10.0.0.9"];
+    ScriptedPeer forger(network, "10.0.0.3", nullptr);
+    const std::int64_t period = 60 * kSecond;
+    for (std::int64_t t = 0; t < period; t += 100 * kMs) {
+        forger.send(askPacket(), "10.0.0.9");
+        run(network, 100 * kMs, {&master.master});
+    }
+    const double bursts = static_cast<double>(network.bytesTo["10.0.0.9"] - before) /
+                          (NTCMaster::kProbesPerBurst * NTC_PACKET_SIZE);
+    EXPECT_LE(bursts, NTCMaster::kBurstsPerReAsk +
+                          static_cast<double>(period) / NTCMaster::kReAskNanos + 1);
     EXPECT_GT(master.master.counters().asksRefused, 0u);
     EXPECT_TRUE(real.slave.isSynchronised());
 }
