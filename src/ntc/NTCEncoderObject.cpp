@@ -27,7 +27,11 @@ void NTCEncoderObject::start() {
     willChange("ifindex");
     {
         std::lock_guard lock(masterLock_);
-        createMaster();
+        if (sender_) {
+            startMaster();  // the slaves it knows play on, scheduled as any play
+        } else {
+            createMaster();
+        }
         createRegistration();
         updateStatusText();
     }
@@ -76,7 +80,7 @@ void NTCEncoderObject::tick() {
 }
 
 void NTCEncoderObject::tickMaster() {
-    if (!sender_) {
+    if (!running()) {
         return;
     }
     if (!followsWallClock()) {
@@ -114,10 +118,12 @@ double NTCEncoderObject::timeOfDaySeconds() const {
            static_cast<double>(now - frame.beginNs) / 1e9;
 }
 
+// While stopped the master stays paused: the time stands and the transport
+// calls do not move it.
 void NTCEncoderObject::pause() {
     TimecodeEncoder::pause();
     std::lock_guard lock(masterLock_);
-    if (sender_) {
+    if (running()) {
         sender_->pause();
     }
 }
@@ -125,25 +131,31 @@ void NTCEncoderObject::pause() {
 void NTCEncoderObject::unpause() {
     TimecodeEncoder::unpause();
     std::lock_guard lock(masterLock_);
-    if (sender_) {
+    if (running()) {
         sender_->play();
     }
 }
 
 void NTCEncoderObject::stop() {
+    const bool wasPlaying = isPlaying();
     TimecodeEncoder::stop();
     std::lock_guard lock(masterLock_);
-    if (sender_) {
+    if (sender_ && wasPlaying) {
         stoppedAt_ = followsWallClock() ? 0.0 : sender_->getTime() - appliedOffset_;
-        // Slaves hold the time rather than go to zero, as the position does here.
+        // Slaves hold the time rather than go to zero, as the position does
+        // here. The master stays: the next start tells its slaves to play, and
+        // a slave that asks meanwhile finds it stopped.
         sender_->pause();
-        sender_.reset();
     }
+}
+
+NTCMaster* NTCEncoderObject::running() const {
+    return isPlaying() ? sender_.get() : nullptr;
 }
 
 double NTCEncoderObject::currentTimeSeconds() const {
     std::lock_guard lock(masterLock_);
-    if (!sender_) {
+    if (!running()) {
         return followsWallClock() ? timeOfDaySeconds() : stoppedAt_;
     }
     return sender_->getTime() - appliedOffset_;
@@ -154,20 +166,21 @@ void NTCEncoderObject::setCurrentTimeSeconds(double seconds) {
         return;  // a packet cannot carry it
     }
     std::lock_guard lock(masterLock_);
-    if (sender_) {
-        sender_->setTime(carried(seconds));
-    } else {
+    if (!running()) {
         stoppedAt_ = seconds;
+    }
+    if (sender_) {
+        sender_->setTime(carried(seconds));  // stopped too: its slaves locate with it
     }
 }
 
 std::optional<std::string> NTCEncoderObject::currentTimeString() const {
     // What goes out: the position with the offset.
     std::lock_guard lock(masterLock_);
-    if (!sender_ && !followsWallClock()) {
+    if (!running() && !followsWallClock()) {
         return convertTimeToString(std::max(stoppedAt_ + offsetSeconds(), 0.0));
     }
-    return convertTimeToString(sender_ ? sender_->getTime() : timeOfDaySeconds());
+    return convertTimeToString(running() ? sender_->getTime() : timeOfDaySeconds());
 }
 
 std::string NTCEncoderObject::convertTimeToString(double seconds) const {

@@ -16,9 +16,11 @@ namespace vq {
 class NTCMaster;
 class DNSSDRegistration;
 
-// Puts the running timecode on the network: every start runs a new NTCMaster
-// from where the last one stopped (or the time set meanwhile), and the service "ntc" of type
-// "_ntc._udp" is announced from the first start until the encoder is destroyed.
+// Puts the running timecode on the network: the first start runs an NTCMaster,
+// which stays until the encoder is destroyed; a stop pauses it (its slaves hold
+// the time, and slaves that ask find it), every start plays it from where it
+// stopped (or the time set meanwhile). The service "ntc" of type "_ntc._udp" is
+// announced from the first start until the encoder is destroyed.
 //
 // Besides the announcements of the contract, start announces "isMulticast" and
 // "ifindex" around the creation of its master; no value is kept under them.
@@ -64,7 +66,7 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     // as 00 : 00 : 00 : 00.
     std::string convertTimeToString(double seconds) const;
 
-    // True while a master exists (between a successful start and stop).
+    // True while a master exists: from a successful start until destruction.
     bool hasMaster() const override;
     // True while the service announcement is registered with the daemon.
     bool isAnnounced() const override;
@@ -91,10 +93,12 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     void createRegistration();
     void updateStatusText();
     void retry();
+    // The master while the encoder plays; none while stopped.
+    NTCMaster* running() const;
 
     mutable std::mutex masterLock_;      // guards every member below but retry_
     std::unique_ptr<NTCMaster> sender_;  // outlives the registration below
-    double stoppedAt_ = 0.0;             // the time while no master runs
+    double stoppedAt_ = 0.0;             // the time while stopped
     double appliedOffset_ = 0.0;         // seconds the running master carries beyond the position
     std::unique_ptr<DNSSDRegistration> registration_;
     // Why the master or the announcement is missing; combined into statusText.

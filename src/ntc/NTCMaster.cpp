@@ -34,7 +34,7 @@ NTCMaster::NTCMaster(const std::string& name, const std::string& address)
     hostLock_ = std::make_unique<HostLock>(kHostLockName);
     sender_ = std::make_unique<SocketSender>(kSlavePort, "", false);
     transport_ = sender_.get();
-    socket_ = std::make_unique<SocketListener>(NTC_PACKET_SIZE, kListenPort, address_);
+    socket_ = std::make_unique<SocketListener>(kNtcReceiveBufferBytes, kListenPort, address_);
     socket_->requestReceiveBuffer(kReceiveBufferBytes);
     timer_ = std::make_unique<boost::asio::steady_timer>(socket_->context());
     socket_->start([this](const unsigned char* data, unsigned long size, const std::string& sender,
@@ -106,6 +106,11 @@ void NTCMaster::receiveLocked(const unsigned char* data, unsigned long size,
         wrongIdentifier_.drop();
         return;
     }
+    if (ntc_pkt_check_fields(packet) != NtcFieldFault::None) {
+        ++counters_.malformed;
+        wrongField_.drop();
+        return;
+    }
     if (packet.data.kind != NTC_KIND_PROBE) {
         return;
     }
@@ -147,6 +152,11 @@ NTCSlaveRecord* NTCMaster::makeRecord(const std::string& address, std::int64_t n
     }
     NTCSlaveRecord& record = records_[address];
     ntc_pkt_init(&record.packet, getName());
+    // Answers must echo a probe's seq; starting each record at a number no one
+    // can guess keeps a forger who does not see the probes from answering them.
+    record.packet.data.seq = ntc_random_seq();
+    record.burstAllowance = kBurstsPerReAsk;
+    record.allowanceAt = now;
     record.lastHeard = now;
     setEvictable(address, record, true);
     return &record;
@@ -183,6 +193,15 @@ void NTCMaster::handleAsk(const std::string& address, std::int64_t now) {
         ++counters_.asksRefused;
         return;
     }
+    record->burstAllowance = std::min(
+        kBurstsPerReAsk, record->burstAllowance + static_cast<double>(now - record->allowanceAt) /
+                                                      static_cast<double>(kReAskNanos));
+    record->allowanceAt = now;
+    if (record->burstAllowance < 1) {
+        ++counters_.asksRefused;
+        return;
+    }
+    record->burstAllowance -= 1;
     if (activeBursts_ >= kMaxActiveBursts) {
         record->queued = true;
         setEvictable(address, *record, false);
@@ -483,7 +502,17 @@ void NTCMaster::anchor(double timecodeSeconds, double clockSeconds) {
 
 void NTCMaster::play() {
     std::lock_guard lock(recordsLock_);
-    const double at = getClock() + lead();
+    // A play right after a pause or stop that has not taken effect yet must
+    // not take effect before it (the pause is put on a whole millisecond, so it
+    // can lie later than the play's lead): the later event would win.
+    const NTCTransportState before = transport();
+    const double clock = getClock();
+    double at = clock + lead();
+    for (const double pending : {before.pauseAt, before.stopAt}) {
+        if (pending > clock) {
+            at = std::max(at, pending);
+        }
+    }
     anchor(getTime(), at);
     changeTransport([at](NTCTransportState& state) { state.playAt = at; });
     sendEventToAll(NTC_KIND_PLAY, at);
@@ -496,7 +525,9 @@ void NTCMaster::pause() {
     // Timecode − clock is a whole number of milliseconds, so pausing on a whole
     // millisecond of the clock holds a time the packets carry exactly; any
     // other moment would leave every slave up to 1 ms off for the whole pause.
-    const double at = nextWholeMillis(getClock() + lead());
+    // Paused already, the pause stands where it was: a later one would let the
+    // time run on until then.
+    const double at = isPaused() ? transport().pauseAt : nextWholeMillis(getClock() + lead());
     changeTransport([at](NTCTransportState& state) { state.pauseAt = at; });
     sendEventToAll(NTC_KIND_PAUSE, at);
     sendSyncToAll();

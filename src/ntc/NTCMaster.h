@@ -39,6 +39,9 @@ struct NTCSlaveRecord {
     bool queued = false;           // waiting for a burst slot
     bool proven = false;           // has completed a burst: a slave that answers
     bool lastBurstFailed = false;  // too few answers
+    // Bursts this address may still start at once; one more each re-ask period.
+    double burstAllowance = 0;
+    std::int64_t allowanceAt = 0;  // when burstAllowance was last brought up to date
     double latency = 0;            // seconds, median round trip of the last burst
     // Bytes this address may still draw: twice what was received from it.
     double creditBytes = 0;
@@ -52,7 +55,7 @@ struct NTCMasterCounters {
     std::uint64_t malformed = 0;        // wrong size or identifier
     std::uint64_t droppedAnswers = 0;   // duplicate, unknown, late or foreign seq
     std::uint64_t asksDuringBurst = 0;  // absorbed by the burst under way
-    std::uint64_t asksRefused = 0;      // an unanswering address asking again too soon
+    std::uint64_t asksRefused = 0;      // an address asking for bursts faster than slaves do
     std::uint64_t recordsRefused = 0;   // no room for a new address
     std::uint64_t recordsEvicted = 0;   // unanswering addresses dropped for new ones
     std::uint64_t recordsExpired = 0;   // silent for three re-ask periods
@@ -89,6 +92,10 @@ class NTCMaster : public NTCDeviceAbstract {
     static constexpr int kMinAnswers = kProbesPerBurst / 2;
     // A slave asks every 10 s once synchronised.
     static constexpr std::int64_t kReAskNanos = 10'000'000'000;
+    // Bursts an address may start within one re-ask period, answering or not:
+    // a slave that restarts asks anew, but an ask forged from a slave's address
+    // must not draw a burst a second.
+    static constexpr double kBurstsPerReAsk = 3;
     static constexpr std::size_t kMaxRecords = 4096;
     // At most this many bursts at once, so at most 60 times as many probes a second.
     static constexpr int kMaxActiveBursts = 1024;
@@ -209,6 +216,7 @@ class NTCMaster : public NTCDeviceAbstract {
     LatencyEstimator latencyEstimator_ = LatencyEstimator::Median;
     DropCounter wrongSize_{"NTC master: dropped a datagram that is not an NTC packet"};
     DropCounter wrongIdentifier_{"NTC master: dropped a packet with a wrong identifier"};
+    DropCounter wrongField_{"NTC master: dropped a packet with a field out of its range"};
 };
 
 }  // namespace vq

@@ -1,9 +1,12 @@
 #include "ntc/NTCPacket.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace vq {
 
@@ -51,6 +54,66 @@ const char* ntc_pkt_strerror(int code) {
         default:
             return "Unknown error";
     }
+}
+
+namespace {
+
+bool timeInRange(const ntc_time_t& time) {
+    return time.minutes < 60 && time.seconds < 60 && time.millis < 1000;
+}
+
+bool knownKind(char kind) {
+    return kind == NTC_KIND_PLAY || kind == NTC_KIND_PAUSE || kind == NTC_KIND_STOP ||
+           kind == NTC_KIND_SYNC || kind == NTC_KIND_PROBE;
+}
+
+}  // namespace
+
+NtcFieldFault ntc_pkt_check_fields(const ntc_packet_t& packet) {
+    if (packet.addr_len > sizeof packet.addr) {
+        return NtcFieldFault::AddressLength;
+    }
+    if (packet.source_len > sizeof packet.source_name) {
+        return NtcFieldFault::SourceLength;
+    }
+    if (!knownKind(packet.data.kind)) {
+        return NtcFieldFault::Kind;
+    }
+    if (!timeInRange(packet.data.clock)) {
+        return NtcFieldFault::Clock;
+    }
+    if (packet.data.kind == NTC_KIND_SYNC && !timeInRange(packet.data.timecode)) {
+        return NtcFieldFault::Timecode;
+    }
+    return NtcFieldFault::None;
+}
+
+const char* ntc_field_fault_text(NtcFieldFault fault) {
+    switch (fault) {
+        case NtcFieldFault::None:
+            return "none";
+        case NtcFieldFault::AddressLength:
+            return "address length past its field";
+        case NtcFieldFault::SourceLength:
+            return "source name length past its field";
+        case NtcFieldFault::Kind:
+            return "unknown kind";
+        case NtcFieldFault::Clock:
+            return "clock out of range";
+        case NtcFieldFault::Timecode:
+            return "timecode out of range";
+    }
+    return "unknown";
+}
+
+std::uint32_t ntc_random_seq() {
+    std::uint32_t value = 0;
+    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+        value = static_cast<std::uint32_t>(std::random_device{}());
+    }
+    // Below 2^31 and above 0: a record would have to send two thousand million
+    // packets before its seq wrapped to the ask's 0.
+    return (value & 0x7fffffffu) | 1u;
 }
 
 void ntc_time_write(ntc_time_t& time, double seconds) {

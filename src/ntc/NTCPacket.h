@@ -83,6 +83,21 @@ int ntc_pkt_init(ntc_packet_t* packet, std::string_view sourceName);
 int ntc_pkt_validate(const ntc_packet_t* packet);
 const char* ntc_pkt_strerror(int code);
 
+// What a receiver checks beyond the identifier before it uses a packet: the
+// text lengths within their fields, a kind it knows, times within their ranges
+// (the timecode of a sync only: other kinds leave it unset).
+enum class NtcFieldFault { None, AddressLength, SourceLength, Kind, Clock, Timecode };
+NtcFieldFault ntc_pkt_check_fields(const ntc_packet_t& packet);
+const char* ntc_field_fault_text(NtcFieldFault fault);
+
+// Receivers read one byte more than a packet, so that a longer datagram shows
+// as such instead of arriving cut to a packet.
+inline constexpr std::size_t kNtcReceiveBufferBytes = NTC_PACKET_SIZE + 1;
+
+// A sequence number to start a record at: from the system's random source, never
+// within a burst of wrapping to 0 (which is an ask).
+std::uint32_t ntc_random_seq();
+
 // Sets kind and clock; the timecode only for 'k' with timecode >= 0; with
 // `increment`, seq + 1 (wrapping). Times are truncated to milliseconds.
 void ntc_pkt_fill(ntc_packet_t& packet, char kind, bool increment, double clockSeconds,

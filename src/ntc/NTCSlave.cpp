@@ -26,7 +26,7 @@ NTCSlave::NTCSlave(const std::string& name, const std::string& address,
                    const std::string& masterAddress)
     : NTCDeviceAbstract(name, address),
       askTarget_(masterAddress.empty() ? address : masterAddress) {
-    socket_ = std::make_unique<SocketListener>(NTC_PACKET_SIZE, kListenPort, address);
+    socket_ = std::make_unique<SocketListener>(kNtcReceiveBufferBytes, kListenPort, address);
     sender_ = std::make_unique<SocketSender>(kMasterPort, askTarget_, masterAddress.empty());
     transport_ = sender_.get();
 }
@@ -67,6 +67,9 @@ bool NTCSlave::start(Callback callback) {
         std::lock_guard askLock(askLock_);
         running_ = true;
     }
+    // A start asks at once.
+    lastAskAt_ = std::numeric_limits<std::int64_t>::min() / 2;
+    burstUnderWay_ = false;
     askThread_ = std::thread([this] { askLoop(); });
     return true;
 }
@@ -123,15 +126,32 @@ void NTCSlave::ask() {
     sendTo(packet, *transport_, target, kMasterPort);
 }
 
+std::int64_t NTCSlave::askIfDue() {
+    const double interval = synchronised_ ? kAskIntervalSeconds : kSearchIntervalSeconds;
+    std::int64_t due = lastAskAt_ + static_cast<std::int64_t>(interval * kNanosPerSecond);
+    if (burstUnderWay_) {
+        due = std::max(due, lastProbeAt_ + kBurstQuietNanos);
+    }
+    const std::int64_t now = nowNanos();
+    if (now < due) {
+        return due;
+    }
+    burstUnderWay_ = false;  // given up on: the bound has passed
+    lastAskAt_ = now;
+    ask();
+    return now + static_cast<std::int64_t>(interval * kNanosPerSecond);
+}
+
 void NTCSlave::askLoop() {
     std::unique_lock lock(askLock_);
     while (running_) {
         lock.unlock();
-        ask();
+        const std::int64_t due = askIfDue();
         lock.lock();
-        const double interval = synchronised_ ? kAskIntervalSeconds : kSearchIntervalSeconds;
-        askWake_.wait_for(lock, std::chrono::duration<double>(interval),
-                          [this] { return !running_; });
+        // Woken early at most by a stop; a due time that moved on (a burst
+        // began) is looked at again.
+        const std::int64_t wait = std::max<std::int64_t>(due - nowNanos(), 1'000'000);
+        askWake_.wait_for(lock, std::chrono::nanoseconds(wait), [this] { return !running_; });
     }
 }
 
@@ -193,8 +213,13 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
         wrongIdentifier_.drop();
         return;
     }
+    if (ntc_pkt_check_fields(packet) != NtcFieldFault::None) {
+        wrongField_.drop();
+        return;
+    }
+    // The name the slave follows, within the length the packet gives its own.
     const std::string name = getName();
-    const std::string_view source(packet.source_name, sizeof packet.source_name);
+    const std::string_view source(packet.source_name, packet.source_len);
     if (!name.empty() && source.substr(0, name.size()) != name) {
         wrongSource_.drop();
         return;
@@ -208,6 +233,7 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
         // The packets after a burst that lost some answers close it.
         std::lock_guard lock(syncLock_);
         synchroniseLocked(kMinSamplesPerSync);
+        burstUnderWay_ = false;
     }
     switch (packet.data.kind) {
         case NTC_KIND_PLAY: {
@@ -242,6 +268,8 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
 
 bool NTCSlave::handleProbe(const ntc_packet_t& packet, const std::string& sender,
                            std::int64_t receivedAt, double masterClock) {
+    lastProbeAt_ = receivedAt;
+    burstUnderWay_ = true;
     std::lock_guard lock(syncLock_);
     if (!syncSamples_.empty() && receivedAt - syncSamples_.back().receivedAt > kBurstGapNanos) {
         syncSamples_.clear();  // what is left of an earlier burst
@@ -278,6 +306,7 @@ bool NTCSlave::synchroniseLocked(std::size_t enough) {
     setClockReference(sum / static_cast<double>(take), static_cast<double>(base) / 1e9);
     syncSamples_.clear();
     synchronised_ = true;
+    burstUnderWay_ = false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,11 @@ class NTCSlave : public NTCDeviceAbstract {
     // Until synchronised. A burst takes about a second, so asking every 0.4 s
     // is what lets a slave be synchronised within 1.5 s of a master appearing.
     static constexpr double kSearchIntervalSeconds = 0.4;
+    // Once probes arrive no ask goes out until the burst has ended (the slave
+    // synchronised, or the master sent anything but a probe), or until this long
+    // after the last probe: a master that takes every ask for a fresh start
+    // would otherwise restart its burst and measure nothing.
+    static constexpr std::int64_t kBurstQuietNanos = 2'000'000'000;
 
     // Handed every applied packet (and each synchronisation) on the receive
     // thread; the data is valid only during the call.
@@ -85,6 +91,9 @@ class NTCSlave : public NTCDeviceAbstract {
     void decodeData(const unsigned char* data, unsigned long size, const std::string& sender);
     // Sends one ask now.
     void ask();
+    // Sends an ask if the asking rule lets one go now; returns the clock
+    // nanoseconds at which the next one may be due.
+    std::int64_t askIfDue();
 
   private:
     // False when the packet comes from a host other than the one followed.
@@ -120,6 +129,13 @@ class NTCSlave : public NTCDeviceAbstract {
     DropCounter wrongIdentifier_{std::string("ntc_pkt_validate: ") +
                                  ntc_pkt_strerror(NTC_PKT_INVALID_ACN_PID)};
     DropCounter wrongSource_{"NTCSocketListener: skip packet from wrong source"};
+    DropCounter wrongField_{"NTC slave: dropped a packet with a field out of its range"};
+
+    // The asking rule's memory, clock nanoseconds; written by the ask and the
+    // receive thread.
+    std::atomic<std::int64_t> lastAskAt_{std::numeric_limits<std::int64_t>::min() / 2};
+    std::atomic<std::int64_t> lastProbeAt_{std::numeric_limits<std::int64_t>::min() / 2};
+    std::atomic<bool> burstUnderWay_{false};
 
     std::mutex syncLock_;  // guards syncSamples_
     std::vector<SyncSample> syncSamples_;

@@ -85,5 +85,41 @@ TEST(MonitorEndToEnd, ShowsTheTimecodeOfTheApplicationsMaster) {
     EXPECT_GE(playingLines, 4) << "the monitor synchronised within about two seconds";
 }
 
+// A stopped master still answers: a monitor started then shows it holding
+// the time it stopped at, and follows when it starts again.
+TEST(MonitorEndToEnd, FindsAStoppedMasterAndFollowsItsNextStart) {
+    VQ_REQUIRE_SANDBOX();
+    NTCEncoderObject encoder;
+    encoder.setCurrentTimeSeconds(1234.5);
+    encoder.start();
+    ASSERT_TRUE(encoder.hasMaster()) << encoder.statusText();
+    encoder.stop();
+    const double stoppedAt = encoder.currentTimeSeconds();
+
+    std::vector<Fields> once;
+    EXPECT_EQ(runMonitor("--once --timeout 10",
+                         [&](const std::string& l) { once.push_back(parseLine(l)); }),
+              0);
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0]["state"], "paused");
+    EXPECT_NEAR(std::stod(once[0]["time"]), stoppedAt, 0.005);
+
+    // One monitor through the start: it shows the master stopped, then playing.
+    bool started = false;
+    int playing = 0;
+    EXPECT_EQ(runMonitor("--duration 4 --interval 0.1",
+                         [&](const std::string& l) {
+                             Fields f = parseLine(l);
+                             if (!started && f["state"] == "paused") {
+                                 encoder.start();
+                                 started = true;
+                             }
+                             playing += started && f["state"] == "playing" ? 1 : 0;
+                         }),
+              0);
+    EXPECT_TRUE(started);
+    EXPECT_GE(playing, 2) << "the monitor follows the master once it plays again";
+}
+
 }  // namespace
 }  // namespace vq

@@ -109,7 +109,7 @@ class NTCEncoderObjectInSandbox : public ::testing::Test {
     void SetUp() override { VQ_REQUIRE_SANDBOX(); }
 };
 
-TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromWhereTheLastStopped) {
+TEST_F(NTCEncoderObjectInSandbox, EveryStartPlaysTheMasterFromWhereTheLastStopped) {
     std::vector<std::string> announced;  // outlives the encoder, which announces to the end
     NTCEncoderObject encoder;
     encoder.addObserver("", [&](std::string_view key, Change phase) {
@@ -145,7 +145,7 @@ TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromWhereTheLastStoppe
     const double beforeStop = encoder.currentTimeSeconds();
     encoder.stop();
     EXPECT_FALSE(encoder.isPlaying());
-    EXPECT_FALSE(encoder.hasMaster());
+    EXPECT_TRUE(encoder.hasMaster()) << "kept, so that slaves find it stopped";
     const double stoppedAt = encoder.currentTimeSeconds();
     EXPECT_GE(stoppedAt, beforeStop);
     EXPECT_LT(stoppedAt, beforeStop + 0.1);
@@ -153,10 +153,12 @@ TEST_F(NTCEncoderObjectInSandbox, EveryStartRunsANewMasterFromWhereTheLastStoppe
     EXPECT_EQ(encoder.currentTimeSeconds(), stoppedAt) << "stopped, the time stands";
 
     encoder.start();
-    EXPECT_NEAR(encoder.currentTimeSeconds(), stoppedAt, 0.5) << "a new master starts there";
+    EXPECT_NEAR(encoder.currentTimeSeconds(), stoppedAt, 0.5) << "the master plays from there";
 }
 
-TEST_F(NTCEncoderObjectInSandbox, StartTwiceTellsTheFirstMastersSlavesToPause) {
+// A start while playing is a stop and a start: the slaves pause and then play
+// on from where the master stood, as after any stop.
+TEST_F(NTCEncoderObjectInSandbox, StartTwiceKeepsTheSlavesFollowing) {
     NTCEncoderObject encoder;
     encoder.start();
     ASSERT_TRUE(encoder.hasMaster());
@@ -172,8 +174,14 @@ TEST_F(NTCEncoderObjectInSandbox, StartTwiceTellsTheFirstMastersSlavesToPause) {
 
     encoder.start();
     ASSERT_TRUE(recorder.waitForKind(NTC_KIND_PAUSE, 1, 2s));
-    EXPECT_TRUE(test::waitUntil([&] { return slave.isPaused(); }, 2.0));
-    EXPECT_GT(encoder.currentTimeSeconds(), 600.0) << "the new master goes on";
+    ASSERT_TRUE(recorder.waitForKind(NTC_KIND_PLAY, 1, 2s));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return slave.isPlaying() &&
+                   std::abs(slave.getTime() - encoder.currentTimeSeconds()) < 0.02;
+        },
+        2.0));
+    EXPECT_GT(encoder.currentTimeSeconds(), 600.0) << "the master goes on";
     EXPECT_LT(encoder.currentTimeSeconds(), 610.0);
     EXPECT_TRUE(encoder.isPlaying());
 }

@@ -27,12 +27,13 @@ std::string text(const char* field, std::size_t length) {
 
 // Runs a whole first measurement for `peer`: ask, echo 60 probes after `delay`,
 // then the state packet and the sync. Checks the burst on the way.
-void measure(NTCTestPeer& peer, std::chrono::milliseconds delay, char expectedState,
-             std::uint32_t firstSeq = 1) {
+void measure(NTCTestPeer& peer, std::chrono::milliseconds delay, char expectedState) {
     peer.ask();
     std::deque<Arrival> others;
     const auto probes = peer.answerProbes(60, delay, &others);
     ASSERT_EQ(probes.size(), 60u);
+    // A record's seq starts where no one can guess, and counts every packet.
+    const std::uint32_t firstSeq = probes[0].packet.data.seq;
     for (std::size_t i = 0; i < probes.size(); ++i) {
         EXPECT_EQ(probes[i].packet.data.seq, firstSeq + i);
     }
@@ -87,9 +88,11 @@ TEST(NTCMaster, FirstAskGetsAPacedBurstThenStateAndSync) {
     std::deque<Arrival> others;
     const auto probes = peer.answerProbes(60, 0ms, &others);
     ASSERT_EQ(probes.size(), 60u);
+    const std::uint32_t firstSeq = probes[0].packet.data.seq;
+    EXPECT_NE(firstSeq, 0u);
     for (std::size_t i = 0; i < probes.size(); ++i) {
         const ntc_packet_t& p = probes[i].packet;
-        EXPECT_EQ(p.data.seq, i + 1);
+        EXPECT_EQ(p.data.seq, firstSeq + i);
         EXPECT_EQ(text(p.source_name, p.source_len), kName);
         EXPECT_EQ(text(p.addr, p.addr_len), kGroup);
         EXPECT_EQ(ntc_pkt_validate(&p), NTC_PKT_SUCCESS);
@@ -109,9 +112,9 @@ TEST(NTCMaster, FirstAskGetsAPacedBurstThenStateAndSync) {
     ASSERT_TRUE(peer.receive(state));
     ASSERT_TRUE(peer.receive(sync));
     EXPECT_EQ(state.packet.data.kind, NTC_KIND_STOP);
-    EXPECT_EQ(state.packet.data.seq, 61u);
+    EXPECT_EQ(state.packet.data.seq, firstSeq + 60);
     EXPECT_EQ(sync.packet.data.kind, NTC_KIND_SYNC);
-    EXPECT_EQ(sync.packet.data.seq, 62u);
+    EXPECT_EQ(sync.packet.data.seq, firstSeq + 61);
     EXPECT_EQ(ntc_pkt_timecode_seconds(sync.packet), 0.0);
     ASSERT_EQ(master.slaveAddresses(), std::vector<std::string>{"127.0.0.2"});
     EXPECT_GE(master.slaveLatency("127.0.0.2"), 0.0);
@@ -121,7 +124,7 @@ TEST(NTCMaster, FirstAskGetsAPacedBurstThenStateAndSync) {
     peer.ask();
     const auto again = peer.answerProbes(1, 0ms);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].packet.data.seq, 63u);
+    EXPECT_EQ(again[0].packet.data.seq, firstSeq + 62);
 }
 
 TEST(NTCMaster, LeadIsTwiceTheLargestLatencyAndEachSlaveGetsItsOwnTime) {
@@ -252,7 +255,9 @@ TEST(NTCMaster, ASecondMasterOnTheHostIsRefused) {
     EXPECT_NO_THROW(NTCMaster(kName, kGroup)) << "the first master's lock outlived it";
 }
 
-TEST(NTCMaster, DropsMalformedDatagramsAndCutsLongOnes) {
+// Every field the master uses is checked, the datagram's length exact: each
+// of these is dropped and counted; the ask after them is answered.
+TEST(NTCMaster, DropsMalformedDatagrams) {
     VQ_REQUIRE_SANDBOX();
     NTCTestPeer peer("127.0.0.2");
     NTCMaster master(kName, kGroup);
@@ -260,29 +265,41 @@ TEST(NTCMaster, DropsMalformedDatagramsAndCutsLongOnes) {
     ntc_packet_t ask;
     ntc_pkt_init(&ask, "peer");
     ntc_pkt_fill(ask, NTC_KIND_PROBE, false, 0, -1);
-    peer.sendRaw(&ask, 147);
-    ntc_packet_t wrongId = ask;
-    wrongId.acn_pid[6] = '2';
-    peer.send(wrongId);
-    ntc_packet_t otherKind = ask;
-    otherKind.data.kind = 'x';
-    peer.send(otherKind);
-    // A longer datagram is cut to 148 bytes and taken as the ask it starts with;
-    // its first probe also shows the earlier datagrams were handled.
+    const auto changed = [&](auto change) {
+        ntc_packet_t packet = ask;
+        change(packet);
+        return packet;
+    };
     unsigned char longer[200] = {};
     std::memcpy(longer, &ask, sizeof(ask));
+    unsigned char oneMore[149] = {};
+    std::memcpy(oneMore, &ask, sizeof(ask));
+    const ntc_packet_t bad[] = {
+        changed([](ntc_packet_t& p) { p.acn_pid[6] = '2'; }),
+        changed([](ntc_packet_t& p) { p.data.kind = 'x'; }),
+        changed([](ntc_packet_t& p) { p.addr_len = 17; }),
+        changed([](ntc_packet_t& p) { p.source_len = 65; }),
+        changed([](ntc_packet_t& p) { p.data.clock.minutes = 60; }),
+        changed([](ntc_packet_t& p) { p.data.clock.seconds = 60; }),
+        changed([](ntc_packet_t& p) { p.data.clock.millis = 1000; }),
+    };
+    peer.sendRaw(&ask, 147);
     peer.sendRaw(longer, sizeof(longer));
+    peer.sendRaw(oneMore, sizeof(oneMore));
+    for (const ntc_packet_t& packet : bad) {
+        peer.send(packet);
+    }
+    peer.send(ask);
     Arrival probe;
     const bool gotProbe = peer.receive(probe);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gotProbe);
-    EXPECT_EQ(probe.packet.data.seq, 1u);
     EXPECT_NE(err.find("NTC master: dropped a datagram that is not an NTC packet"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("NTC master: dropped a packet with a wrong identifier"), std::string::npos)
         << err;
-    EXPECT_EQ(master.counters().malformed, 2u);
+    EXPECT_EQ(master.counters().malformed, 3u + std::size(bad));
     EXPECT_EQ(master.slaveAddresses(), std::vector<std::string>{"127.0.0.2"});
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "ntc/NTCPacket.h"
@@ -171,6 +172,69 @@ TEST(NTCPacket, SequenceCountsUpLittleEndianAndWraps) {
     packet.data.seq = 0xFFFFFFFFu;
     ntc_pkt_fill(packet, 't', true, 0, -1);
     EXPECT_EQ(packet.data.seq, 0u);
+}
+
+// What a receiver checks before using a packet: each field it uses, one
+// fault at a time, and the packets our endpoints and the design's build pass.
+TEST(NTCPacket, FieldChecksFindEachFieldOutOfItsRange) {
+    using Change = void (*)(ntc_packet_t&);
+    const struct {
+        const char* name;
+        Change change;
+        NtcFieldFault fault;
+    } cases[] = {
+        {"as built", [](ntc_packet_t&) {}, NtcFieldFault::None},
+        {"whole fields",
+         [](ntc_packet_t& p) {
+             p.addr_len = 16;
+             p.source_len = 64;
+         },
+         NtcFieldFault::None},
+        {"address length 17", [](ntc_packet_t& p) { p.addr_len = 17; },
+         NtcFieldFault::AddressLength},
+        {"source length 65", [](ntc_packet_t& p) { p.source_len = 65; },
+         NtcFieldFault::SourceLength},
+        {"kind x", [](ntc_packet_t& p) { p.data.kind = 'x'; }, NtcFieldFault::Kind},
+        {"kind 0", [](ntc_packet_t& p) { p.data.kind = 0; }, NtcFieldFault::Kind},
+        {"clock minutes 60", [](ntc_packet_t& p) { p.data.clock.minutes = 60; },
+         NtcFieldFault::Clock},
+        {"clock seconds 60", [](ntc_packet_t& p) { p.data.clock.seconds = 60; },
+         NtcFieldFault::Clock},
+        {"clock millis 1000", [](ntc_packet_t& p) { p.data.clock.millis = 1000; },
+         NtcFieldFault::Clock},
+        {"sync timecode millis 1000",
+         [](ntc_packet_t& p) {
+             p.data.kind = NTC_KIND_SYNC;
+             p.data.timecode.millis = 1000;
+         },
+         NtcFieldFault::Timecode},
+        {"a play's unused timecode", [](ntc_packet_t& p) { p.data.timecode.minutes = 99; },
+         NtcFieldFault::None},
+        {"hours at their largest", [](ntc_packet_t& p) { p.data.clock.hours = 0xFFFF; },
+         NtcFieldFault::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ntc_packet_t packet;
+        ntc_pkt_init(&packet, "Velloquarnite");
+        ntc_pkt_set_addr(packet, "224.0.0.123");
+        ntc_pkt_fill(packet, NTC_KIND_PLAY, true, 3725.5, -1);
+        c.change(packet);
+        EXPECT_EQ(ntc_pkt_check_fields(packet), c.fault) << ntc_field_fault_text(c.fault);
+    }
+}
+
+// A record's first seq: never the ask's 0, never close to wrapping to it, and
+// not the same from one record to the next.
+TEST(NTCPacket, RandomSequenceStartsAreUnguessableAndNeverZero) {
+    std::set<std::uint32_t> seen;
+    for (int i = 0; i < 64; ++i) {
+        const std::uint32_t seq = ntc_random_seq();
+        EXPECT_NE(seq, 0u);
+        EXPECT_LT(seq, 0x80000000u);
+        seen.insert(seq);
+    }
+    EXPECT_GT(seen.size(), 60u);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(NTCProtocol, OnlyTheFirstAnswerToAProbeOfTheBurstUnderWayCounts) {
         {"each probe answered once", echo, true, 0, 60},
         {"the first probe answered 60 times",
          [](ScriptedPeer& peer, const ntc_packet_t& probe) {
-             if (probe.data.seq == 1) {
+             if (peer.count(NTC_KIND_PROBE) == 1) {
                  for (int i = 0; i < 60; ++i) {
                      peer.send(probe, peer.address);
                  }
@@ -169,6 +169,77 @@ TEST(NTCProtocol, OnlyTheFirstAnswerToAProbeOfTheBurstUnderWayCounts) {
             EXPECT_EQ(master.master.counters().droppedAnswers, 60u);
             EXPECT_EQ(peer.received.size(), before);
         }
+    }
+}
+
+// A master that takes every ask for a fresh start restarts its burst on each:
+// once probes arrive, the slave asks no more until the burst has ended (it
+// synchronised, or the master sent what follows a burst), or until 2 s after
+// the last probe.
+TEST(NTCProtocol, ASlaveAsksNoMoreWhileAMasterProbesIt) {
+    enum class NextAsk { TenSecondsOn, QuietAfterLastProbe, OnTheState };
+    const struct {
+        const char* name;
+        int probes;
+        bool stateAfter;  // the master's packet that follows a burst
+        NextAsk next;
+    } cases[] = {
+        {"a whole burst: synchronised", 60, false, NextAsk::TenSecondsOn},
+        {"half a burst and silence", 30, false, NextAsk::QuietAfterLastProbe},
+        {"half a burst and the state: synchronised", 30, true, NextAsk::TenSecondsOn},
+        {"a third of a burst and silence", 20, false, NextAsk::QuietAfterLastProbe},
+        {"a third of a burst and the state", 20, true, NextAsk::OnTheState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualNetwork network;
+        VirtualSlave slave(network, "10.0.0.9", kMasterAddress);
+        const std::int64_t start = network.now;
+        const std::int64_t firstProbe = start + 10 * kMs;
+        const std::int64_t probeSpacing = kSecond / 60;
+        const std::int64_t lastProbe = firstProbe + (c.probes - 1) * probeSpacing + network.delay;
+        for (int i = 0; i < c.probes; ++i) {
+            ntc_packet_t probe;
+            ntc_pkt_init(&probe, kName);
+            ntc_pkt_fill(probe, NTC_KIND_PROBE, false, 50.0 + i / 60.0, -1);
+            probe.data.seq = static_cast<std::uint32_t>(i + 1);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&probe);
+            network.post({kMasterAddress,
+                          "10.0.0.9",
+                          NTCSlave::kListenPort,
+                          {bytes, bytes + sizeof probe},
+                          firstProbe + i * probeSpacing});
+        }
+        std::int64_t stateAt = 0;
+        if (c.stateAfter) {
+            stateAt = lastProbe + 100 * kMs;
+            ntc_packet_t state;
+            ntc_pkt_init(&state, kName);
+            ntc_pkt_fill(state, NTC_KIND_STOP, true, 40.0, -1);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
+            network.post({kMasterAddress,
+                          "10.0.0.9",
+                          NTCSlave::kListenPort,
+                          {bytes, bytes + sizeof state},
+                          stateAt - network.delay});
+        }
+        std::vector<std::int64_t> asks;
+        for (std::int64_t t = start; t < start + 15 * kSecond && asks.size() < 2; t += kMs) {
+            network.runUntil(t, std::vector<NTCMaster*>{});
+            const std::uint64_t before = network.bytesFrom["10.0.0.9"];
+            slave.slave.askIfDue();
+            if (network.bytesFrom["10.0.0.9"] > before) {
+                asks.push_back(t);
+            }
+        }
+        const std::int64_t expected = c.next == NextAsk::TenSecondsOn ? start + 10 * kSecond
+                                      : c.next == NextAsk::QuietAfterLastProbe
+                                          ? lastProbe + NTCSlave::kBurstQuietNanos
+                                          : stateAt;
+        ASSERT_EQ(asks.size(), 2u);
+        EXPECT_EQ(asks[0], start);
+        EXPECT_GE(asks[1], expected);
+        EXPECT_LE(asks[1], expected + kMs);
     }
 }
 
@@ -233,6 +304,32 @@ TEST(NTCProtocol, AnAddressThatDoesNotAnswerDrawsAtMostTwiceWhatItSent) {
         ASSERT_GT(from, 0.0);
         EXPECT_LE(to, 2 * from);
     }
+    EXPECT_GT(master.master.counters().asksRefused, 0u);
+    EXPECT_TRUE(real.slave.isSynchronised());
+}
+
+// A forger that sends asks in a slave's name cannot see the probes, but the
+// slave answers them: without a limit each forged ask would draw 60 probes to
+// the slave a second. The slave's address gets no more bursts than a slave
+// that restarts a few times needs.
+TEST(NTCProtocol, AsksForgedFromAProvenSlavesAddressDrawFewBursts) {
+    VirtualNetwork network;
+    VirtualMaster master(network, kMasterAddress);
+    VirtualSlave real(network, "10.0.0.9", kMasterAddress);
+    real.slave.ask();
+    run(network, 2 * kSecond, {&master.master});
+    ASSERT_TRUE(real.slave.isSynchronised());
+    const std::uint64_t before = network.bytesTo["10.0.0.9"];
+    ScriptedPeer forger(network, "10.0.0.3", nullptr);
+    const std::int64_t period = 60 * kSecond;
+    for (std::int64_t t = 0; t < period; t += 100 * kMs) {
+        forger.send(askPacket(), "10.0.0.9");
+        run(network, 100 * kMs, {&master.master});
+    }
+    const double bursts = static_cast<double>(network.bytesTo["10.0.0.9"] - before) /
+                          (NTCMaster::kProbesPerBurst * NTC_PACKET_SIZE);
+    EXPECT_LE(bursts, NTCMaster::kBurstsPerReAsk +
+                          static_cast<double>(period) / NTCMaster::kReAskNanos + 1);
     EXPECT_GT(master.master.counters().asksRefused, 0u);
     EXPECT_TRUE(real.slave.isSynchronised());
 }

@@ -82,8 +82,8 @@ TEST(NTCSlaveAsks, AskOftenUntilSynchronisedThenEveryTenSecondsAndStopEndsThem) 
     expectAsk(ask);
     EXPECT_NEAR(steadySeconds() - last, NTCSlave::kSearchIntervalSeconds, 0.1);
 
-    // Synchronised by a burst, it asks once more (the wait under way) and then
-    // only ten seconds later.
+    // Synchronised by a burst, it asks ten seconds after its last ask, and
+    // every ten seconds from then on.
     for (std::uint32_t seq = 1; seq <= 60; ++seq) {
         master.send(makePacket(NTC_KIND_PROBE, 100.0 + seq / 60.0, kName, -1, seq));
     }
