@@ -43,6 +43,9 @@ class MainWindow : public QMainWindow {
     OutputPane* pane() const { return pane_; }
     QGroupBox* paneBox() const { return paneBox_; }
     QLabel* statusLabel() const { return statusLabel_; }
+    // A line under the status for the clock's web page (its address and token).
+    void showWebAddress(const QString& text);
+    QLabel* webLabel() const { return webLabel_; }
     // The set of outputs: each one's switch, offset and status.
     OutputsList* outputsList() const { return outputsList_; }
     QAction* startAction() const { return startAction_; }
@@ -91,6 +94,7 @@ class MainWindow : public QMainWindow {
     QComboBox* frameRatePopupButton_;
     QComboBox* timeSourcePopupButton_;
     QLabel* statusLabel_ = nullptr;
+    QLabel* webLabel_ = nullptr;
     QLabel* timelineStartLabel_ = nullptr;
     QLabel* timelineEndLabel_ = nullptr;
     QGroupBox* paneBox_ = nullptr;
