@@ -91,6 +91,40 @@ OptionRow timeRow(QString name, std::string help, std::optional<double> AppOptio
             }};
 }
 
+// A port option's row (TCP or UDP): the last value given, 1 to 65535.
+OptionRow portRow(QString name, std::string help, std::string accepts,
+                  std::optional<std::uint16_t> AppOptions::*member) {
+    return {{std::move(name)},
+            "PORT",
+            std::move(help),
+            std::move(accepts),
+            [member](const QStringList& values, AppOptions& options, const ParseContext&) {
+                bool ok = false;
+                const uint port = values.last().toUInt(&ok);
+                if (!ok || port == 0 || port > 65535) {
+                    return std::string("bad");
+                }
+                options.*member = static_cast<std::uint16_t>(port);
+                return std::string();
+            }};
+}
+
+// A listening address's row: an IPv4 address of this machine (binding tells
+// whether it is one).
+OptionRow bindRow(QString name, std::string help, std::string AppOptions::*member) {
+    return {{std::move(name)},
+            "ADDR",
+            std::move(help),
+            "an IPv4 address of this machine",
+            [member](const QStringList& values, AppOptions& options, const ParseContext&) {
+                if (!isIpv4Address(values.last().toStdString())) {
+                    return std::string("bad");
+                }
+                options.*member = values.last().toStdString();
+                return std::string();
+            }};
+}
+
 std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
     return {
         flag({"headless"},
@@ -266,33 +300,28 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
              "second (the default when standard output is the systemd\n"
              "journal; a terminal keeps its one refreshed line)",
              &AppOptions::quietStatus),
-        {{"osc-port"},
-         "PORT",
-         "take OSC remote control on this UDP port (off by default).\n"
-         "OSC has no authentication: whoever reaches the port\n"
-         "controls the timecode",
-         "a UDP port from 1 to 65535",
-         [](const QStringList& values, AppOptions& o, const ParseContext&) {
-             bool ok = false;
-             const uint port = values.last().toUInt(&ok);
-             if (!ok || port == 0 || port > 65535) {
-                 return std::string("bad");
-             }
-             o.oscPort = static_cast<std::uint16_t>(port);
-             return std::string();
-         }},
-        {{"osc-bind"},
-         "ADDR",
-         "the address OSC listens on (default 127.0.0.1, this\n"
-         "machine only)",
-         "an IPv4 address of this machine",
-         [](const QStringList& values, AppOptions& o, const ParseContext&) {
-             if (!isIpv4Address(values.last().toStdString())) {
-                 return std::string("bad");
-             }
-             o.oscBind = values.last().toStdString();
-             return std::string();
-         }},
+        portRow("osc-port",
+                "take OSC remote control on this UDP port (off by default).\n"
+                "OSC has no authentication: whoever reaches the port\n"
+                "controls the timecode",
+                "a UDP port from 1 to 65535", &AppOptions::oscPort),
+        bindRow("osc-bind",
+                "the address OSC listens on (default 127.0.0.1, this\n"
+                "machine only)",
+                &AppOptions::oscBind),
+        portRow("web-port",
+                "serve the clock as a web page on this TCP port, for\n"
+                "phones and tablets (off by default; the preference\n"
+                "PREFERENCES_WEB_PORT turns it on too). Controls need\n"
+                "the token --web-token shows",
+                "a TCP port from 1 to 65535", &AppOptions::webPort),
+        bindRow("web-bind",
+                "the address the web page is served on (default\n"
+                "127.0.0.1, this machine only; the show network's\n"
+                "address of this machine for phones)",
+                &AppOptions::webBind),
+        flag({"web-token"}, "show the web page's control token and exit",
+             &AppOptions::showWebToken),
         {{"artnet-to"},
          "ADDR",
          "send Art-Net to this IPv4 address instead of the interface's\n"
@@ -485,6 +514,11 @@ AppOptions parseArguments(const std::vector<std::string>& arguments, const Outpu
         // Said rather than ignored: the user meant OSC to listen somewhere.
         AppOptions refused;
         refused.error = "--osc-bind needs --osc-port: OSC is off without a port";
+        return refused;
+    }
+    if (parser.isSet(QStringLiteral("web-bind")) && !options.webPort) {
+        AppOptions refused;
+        refused.error = "--web-bind needs --web-port: the web page is off without a port";
         return refused;
     }
     return options;

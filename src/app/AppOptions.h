@@ -40,6 +40,9 @@ struct AppOptions {
     bool quietStatus = false;                   // --quiet-status
     std::optional<std::uint16_t> oscPort;       // --osc-port; none: no remote control
     std::string oscBind = "127.0.0.1";          // --osc-bind
+    std::optional<std::uint16_t> webPort;       // --web-port; none: the preference decides
+    std::string webBind = "127.0.0.1";          // --web-bind
+    bool showWebToken = false;                  // --web-token
     std::vector<std::string> artnetTo;          // --artnet-to addresses, in order
     std::optional<std::string> netInterface;    // --interface
     std::string error;                          // empty when the command line was understood
@@ -62,7 +65,7 @@ std::string manPageText(const OutputKinds& kinds);
 // An LTC level as the command line takes it (--level, --output ltc:level=):
 // dBFS from -40 to 0; none for anything else.
 std::optional<double> readLevelDbfs(std::string_view text);
-// Whether the text is an IPv4 address in dotted form (--osc-bind, --artnet-to, to=).
+// Whether the text is an IPv4 address in dotted form (--osc-bind, --web-bind, --artnet-to, to=).
 bool isIpv4Address(std::string_view text);
 
 // Whether a window can be shown: X11 or Wayland is named in the environment.

@@ -373,6 +373,15 @@ void MainWindow::onEncoderReplaced() {
     refresh();
 }
 
+void MainWindow::showWebAddress(const QString& text) {
+    if (webLabel_ == nullptr) {
+        webLabel_ = new QLabel(this);
+        webLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        centralWidget()->layout()->addWidget(webLabel_);
+    }
+    webLabel_->setText(text);
+}
+
 void MainWindow::refresh() {
     frameRatePopupButton_->setCurrentIndex(
         frameRatePopupButton_->findData(static_cast<int>(controller_->frameRate().tag)));

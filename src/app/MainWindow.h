@@ -46,6 +46,9 @@ class MainWindow : public QMainWindow {
     // The followed source's light and status beside the clock; hidden while
     // nothing is followed.
     QLabel* sourceLight() const { return sourceLight_; }
+    // A line under the status for the clock's web page (its address and token).
+    void showWebAddress(const QString& text);
+    QLabel* webLabel() const { return webLabel_; }
     // The set of outputs: each one's switch, offset and status.
     OutputsList* outputsList() const { return outputsList_; }
     QAction* startAction() const { return startAction_; }
@@ -96,6 +99,7 @@ class MainWindow : public QMainWindow {
     QComboBox* timeSourcePopupButton_;
     QLabel* statusLabel_ = nullptr;
     QLabel* sourceLight_ = nullptr;
+    QLabel* webLabel_ = nullptr;
     QLabel* timelineStartLabel_ = nullptr;
     QLabel* timelineEndLabel_ = nullptr;
     QGroupBox* paneBox_ = nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/EncoderWatcher.h"
+#include "app/TransportCommands.h"
 #include "app/ViewController.h"
 #include "core/FrameRate.h"
 #include "core/TimeSource.h"
@@ -49,23 +50,15 @@ void RemoteControl::resume() {
 }
 
 std::string RemoteControl::goToSeconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0.0 || seconds > engine::kMaxPositionSeconds) {
-        return "takes a time from 0 to " +
-               std::to_string(std::llround(engine::kMaxPositionSeconds)) + " seconds";
-    }
-    controller_.setCurrentTime(seconds);
+    std::string problem = vq::goToSeconds(controller_, seconds);
     publish();
-    return {};
+    return problem;
 }
 
 std::string RemoteControl::goToText(std::string_view text) {
-    const TypedTime time = readTypedTime(text, controller_.frameRate(), TypedHours::WithinDay);
-    if (time.problem != TypedTimeProblem::None) {
-        const std::string field = typedTimeProblemText(time.problem, controller_.frameRate());
-        return (field.empty() ? "takes HH:MM:SS:FF, HH:MM:SS;FF, HH:MM:SS or seconds" : field) +
-               ", not '" + std::string(text) + "'";
-    }
-    return goToSeconds(time.seconds);
+    std::string problem = vq::goToText(controller_, text);
+    publish();
+    return problem;
 }
 
 std::string RemoteControl::setFps(std::string_view name) {
@@ -89,13 +82,9 @@ std::string RemoteControl::setKind(std::string_view name) {
 }
 
 std::string RemoteControl::setOffset(std::string_view text) {
-    const TypedOffset typed = readTypedOffset(text, controller_.frameRate());
-    if (!typed.offset) {
-        return "takes +HH:MM:SS:FF or -HH:MM:SS:FF within a day, not '" + std::string(text) + "'";
-    }
-    controller_.setTimeOffset(*typed.offset);
+    std::string problem = setOffsetText(controller_, text);
     publish();
-    return {};
+    return problem;
 }
 
 }  // namespace vq

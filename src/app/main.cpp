@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "app/SystemOutputKinds.h"
 #include "app/Theme.h"
 #include "app/ViewController.h"
+#include "app/WebControl.h"
 #include "dnssd/TxtRecord.h"
 #include "jackio/JackSession.h"
 #include "log/Log.h"
@@ -42,6 +44,38 @@ std::unique_ptr<vq::RemoteControl> remoteControl(const vq::AppOptions& options,
     return remote;
 }
 
+// The port the clock's web page is served on: the command line's, else the
+// preference's; none when both leave it off.
+std::optional<std::uint16_t> webPort(const vq::AppOptions& options) {
+    if (options.webPort) {
+        return options.webPort;
+    }
+    const std::int32_t stored = vq::UserDefaultsUtil::getIntForKey(vq::prefs::kWebPort, 0);
+    if (stored > 0 && stored <= 65535) {
+        return static_cast<std::uint16_t>(stored);
+    }
+    return std::nullopt;
+}
+
+// The web page the command line or the preferences ask for, if any; a port
+// it cannot listen on is said on standard error, and tried again.
+std::unique_ptr<vq::WebControl> webControl(const vq::AppOptions& options,
+                                           vq::ViewController& controller) {
+    const auto port = webPort(options);
+    if (!port) {
+        return nullptr;
+    }
+    auto web =
+        std::make_unique<vq::WebControl>(controller, options.webBind, *port, vq::webControlToken());
+    if (!web->problem().empty()) {
+        vq::log::warning(vq::log::lcApp, web->problem());
+    } else {
+        vq::log::info(vq::log::lcApp,
+                      "web: the clock is at " + vq::webPageAddress(options.webBind, *port));
+    }
+    return web;
+}
+
 int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
               vq::SignalWatcher& signalWatcher, std::shared_ptr<vq::jackio::JackSession> jack) {
     vq::followDesktopColorScheme();
@@ -57,6 +91,12 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
     vq::IdleInhibitor inhibitor;  // goes before the window and its watcher
     vq::inhibitIdleWhilePlaying(window.controller(), window.watcher(), inhibitor);
     const auto remote = remoteControl(options, window.controller(), window.watcher());
+    const auto web = webControl(options, window.controller());
+    if (web) {
+        window.showWebAddress(QString::fromStdString(
+            "Clock for phones: " + vq::webPageAddress(options.webBind, *webPort(options)) +
+            "   control token: " + vq::webControlToken()));
+    }
     window.show();
     return QApplication::exec();
 }
@@ -71,7 +111,9 @@ int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options,
     vq::IdleInhibitor inhibitor;
     vq::inhibitIdleWhilePlaying(runner.controller(), watcher, inhibitor);
     auto remote = remoteControl(options, runner.controller(), watcher);
+    auto web = webControl(options, runner.controller());
     const int status = QApplication::exec();
+    web.reset();
     remote.reset();
     runner.finish();
     return status;
@@ -105,6 +147,10 @@ int main(int argc, char* argv[]) {
     }
     if (options.version) {
         std::cout << vq::versionText();
+        return 0;
+    }
+    if (options.showWebToken) {
+        std::cout << vq::webControlToken() << "\n";
         return 0;
     }
 

@@ -35,4 +35,10 @@ inline constexpr const char* kTimeOffset = "PREFERENCES_TIME_OFFSET";
 inline constexpr const char* kLtcUserBits = "PREFERENCES_LTC_USER_BITS";
 inline constexpr const char* kLtcUserBitsHex = "PREFERENCES_LTC_USER_BITS_HEX";
 
+// The clock as a web page: the TCP port it is served on (0 or absent: off,
+// unless --web-port asks for it) and the control token made at the first
+// start (32 hex digits; whoever has it drives the transport from the page).
+inline constexpr const char* kWebPort = "PREFERENCES_WEB_PORT";
+inline constexpr const char* kWebToken = "PREFERENCES_WEB_TOKEN";
+
 }  // namespace vq::prefs
