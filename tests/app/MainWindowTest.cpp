@@ -176,7 +176,17 @@ TEST_F(WindowFixture, NothingIsCutOffAtTheMinimumSize) {
         "NTC service not announced: no DNS-SD service daemon (avahi-daemon)");
     window_->refresh();
     window_->resize(window_->minimumSizeHint());
-    pumpEvents(30);
+    // Until the layout has settled at that size, which a busy machine makes slow.
+    const auto settled = [&] {
+        for (QLabel* label : window_->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->wordWrap() &&
+                label->height() < label->heightForWidth(label->width())) {
+                return false;
+            }
+        }
+        return window_->statusLabel()->isVisible();
+    };
+    pumpUntil(settled, 10000);
     int checked = 0;
     for (QLabel* label : window_->findChildren<QLabel*>()) {
         if (label->isVisible() && label->wordWrap()) {

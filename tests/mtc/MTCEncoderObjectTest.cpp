@@ -138,7 +138,7 @@ TEST(MTCEncoderObject, PositionReadsBackAndAdvancesInRealTime) {
     EXPECT_DOUBLE_EQ(f.encoder.currentTimeSeconds(), 3723.16);
     const auto begin = std::chrono::steady_clock::now();
     f.encoder.start();
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(test::waitUntil([&] { return f.encoder.currentTimeSeconds() >= 3723.16 + 0.5; }));
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const double advanced = f.encoder.currentTimeSeconds() - 3723.16;
@@ -161,7 +161,8 @@ TEST(MTCEncoderObject, PauseMidCycleKeepsTheSpacingAndRepeatsTheHeldCycle) {
     f.encoder.pause();
     const std::int64_t pausedAt = mtc::steadyNowNs();
     const std::string held = *f.encoder.currentTimeString();
-    std::this_thread::sleep_for(400ms);
+    // Six cycles while paused (about 400 ms at 30 frames a second).
+    waitFor(*f.recording, f.recording->quarterFrames().size() + 48);
     EXPECT_EQ(*f.encoder.currentTimeString(), held);
     const std::int64_t unpausedAt = mtc::steadyNowNs();
     f.encoder.unpause();
@@ -316,12 +317,14 @@ TEST(MTCEncoderObject, WithoutAnOutputThePositionRunsAndTheStatusSaysWhy) {
     MTCEncoderObject encoder(std::unique_ptr<mtc::MidiOutput>{});
     EXPECT_FALSE(encoder.statusText().empty());
     EXPECT_EQ(encoder.midiPortDescription(), "");
+    const auto begin = std::chrono::steady_clock::now();
     encoder.start();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(test::waitUntil([&] { return encoder.currentTimeSeconds() > 0.3; }));
     const double t = encoder.currentTimeSeconds();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     encoder.stop();
-    EXPECT_GT(t, 0.15);
-    EXPECT_LT(t, 1.0);
+    EXPECT_NEAR(t, elapsed, 0.15);
 }
 
 // The ALSA back end either opens its virtual port or says why not; without a

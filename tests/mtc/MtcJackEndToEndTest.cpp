@@ -307,12 +307,11 @@ TEST(MtcJackServerLoss, IsShownAndThePortComesBackWithTheServerAndItsConnections
     // The monitor comes back under its name; nobody connects it this time.
     JackMidiDump dump("mtc_dump", "");
     ASSERT_TRUE(dump.ok());
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            return test::jackConnectionsOf("Velloquarnite:mtc_out") ==
-                   std::vector<std::string>{"mtc_dump:input"};
-        },
-        2.0));
+    // A retry every kRetryPeriod makes it; a loaded machine may take several.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return test::jackConnectionsOf("Velloquarnite:mtc_out") ==
+               std::vector<std::string>{"mtc_dump:input"};
+    }));
     const double position = encoder.currentTimeSeconds();
     const std::vector<long> after = cyclesHeard(dump);
     ASSERT_FALSE(after.empty());
