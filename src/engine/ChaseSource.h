@@ -20,8 +20,8 @@ class ChaseSource {
     virtual std::string label() const = 0;
     // Frames decoded since the last call, oldest first, appended to `into`.
     virtual void takeFrames(std::vector<SourceFrame>& into) = 0;
-    // Why it cannot hear what it was asked to (no JACK server, a port that
-    // is gone); empty while it listens.
+    // Why it cannot hear what it was asked to ("no JACK server is running",
+    // "no JACK port system:capture_9"), without its label; empty while it listens.
     virtual std::string problem() const { return {}; }
     // The input's level in dBFS as a meter shows it (peaks held and falling
     // back over a few tenths of a second), for audio sources.

@@ -7,6 +7,7 @@
 #include "JackCapture.h"
 #include "LtcPlayer.h"
 #include "LtcTestSupport.h"
+#include "PrivateJackServer.h"
 #include "Sandbox.h"
 #include "chase/LtcJackSource.h"
 #include "core/TimecodeText.h"
@@ -183,6 +184,31 @@ TEST_F(LtcChase, TheOutputSendsTheTapesLabelsOnItsFramesThroughDropouts) {
         EXPECT_EQ(j.wrong, std::vector<std::string>{});
         std::printf("%s: %zu frames judged, worst start %.0f samples off the tape's\n", c.name,
                     j.judged, j.worstStartSamples);
+    }
+}
+
+TEST_F(LtcChase, SaysWhyItHearsNothing) {
+    struct Case {
+        const char* server;  // the JACK server clients look for
+        const char* from;
+        const char* status;
+    };
+    const Case cases[] = {
+        {nullptr, "nosuch:out", "LTC in: no JACK port nosuch:out"},
+        {"vq-nowhere", "system:capture_1", "LTC in: no JACK server is running"},
+        {nullptr, "", "LTC in: no signal"},
+    };
+    for (const Case& c : cases) {
+        std::optional<test::ScopedJackServerName> server;
+        if (c.server != nullptr) {
+            server.emplace(c.server);
+        }
+        auto jack = std::make_shared<jackio::JackSession>();
+        engine::Engine engine(kinds(), std::make_shared<TimeSource>());
+        engine.setSource(std::make_unique<chase::LtcJackSource>(jack, c.from));
+        engine.tick();
+        EXPECT_EQ(engine.sourceStatus(), c.status) << c.from;
+        EXPECT_EQ(engine.source()->levelDb().has_value(), c.server == nullptr) << c.from;
     }
 }
 
