@@ -41,6 +41,7 @@ struct AppOptions {
     std::string oscBind = "127.0.0.1";          // --osc-bind
     std::vector<std::string> artnetTo;          // --artnet-to addresses, in order
     std::optional<std::string> netInterface;    // --interface
+    std::optional<std::string> ntcKeyFile;      // --ntc-key-file; empty: none from now on
     std::string error;                          // empty when the command line was understood
 };
 

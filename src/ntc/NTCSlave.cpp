@@ -23,8 +23,9 @@ constexpr std::size_t kLeastDelayed = 3;
 }  // namespace
 
 NTCSlave::NTCSlave(const std::string& name, const std::string& address,
-                   const std::string& masterAddress)
-    : NTCDeviceAbstract(name, address),
+                   const std::string& masterAddress, std::optional<NTCKey> key)
+    : NTCDeviceAbstract(name, address, {},
+                        authenticatorFor(std::move(key), NTCAuthenticator::Role::Slave)),
       askTarget_(masterAddress.empty() ? address : masterAddress) {
     socket_ = std::make_unique<SocketListener>(kNtcReceiveBufferBytes, kListenPort, address);
     sender_ = std::make_unique<SocketSender>(kMasterPort, askTarget_, masterAddress.empty());
@@ -32,8 +33,10 @@ NTCSlave::NTCSlave(const std::string& name, const std::string& address,
 }
 
 NTCSlave::NTCSlave(const std::string& name, const std::string& address,
-                   const std::string& masterAddress, NanoClock clock, DatagramTransport& transport)
-    : NTCDeviceAbstract(name, address, std::move(clock)),
+                   const std::string& masterAddress, NanoClock clock, DatagramTransport& transport,
+                   std::optional<NTCKey> key)
+    : NTCDeviceAbstract(name, address, std::move(clock),
+                        authenticatorFor(std::move(key), NTCAuthenticator::Role::Slave)),
       transport_(&transport),
       askTarget_(masterAddress.empty() ? address : masterAddress) {}
 
@@ -224,6 +227,9 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
         wrongSource_.drop();
         return;
     }
+    if (auth_ && !authentic(packet, sender)) {
+        return;
+    }
     const std::int64_t now = nowNanos();
     if (!acceptFrom(sender, packet.data.kind, now)) {
         return;
@@ -266,6 +272,29 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
     callBack(packet.data);
 }
 
+bool NTCSlave::authentic(const ntc_packet_t& packet, const std::string& sender) {
+    // Counted, not printed: a flood of forgeries must not fill the log.
+    if (auth_->verify(packet) != NtcAuthVerdict::Valid) {
+        ++unauthenticated_;
+        return false;
+    }
+    if (replays_.size() >= kMaxReplayWindows && replays_.find(sender) == replays_.end()) {
+        // Full of hosts that sent once: keep the master's alone.
+        const std::string master = masterHost();
+        const auto kept = replays_.find(master);
+        std::map<std::string, NtcReplayWindow> masterOnly;
+        if (kept != replays_.end()) {
+            masterOnly.insert(*kept);
+        }
+        replays_.swap(masterOnly);
+    }
+    if (!replays_[sender].accept(packet.data.counter)) {
+        ++replayed_;
+        return false;
+    }
+    return true;
+}
+
 bool NTCSlave::handleProbe(const ntc_packet_t& packet, const std::string& sender,
                            std::int64_t receivedAt, double masterClock) {
     lastProbeAt_ = receivedAt;
@@ -277,7 +306,8 @@ bool NTCSlave::handleProbe(const ntc_packet_t& packet, const std::string& sender
     syncSamples_.push_back({receivedAt, masterClock});
     ntc_packet_t answer = packet;
     fillPacket(answer, NTC_KIND_PROBE, false, masterClock, -1);
-    sendTo(answer, *transport_, sender, kMasterPort);
+    const std::uint64_t probeCounter = packet.data.counter;
+    sendTo(answer, *transport_, sender, kMasterPort, auth_ ? &probeCounter : nullptr);
     return synchroniseLocked(kSamplesPerSync);
 }
 

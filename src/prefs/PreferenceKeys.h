@@ -31,5 +31,7 @@ inline constexpr const char* kTimeOffset = "PREFERENCES_TIME_OFFSET";
 // What LTC's user bits carry: 0 nothing, 1 the date and zone, 2 the hex digits below.
 inline constexpr const char* kLtcUserBits = "PREFERENCES_LTC_USER_BITS";
 inline constexpr const char* kLtcUserBitsHex = "PREFERENCES_LTC_USER_BITS_HEX";
+// The file holding NTC's shared key (empty: NTC without authentication).
+inline constexpr const char* kNtcKeyFile = "PREFERENCES_NTC_KEY_FILE";
 
 }  // namespace vq::prefs
