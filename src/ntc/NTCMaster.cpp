@@ -359,6 +359,7 @@ void NTCMaster::finishBurst(const std::string& address, NTCSlaveRecord& record, 
             }
         }
         record.latency = static_cast<double>(estimateLatency(latencyEstimator_, trips)) / 1e9;
+        record.pathDelay = estimatePathDelay(trips);
         record.proven = true;
         record.lastBurstFailed = false;
         setEvictable(address, record, false);
@@ -422,8 +423,27 @@ std::int64_t NTCMaster::nextDeadline() const {
     return next;
 }
 
+// Our slaves set their clock from the probes' clock times and lag the master
+// by the path; told its length, and the latency taken off the times, they
+// follow the master itself. Other slaves do not read these bytes.
+void NTCMaster::carryPathDelay(NTCSlaveRecord& record) {
+    constexpr std::int64_t kLargestMicros = (1 << 24) - 1;
+    const auto latencyMillis = std::llround(roundedToMillis(record.latency) * 1000.0);
+    ntc_packet_t& packet = record.packet;
+    if (record.pathDelay < 0 || latencyMillis > 255 || record.pathDelay / 1000 > kLargestMicros) {
+        packet.data.flags = static_cast<std::uint8_t>(packet.data.flags & ~NTC_FLAG_PATH_DELAY);
+        packet.data.latency_ms = 0;
+        packet.data.path_delay_us = 0;
+        return;
+    }
+    packet.data.flags = static_cast<std::uint8_t>(packet.data.flags | NTC_FLAG_PATH_DELAY);
+    packet.data.latency_ms = static_cast<std::uint8_t>(latencyMillis);
+    packet.data.path_delay_us = static_cast<std::uint32_t>((record.pathDelay + 500) / 1000);
+}
+
 std::uint64_t NTCMaster::send(const std::string& address, NTCSlaveRecord& record) {
     record.creditBytes -= kPacketBytes;
+    carryPathDelay(record);
     stamp(record.packet);
     const std::uint64_t counter = seal(record.packet);  // after the time stamp
     outbox_.push_back(Outgoing{record.packet, address});

@@ -46,6 +46,7 @@ struct NTCSlaveRecord {
     double burstAllowance = 0;
     std::int64_t allowanceAt = 0;  // when burstAllowance was last brought up to date
     double latency = 0;            // seconds, median round trip of the last burst
+    std::int64_t pathDelay = -1;   // nanoseconds one way, from the last burst; -1 unknown
     // Bytes this address may still draw: twice what was received from it.
     double creditBytes = 0;
     std::uint64_t generation = 0;  // timers of an earlier burst are stale
@@ -183,6 +184,7 @@ class NTCMaster : public NTCDeviceAbstract {
     void earn(NTCSlaveRecord& record, double bytes);
     // Returns the signing counter (0 without a key).
     std::uint64_t send(const std::string& address, NTCSlaveRecord& record);
+    void carryPathDelay(NTCSlaveRecord& record);
     double lead() const;
     void sendEvent(const std::string& address, NTCSlaveRecord& record, char kind, double at);
     void sendSync(const std::string& address, NTCSlaveRecord& record,

@@ -46,12 +46,15 @@ struct ntc_time_t {
 //
 //    90  1  auth_algorithm   0: none; 1: HMAC-SHA256 cut to its first 16 bytes
 //    91  1  flags            NTC_FLAG_PATH_DELAY: path_delay_us holds the
-//                            master's estimate of the slave's one-way delay;
+//                            master's estimate of the slave's one-way delay
+//                            and latency_ms the whole milliseconds the master
+//                            took off this packet's clock;
 //                            NTC_FLAG_ECHO: echoed_counter holds the counter of
 //                            the probe this datagram answers;
 //                            NTC_FLAG_FROM_MASTER: signed by a master
-//    92  1  reserved         zero
-//   109  3  path_delay_us    unsigned 24-bit, microseconds
+//    92  1  latency_ms       unsigned 8-bit
+//   109  3  path_delay_us    unsigned 24-bit, microseconds: half the mean of
+//                            the three shortest round trips of the last burst
 //   112  4  key_id           unsigned 32-bit: which key signed (see NTCAuth.h)
 //   116  8  counter          unsigned 64-bit, rising with every datagram the
 //                            sender signs (a receiver's replay window)
@@ -61,12 +64,12 @@ struct ntc_time_t {
 //
 // An answer's tag thus covers the probe's seq and counter, so that an answer
 // cannot be replayed for another probe. Without a key all of them but the
-// path delay stay zero.
+// path delay and latency stay zero.
 struct NTCData {
     char kind;
     std::uint8_t auth_algorithm;
     std::uint8_t flags;
-    std::uint8_t reserved;
+    std::uint8_t latency_ms;
     boost::endian::little_uint32_t seq;
     ntc_time_t clock;     // a time on the sender's device clock
     ntc_time_t timecode;  // meaningful in kind 'k' only

@@ -205,6 +205,7 @@ bool NTCSlave::acceptFrom(const std::string& sender, char kind, std::int64_t now
     {
         std::lock_guard syncLock(syncLock_);
         syncSamples_.clear();
+        pathDelay_ = 0;  // the new master's path is told by it
     }
     synchronised_ = false;
     return true;
@@ -234,12 +235,18 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
     if (!acceptFrom(sender, packet.data.kind, now)) {
         return;
     }
-    const double v = ntc_pkt_clock_seconds(packet);
+    double v = ntc_pkt_clock_seconds(packet);
     if (packet.data.kind != NTC_KIND_PROBE) {
         // The packets after a burst that lost some answers close it.
         std::lock_guard lock(syncLock_);
         synchroniseLocked(kMinSamplesPerSync);
         burstUnderWay_ = false;
+        if ((packet.data.flags & NTC_FLAG_PATH_DELAY) != 0) {
+            // The master took its latency off the time, for slaves that lag it
+            // by the path; this one makes up the path itself.
+            v += packet.data.latency_ms / 1000.0;
+            setPathDelayLocked(packet.data.path_delay_us / 1e6);
+        }
     }
     switch (packet.data.kind) {
         case NTC_KIND_PLAY: {
@@ -333,11 +340,28 @@ bool NTCSlave::synchroniseLocked(std::size_t enough) {
     for (std::size_t i = 0; i < take; ++i) {
         sum += lead[i];
     }
-    setClockReference(sum / static_cast<double>(take), static_cast<double>(base) / 1e9);
+    probeOffset_ = sum / static_cast<double>(take);
+    probeEpoch_ = static_cast<double>(base) / 1e9;
+    setClockReference(probeOffset_ + pathDelay_, probeEpoch_);
     syncSamples_.clear();
     synchronised_ = true;
     burstUnderWay_ = false;
     return true;
+}
+
+void NTCSlave::setPathDelayLocked(double seconds) {
+    if (seconds == pathDelay_) {
+        return;
+    }
+    pathDelay_ = seconds;
+    if (synchronised_) {
+        setClockReference(probeOffset_ + pathDelay_, probeEpoch_);
+    }
+}
+
+double NTCSlave::pathDelay() const {
+    std::lock_guard lock(syncLock_);
+    return pathDelay_;
 }
 
 void NTCSlave::callBack(const NTCData& data) {

@@ -85,6 +85,8 @@ class NTCSlave : public NTCDeviceAbstract {
 
     // True once the device clock has been set from a master's probes.
     bool isSynchronised() const { return synchronised_.load(); }
+    // Seconds one way, as the master last told (0 when it does not).
+    double pathDelay() const;
     // The host whose probe the slave answered first and now follows; empty
     // before the first probe.
     std::string masterHost() const;
@@ -155,8 +157,14 @@ class NTCSlave : public NTCDeviceAbstract {
     std::atomic<std::uint64_t> unauthenticated_{0};
     std::atomic<std::uint64_t> replayed_{0};
 
-    std::mutex syncLock_;  // guards syncSamples_
+    mutable std::mutex syncLock_;  // guards syncSamples_ and the clock's parts below
     std::vector<SyncSample> syncSamples_;
+    // The clock is the probes' (which lag the master by the path) plus the
+    // path delay the master last told; 0 from masters that do not tell.
+    double probeOffset_ = 0;
+    double probeEpoch_ = 0;
+    double pathDelay_ = 0;
+    void setPathDelayLocked(double seconds);
     std::atomic<bool> synchronised_{false};
 };
 

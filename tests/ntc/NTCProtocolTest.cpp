@@ -477,11 +477,12 @@ TEST(NTCProtocol, ASyncNeverCarriesATornAnchor) {
     EXPECT_GE(syncs, 30 * 20);
 }
 
-// A slave shows what its master shows, through every transport change: while
-// paused exactly, while playing ahead by its latency (as carried, in whole
-// milliseconds) less the one-way delay its clock lags by. A paused time cut to
-// whole milliseconds on the wire, or a sync during a pause that forgot the
-// slave's latency, would leave it off by up to 1 ms or by its whole latency.
+// A slave shows what its master shows, through every transport change, on a
+// short path and a long one: told its path delay and the latency taken off
+// the packets' times, it neither lags by the path (its clock from the probes)
+// nor leads by the latency. A paused time cut to whole milliseconds on the
+// wire, or a sync during a pause that forgot the slave's latency, would leave
+// it off by up to 1 ms or by its whole latency.
 TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
     const double frame2997 = 1001.0 / 30000.0;
     const struct {
@@ -508,7 +509,7 @@ TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
         slave.slave.ask();
         run(network, 2 * kSecond, {&master.master});
         ASSERT_TRUE(slave.slave.isSynchronised());
-        const double carried = std::round(master.master.slaveLatency("10.0.0.9") * 1000) / 1000;
+        EXPECT_NEAR(slave.slave.pathDelay(), static_cast<double>(oneWay) / 1e9, 1e-6);
         // Odd times, so that neither the master's moments nor the samples sit
         // on whole milliseconds by luck.
         std::int64_t wait = 1'234'567'891;
@@ -516,8 +517,7 @@ TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
             step.act(master.master);
             run(network, wait, {&master.master});
             wait += 77'777'777;
-            const double ahead = step.playing ? carried - static_cast<double>(oneWay) / 1e9 : 0;
-            EXPECT_NEAR(slave.slave.getTime() - master.master.getTime(), ahead, 20e-6)
+            EXPECT_NEAR(slave.slave.getTime() - master.master.getTime(), 0.0, 20e-6)
                 << step.step << ", one way " << oneWay << " ns";
         }
     }
