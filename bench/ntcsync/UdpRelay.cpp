@@ -65,15 +65,17 @@ struct Direction {
     sockaddr_in to;
     std::deque<Pending> queue;
     Clock::time_point lastDue{};
+    double heldSeconds = 0;  // summed over what was forwarded
+    std::uint64_t count = 0;
 };
 
 }  // namespace
 
-std::uint64_t runRelay(const RelayConfig& config, const std::atomic<bool>& stop) {
+RelayStats runRelay(const RelayConfig& config, const std::atomic<bool>& stop) {
     const Socket towardMaster(endpoint(config.relayAddress, 1313));  // slave's side
     const Socket towardSlave(endpoint(config.relayAddress, 1312));   // master's side
-    Direction up{towardMaster, endpoint(config.masterAddress, 1313), {}, {}};
-    Direction down{towardSlave, endpoint(config.slaveAddress, 1312), {}, {}};
+    Direction up{towardMaster, endpoint(config.masterAddress, 1313), {}, {}, 0, 0};
+    Direction down{towardSlave, endpoint(config.slaveAddress, 1312), {}, {}, 0, 0};
 
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> delay(config.delaySeconds - config.jitterSeconds,
@@ -107,6 +109,8 @@ std::uint64_t runRelay(const RelayConfig& config, const std::atomic<bool>& stop)
                                  std::chrono::duration<double>(delay(random)));
             due = std::max(due, d.lastDue);
             d.lastDue = due;
+            d.heldSeconds += std::chrono::duration<double>(due - now).count();
+            ++d.count;
             d.queue.push_back({due, {buffer, buffer + n}});
         }
         for (Direction* d : directions) {
@@ -119,7 +123,13 @@ std::uint64_t runRelay(const RelayConfig& config, const std::atomic<bool>& stop)
             }
         }
     }
-    return forwarded;
+    RelayStats stats;
+    stats.forwarded = forwarded;
+    stats.meanTowardMasterSeconds =
+        up.count > 0 ? up.heldSeconds / static_cast<double>(up.count) : 0;
+    stats.meanTowardSlaveSeconds =
+        down.count > 0 ? down.heldSeconds / static_cast<double>(down.count) : 0;
+    return stats;
 }
 
 }  // namespace vq::bench

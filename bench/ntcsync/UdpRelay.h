@@ -21,8 +21,17 @@ struct RelayConfig {
     double jitterSeconds = 0.001;
 };
 
-// Runs until `stop` is set; returns the number of datagrams forwarded. Throws
-// std::runtime_error when its sockets cannot be set up.
-std::uint64_t runRelay(const RelayConfig& config, const std::atomic<bool>& stop);
+// What the relay did: datagrams forwarded and the mean delay it held them in
+// each direction, whose difference is the path's asymmetry (which no NTC
+// endpoint can see: it splits the round trip evenly).
+struct RelayStats {
+    std::uint64_t forwarded = 0;
+    double meanTowardMasterSeconds = 0;
+    double meanTowardSlaveSeconds = 0;
+};
+
+// Runs until `stop` is set. Throws std::runtime_error when its sockets cannot
+// be set up.
+RelayStats runRelay(const RelayConfig& config, const std::atomic<bool>& stop);
 
 }  // namespace vq::bench

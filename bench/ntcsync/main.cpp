@@ -60,7 +60,9 @@ struct Shared {
     std::int64_t slaveAfter = 0;
     std::int64_t firstAsk = 0;
     std::int64_t firstSync = 0;
-    std::uint64_t relayForwarded = 0;
+    vq::bench::RelayStats relay;
+    bool keyed = false;
+    unsigned char key[32] = {};  // the shared key of a keyed run
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
@@ -75,13 +77,20 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
     return true;
 }
 
+std::optional<vq::NTCKey> keyOf(const Shared& shared) {
+    if (!shared.keyed) {
+        return std::nullopt;
+    }
+    return vq::makeNtcKey({std::begin(shared.key), std::end(shared.key)});
+}
+
 [[noreturn]] void slaveProcess(Shared& shared, const std::string& masterAddress) {
     if (!waitFor([&] { return shared.masterReady.load() == 1; }, 10)) {
         std::_Exit(2);
     }
     int status = 0;
     {
-        vq::NTCSlave slave(kName, kGroup, masterAddress);
+        vq::NTCSlave slave(kName, kGroup, masterAddress, keyOf(shared));
         std::atomic<bool> anchored{false};
         slave.start([&](const vq::NTCData* data) {
             if (data->kind == vq::NTC_KIND_PROBE && shared.firstSync == 0) {
@@ -116,7 +125,7 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
 
 [[noreturn]] void relayProcess(Shared& shared, const vq::bench::RelayConfig& config) {
     try {
-        shared.relayForwarded = vq::bench::runRelay(config, shared.relayStop);
+        shared.relay = vq::bench::runRelay(config, shared.relayStop);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         std::_Exit(4);
@@ -126,6 +135,8 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
 
 struct Figures {
     std::vector<double> absErrors;  // seconds, away from transport events
+    // The control: how late this process's 10 ms sleeps between samples woke.
+    std::vector<double> sleepLateness;
     double sumError = 0;
     int transitions = 0;  // samples across a jump of the master's own time
     // Samples within 50 ms after play, pause or a seek: a seek reaches the
@@ -197,7 +208,11 @@ Figures runScenario(vq::NTCMaster& master, Shared& shared, double total) {
             std::fprintf(stderr, "trace %.3f error %.1f us master %.4f slave %.4f\n",
                          seconds(a0 - start), error * 1e6, m0, shared.slaveTime);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(10000 + extraUs(random)));
+        const auto asked = std::chrono::microseconds(10000 + extraUs(random));
+        const std::int64_t slept = nowNs();
+        std::this_thread::sleep_for(asked);
+        f.sleepLateness.push_back(seconds(nowNs() - slept) -
+                                  std::chrono::duration<double>(asked).count());
     }
     return f;
 }
@@ -209,8 +224,9 @@ struct Path {
 };
 
 // One run: the master here, the slave (and the relay) in child processes.
-bool run(const Path& path, vq::LatencyEstimator estimator, double total) {
-    const std::string label = path.label + "_" + vq::latencyEstimatorName(estimator);
+bool run(const Path& path, vq::LatencyEstimator estimator, double total, bool keyed) {
+    const std::string label =
+        path.label + "_" + vq::latencyEstimatorName(estimator) + (keyed ? "_keyed" : "");
     const bool withRelay = path.relay.has_value();
     void* memory =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -221,6 +237,11 @@ bool run(const Path& path, vq::LatencyEstimator estimator, double total) {
     auto* shared = new (memory) Shared;
     sem_init(&shared->request, 1, 0);
     sem_init(&shared->done, 1, 0);
+    shared->keyed = keyed;
+    std::random_device entropy;
+    for (unsigned char& byte : shared->key) {
+        byte = static_cast<unsigned char>(entropy());
+    }
 
     std::cout.flush();
     pid_t relay = -1;
@@ -237,7 +258,7 @@ bool run(const Path& path, vq::LatencyEstimator estimator, double total) {
 
     bool ok = true;
     {
-        vq::NTCMaster master(kName, kGroup);
+        vq::NTCMaster master(kName, kGroup, keyOf(*shared));
         master.setLatencyEstimator(estimator);
         shared->masterReady = 1;
         if (!waitFor([&] { return shared->slaveReady.load() != 0; }, 20) ||
@@ -263,6 +284,8 @@ bool run(const Path& path, vq::LatencyEstimator estimator, double total) {
                 std::printf("%s_abs_error_max: %.1f us\n", label.c_str(),
                             *std::max_element(f.absErrors.begin(), f.absErrors.end()) * 1e6);
             }
+            std::printf("%s_control_sleep_late_p99: %.1f us\n", label.c_str(),
+                        percentile(f.sleepLateness, 0.99) * 1e6);
             const double latency =
                 master.slaveLatency(withRelay ? path.relay->relayAddress : "127.0.0.1");
             std::printf("%s_master_measured_latency: %.1f us\n", label.c_str(), latency * 1e6);
@@ -275,7 +298,15 @@ bool run(const Path& path, vq::LatencyEstimator estimator, double total) {
             shared->relayStop = true;
             waitpid(relay, &status, 0);
             std::printf("%s_relay_forwarded: %llu datagrams\n", label.c_str(),
-                        static_cast<unsigned long long>(shared->relayForwarded));
+                        static_cast<unsigned long long>(shared->relay.forwarded));
+            std::printf("%s_relay_mean_toward_slave: %.1f us\n", label.c_str(),
+                        shared->relay.meanTowardSlaveSeconds * 1e6);
+            std::printf("%s_relay_mean_toward_master: %.1f us\n", label.c_str(),
+                        shared->relay.meanTowardMasterSeconds * 1e6);
+            std::printf(
+                "%s_relay_asymmetry: %.1f us\n", label.c_str(),
+                (shared->relay.meanTowardSlaveSeconds - shared->relay.meanTowardMasterSeconds) *
+                    1e6);
         }
     }
     std::fflush(stdout);
@@ -307,6 +338,7 @@ int main(int argc, char** argv) {
     std::vector<double> delays = {0.0005, 0.002, 0.005};
     std::vector<vq::LatencyEstimator> estimators = {vq::LatencyEstimator::Median,
                                                     vq::LatencyEstimator::Mean};
+    std::vector<bool> keyings = {false};  // with a shared key or not
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
@@ -319,9 +351,13 @@ int main(int argc, char** argv) {
             delays = parseDelays(argv[++i]);
         } else if (arg == "--median-only") {
             estimators = {vq::LatencyEstimator::Median};
+        } else if (arg == "--keyed") {
+            keyings = {true};
+        } else if (arg == "--both-keyings") {
+            keyings = {false, true};
         } else {
             std::cerr << "usage: bench_ntc_sync [--seconds S] [--direct-only | --relay-only]"
-                         " [--delays MS,MS,...] [--median-only]\n";
+                         " [--delays MS,MS,...] [--median-only] [--keyed | --both-keyings]\n";
             return 2;
         }
     }
@@ -345,7 +381,9 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const Path& path : paths) {
         for (vq::LatencyEstimator estimator : estimators) {
-            ok = run(path, estimator, total) && ok;
+            for (const bool keyed : keyings) {
+                ok = run(path, estimator, total, keyed) && ok;
+            }
         }
     }
     return ok ? 0 : 1;

@@ -344,6 +344,17 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
              o.netInterface = values.last().toStdString();
              return std::string();
          }},
+        {{"ntc-key-file"},
+         "FILE",
+         "sign NTC with the shared key in FILE and take only signed\n"
+         "datagrams (at least 32 bytes, readable by its owner only;\n"
+         "kept for later runs, \"\" for none). Without a key NTC has\n"
+         "no authentication",
+         "a key file",
+         [](const QStringList& values, AppOptions& o, const ParseContext&) {
+             o.ntcKeyFile = values.last().toStdString();
+             return std::string();
+         }},
         flag({"h", "help"}, "show this text", &AppOptions::help),
         flag({"version"}, "show the version", &AppOptions::version),
     };

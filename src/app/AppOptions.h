@@ -45,6 +45,7 @@ struct AppOptions {
     bool showWebToken = false;                  // --web-token
     std::vector<std::string> artnetTo;          // --artnet-to addresses, in order
     std::optional<std::string> netInterface;    // --interface
+    std::optional<std::string> ntcKeyFile;      // --ntc-key-file; empty: none from now on
     std::string error;                          // empty when the command line was understood
 
     // --source (free and tod set timeMode as well)

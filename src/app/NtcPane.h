@@ -19,6 +19,7 @@ class NtcPane : public OutputPane {
     const NtcOutputInfo& ntc_;
     QLabel* masterLabel_;
     QLabel* announcedLabel_;
+    QLabel* authenticationLabel_;
     QLabel* interfacesLabel_;
 };
 

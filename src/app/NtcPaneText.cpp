@@ -33,6 +33,10 @@ NtcPaneTexts ntcPaneTexts(const NtcPaneFacts& facts) {
     } else {
         texts.announcement = tr("not announced");
     }
+    texts.authentication =
+        facts.keyFile.empty()
+            ? tr("none: anyone on the network can drive the slaves (--ntc-key-file sets a key)")
+            : tr("required, key in %1").arg(QString::fromStdString(facts.keyFile));
     QStringList lines;
     for (const auto& [name, label] : facts.labels) {
         lines << QString::fromStdString(label);

@@ -10,6 +10,7 @@ namespace vq {
 struct NtcPaneFacts {
     bool masterRunning = false;
     bool announced = false;  // the DNS-SD registration is in place
+    std::string keyFile;     // the shared key's file; empty: no authentication
     // Interface name -> IPv4 address, loopback included.
     std::map<std::string, std::string> addresses;
     // Interface name -> "Label (address / name)", loopback left out.
@@ -17,9 +18,10 @@ struct NtcPaneFacts {
 };
 
 struct NtcPaneTexts {
-    QString master;        // where slaves reach the master
-    QString announcement;  // what DNS-SD carries, only while registered
-    QString interfaces;    // one line per interface served
+    QString master;          // where slaves reach the master
+    QString announcement;    // what DNS-SD carries, only while registered
+    QString interfaces;      // one line per interface served
+    QString authentication;  // whether slaves must hold the shared key
 };
 
 // The master listens on its own port; the announcement carries the port the

@@ -7,6 +7,7 @@
 #include "chase/ChaseSources.h"
 #include "log/Log.h"
 #include "ltc/LTCEncoderObject.h"
+#include "ntc/NTCAuth.h"
 #include "prefs/PreferenceKeys.h"
 #include "prefs/UserDefaultsUtil.h"
 
@@ -45,6 +46,18 @@ std::string storeCommandLineChoices(const AppOptions& options, jackio::JackSessi
                    "'";
         }
         UserDefaultsUtil::saveLong(found->identifier, prefs::kEncoderDevice);
+    }
+    if (options.ntcKeyFile) {
+        // Refused here, with the reason, rather than found out by a master that
+        // then does not send.
+        if (!options.ntcKeyFile->empty()) {
+            try {
+                loadNtcKeyFile(*options.ntcKeyFile);
+            } catch (const std::exception& e) {
+                return std::string("--ntc-key-file: ") + e.what();
+            }
+        }
+        UserDefaultsUtil::saveString(*options.ntcKeyFile, prefs::kNtcKeyFile);
     }
     if (options.kind) {
         // "That kind only", for this run and the next: a stored set gives way.

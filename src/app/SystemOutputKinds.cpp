@@ -73,7 +73,8 @@ Output makeMtc(const std::shared_ptr<jackio::JackSession>& jack) {
 }
 
 Output makeNtc() {
-    auto ntc = std::make_shared<NTCEncoderObject>();
+    auto ntc = std::make_shared<NTCEncoderObject>(
+        UserDefaultsUtil::getStringForKey(prefs::kNtcKeyFile, ""));
     const NtcOutputInfo& info = *ntc;
     return {ntc, [&info] { return new NtcPane(info); }};
 }

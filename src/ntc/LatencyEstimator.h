@@ -17,4 +17,10 @@ const char* latencyEstimatorName(LatencyEstimator estimator);
 // The latency of `trips` (nanoseconds, at least one); reorders them.
 std::int64_t estimateLatency(LatencyEstimator estimator, std::vector<std::int64_t>& trips);
 
+// A slave's one-way delay from the same trips (at least one): half the mean of
+// the three shortest. A slave sets its clock from the probes that arrived
+// soonest, whose delay this matches on a path as slow one way as the other;
+// a median or mean would count the queueing those probes escaped. Reorders.
+std::int64_t estimatePathDelay(std::vector<std::int64_t>& trips);
+
 }  // namespace vq

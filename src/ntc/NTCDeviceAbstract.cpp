@@ -6,8 +6,10 @@
 
 namespace vq {
 
-NTCDeviceAbstract::NTCDeviceAbstract(std::string name, std::string address, NanoClock clock)
+NTCDeviceAbstract::NTCDeviceAbstract(std::string name, std::string address, NanoClock clock,
+                                     std::unique_ptr<NTCAuthenticator> auth)
     : address_(std::move(address)),
+      auth_(std::move(auth)),
       name_(std::move(name)),
       clock_(clock ? std::move(clock) : NanoClock(&NTCDeviceAbstract::monotonicNanos)) {}
 
@@ -38,6 +40,7 @@ bool NTCDeviceAbstract::sendData(ntc_packet_t& packet, SocketSender* sender) {
         std::lock_guard lock(nameLock_);
         ntc_pkt_set_source(packet, name_);
     }
+    seal(packet);
     return sender->sendData(&packet, sizeof(packet));
 }
 
@@ -47,9 +50,15 @@ void NTCDeviceAbstract::stamp(ntc_packet_t& packet) const {
     ntc_pkt_set_source(packet, name_);
 }
 
+std::uint64_t NTCDeviceAbstract::seal(ntc_packet_t& packet, const std::uint64_t* echoed) {
+    return auth_ ? auth_->sign(packet, echoed) : 0;
+}
+
 bool NTCDeviceAbstract::sendTo(ntc_packet_t& packet, DatagramTransport& transport,
-                               const std::string& address, std::uint16_t port) {
+                               const std::string& address, std::uint16_t port,
+                               const std::uint64_t* echoed) {
     stamp(packet);
+    seal(packet, echoed);
     return transport.sendTo(&packet, sizeof(packet), address, port);
 }
 

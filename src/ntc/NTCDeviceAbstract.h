@@ -9,6 +9,7 @@
 #include "net/DatagramTransport.h"
 #include "net/SocketListener.h"
 #include "net/SocketSender.h"
+#include "ntc/NTCAuth.h"
 #include "ntc/NTCPacket.h"
 
 namespace vq {
@@ -37,7 +38,10 @@ struct NTCTransportState {
 // clockOffset.
 class NTCDeviceAbstract {
   public:
-    NTCDeviceAbstract(std::string name, std::string address, NanoClock clock = {});
+    // With an authenticator every datagram sent is signed and every one
+    // received must be.
+    NTCDeviceAbstract(std::string name, std::string address, NanoClock clock = {},
+                      std::unique_ptr<NTCAuthenticator> auth = nullptr);
     NTCDeviceAbstract(const NTCDeviceAbstract&) = delete;
     NTCDeviceAbstract& operator=(const NTCDeviceAbstract&) = delete;
 
@@ -70,6 +74,8 @@ class NTCDeviceAbstract {
 
     // The steady clock in nanoseconds.
     static std::int64_t monotonicNanos();
+    // True when this endpoint signs what it sends and takes only signed datagrams.
+    bool isAuthenticated() const { return auth_ != nullptr; }
     // This endpoint's clock in nanoseconds (the steady clock unless one was given).
     std::int64_t nowNanos() const { return clock_(); }
 
@@ -94,12 +100,16 @@ class NTCDeviceAbstract {
     double clockAt(std::int64_t nanos) const;
     // Writes this endpoint's address and name into the packet.
     void stamp(ntc_packet_t& packet) const;
-    // Stamps the packet and hands it to `transport`.
+    // With a key, signs the stamped packet, the last thing done to it (an answer
+    // names the counter of its probe); the counter used, 0 without a key.
+    std::uint64_t seal(ntc_packet_t& packet, const std::uint64_t* echoed = nullptr);
+    // Stamps and seals the packet and hands it to `transport`.
     bool sendTo(ntc_packet_t& packet, DatagramTransport& transport, const std::string& address,
-                std::uint16_t port);
+                std::uint16_t port, const std::uint64_t* echoed = nullptr);
 
     std::unique_ptr<SocketListener> socket_;
     const std::string address_;
+    const std::unique_ptr<NTCAuthenticator> auth_;  // none without a key
 
     mutable std::mutex nameLock_;  // guards name_
     std::string name_;

@@ -12,7 +12,11 @@
 
 namespace vq {
 
-NTCEncoderObject::NTCEncoderObject() = default;
+NTCEncoderObject::NTCEncoderObject(std::string keyFile) : keyFile_(std::move(keyFile)) {}
+
+std::string NTCEncoderObject::outputName() const {
+    return keyFile_.empty() ? "unauthenticated" : "authenticated";
+}
 
 // The retry thread goes first (it touches everything else); then, in reverse
 // order, the registration, declared after the master, is withdrawn before the
@@ -210,9 +214,24 @@ std::map<std::string, std::string> NTCEncoderObject::interfacesNames() {
 }
 
 void NTCEncoderObject::createMaster() {
+    std::optional<NTCKey> key;
+    if (!keyFile_.empty()) {
+        try {
+            key = loadNtcKeyFile(keyFile_);
+        } catch (const std::exception& e) {
+            // Never unsigned instead: slaves that require the key would not
+            // follow, and the others would follow anyone.
+            const std::string problem = std::string("NTC output: not sending: ") + e.what();
+            if (problem != masterProblem_) {
+                log::warning(log::lcNtc, problem);
+            }
+            masterProblem_ = problem;
+            return;
+        }
+    }
     try {
         sender_.reset();  // one master per host: the old one lets go first
-        sender_ = std::make_unique<NTCMaster>(kSourceName, kGroupAddress);
+        sender_ = std::make_unique<NTCMaster>(kSourceName, kGroupAddress, std::move(key));
         masterProblem_.clear();
         startMaster();
     } catch (const std::exception& e) {

@@ -43,7 +43,11 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     static constexpr int kServicePort = 9999;
     static constexpr std::chrono::milliseconds kRetryPeriod{500};
 
-    NTCEncoderObject();
+    // With a key file, the master signs every datagram and takes only signed
+    // ones. A key that cannot be used (the file missing, too short, readable by
+    // others) keeps the master from running (never unsigned): statusText()
+    // says why, and the retries take the key once the file is right.
+    explicit NTCEncoderObject(std::string keyFile = {});
     ~NTCEncoderObject() override;
 
     // In time-of-day mode the master's timecode is the time of day (offset
@@ -70,6 +74,10 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     bool hasMaster() const override;
     // True while the service announcement is registered with the daemon.
     bool isAnnounced() const override;
+    std::string keyFile() const override { return keyFile_; }
+    // "authenticated" with a key file, "unauthenticated" without: what the
+    // status line shows after the kind.
+    std::string outputName() const override;
 
     // Interface name -> IPv4 address text; the last address of an interface wins.
     static std::map<std::string, std::string> interfacesIps();
@@ -96,7 +104,8 @@ class NTCEncoderObject : public TimecodeEncoder, public NtcOutputInfo {
     // The master while the encoder plays; none while stopped.
     NTCMaster* running() const;
 
-    mutable std::mutex masterLock_;      // guards every member below but retry_
+    mutable std::mutex masterLock_;  // guards every member below but retry_
+    const std::string keyFile_;
     std::unique_ptr<NTCMaster> sender_;  // outlives the registration below
     double stoppedAt_ = 0.0;             // the time while stopped
     double appliedOffset_ = 0.0;         // seconds the running master carries beyond the position

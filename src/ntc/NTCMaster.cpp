@@ -27,8 +27,9 @@ double nextWholeMillis(double seconds) {
 
 }  // namespace
 
-NTCMaster::NTCMaster(const std::string& name, const std::string& address)
-    : NTCDeviceAbstract(name, address) {
+NTCMaster::NTCMaster(const std::string& name, const std::string& address, std::optional<NTCKey> key)
+    : NTCDeviceAbstract(name, address, {},
+                        authenticatorFor(std::move(key), NTCAuthenticator::Role::Master)) {
     setClockReference(0, static_cast<double>(nowNanos()) / 1000000.0 / 1000.0);
     stop();
     hostLock_ = std::make_unique<HostLock>(kHostLockName);
@@ -45,8 +46,10 @@ NTCMaster::NTCMaster(const std::string& name, const std::string& address)
 }
 
 NTCMaster::NTCMaster(const std::string& name, const std::string& address, NanoClock clock,
-                     DatagramTransport& transport)
-    : NTCDeviceAbstract(name, address, std::move(clock)), transport_(&transport) {
+                     DatagramTransport& transport, std::optional<NTCKey> key)
+    : NTCDeviceAbstract(name, address, std::move(clock),
+                        authenticatorFor(std::move(key), NTCAuthenticator::Role::Master)),
+      transport_(&transport) {
     setClockReference(0, static_cast<double>(nowNanos()) / 1000000.0 / 1000.0);
     stop();
 }
@@ -111,6 +114,11 @@ void NTCMaster::receiveLocked(const unsigned char* data, unsigned long size,
         wrongField_.drop();
         return;
     }
+    // Counted, not printed: a flood of forgeries must not fill the log.
+    if (auth_ && auth_->verify(packet) != NtcAuthVerdict::Valid) {
+        ++counters_.unauthenticated;
+        return;
+    }
     if (packet.data.kind != NTC_KIND_PROBE) {
         return;
     }
@@ -119,7 +127,7 @@ void NTCMaster::receiveLocked(const unsigned char* data, unsigned long size,
     try {
         const std::uint32_t seq = packet.data.seq;
         if (seq == 0) {
-            handleAsk(sender, now);
+            handleAsk(sender, packet, now);
             return;
         }
         const auto it = records_.find(sender);
@@ -127,7 +135,10 @@ void NTCMaster::receiveLocked(const unsigned char* data, unsigned long size,
             ++counters_.droppedAnswers;  // an answer to a probe never sent there
             return;
         }
-        handleAnswer(sender, it->second, seq, std::min(arrival, now), now);
+        if (!fresh(it->second, packet)) {
+            return;
+        }
+        handleAnswer(sender, it->second, packet, std::min(arrival, now), now);
     } catch (const std::exception& e) {
         // Out of memory, say: drop this datagram, keep the loop.
         log::warning(log::lcNtc, std::string("Exception: ") + e.what());
@@ -175,10 +186,21 @@ void NTCMaster::setEvictable(const std::string& address, NTCSlaveRecord& record,
     record.evictable = evictable;
 }
 
-void NTCMaster::handleAsk(const std::string& address, std::int64_t now) {
+bool NTCMaster::fresh(NTCSlaveRecord& record, const ntc_packet_t& packet) {
+    if (!auth_) {
+        return true;
+    }
+    if (!record.replay.accept(packet.data.counter)) {
+        ++counters_.replayed;
+        return false;
+    }
+    return true;
+}
+
+void NTCMaster::handleAsk(const std::string& address, const ntc_packet_t& ask, std::int64_t now) {
     auto it = records_.find(address);
     NTCSlaveRecord* record = it != records_.end() ? &it->second : makeRecord(address, now);
-    if (record == nullptr) {
+    if (record == nullptr || !fresh(*record, ask)) {
         return;
     }
     record->lastHeard = now;
@@ -275,10 +297,10 @@ void NTCMaster::advanceBurst(const std::string& address, NTCSlaveRecord& record,
             }
             fillPacket(record.packet, NTC_KIND_PROBE, true, clockAt(now), -1);
             record.sentAt[static_cast<std::size_t>(record.sent)] = now;
-            ++record.sent;
             record.lastProbeAt = now;
             ++counters_.probesSent;
-            send(address, record);
+            record.probeCounter[static_cast<std::size_t>(record.sent)] = send(address, record);
+            ++record.sent;
         }
         if (record.sent < kProbesPerBurst) {
             const std::int64_t next = record.burstStart + record.sent * kProbeIntervalNanos;
@@ -293,14 +315,21 @@ void NTCMaster::advanceBurst(const std::string& address, NTCSlaveRecord& record,
     schedule(address, record, record.lastProbeAt + kAnswerWaitNanos);
 }
 
-void NTCMaster::handleAnswer(const std::string& address, NTCSlaveRecord& record, std::uint32_t seq,
-                             std::int64_t arrival, std::int64_t now) {
+void NTCMaster::handleAnswer(const std::string& address, NTCSlaveRecord& record,
+                             const ntc_packet_t& answer, std::int64_t arrival, std::int64_t now) {
     // Only the first answer to a probe of the burst under way counts: a repeated,
     // unknown or late seq would otherwise end the burst early or skew its latency.
-    const std::uint32_t index = seq - record.firstSeq;
+    const std::uint32_t index = answer.data.seq - record.firstSeq;
     if (!record.probing || index >= static_cast<std::uint32_t>(record.sent) ||
         record.answeredAt[index] != 0) {
         ++counters_.droppedAnswers;
+        return;
+    }
+    // Signed, an answer names the probe it answers by its counter too: one
+    // recorded for an earlier probe of the same seq cannot stand for this one.
+    if (auth_ && ((answer.data.flags & NTC_FLAG_ECHO) == 0 ||
+                  answer.data.echoed_counter != record.probeCounter[index])) {
+        ++counters_.replayed;
         return;
     }
     record.lastHeard = now;
@@ -330,6 +359,7 @@ void NTCMaster::finishBurst(const std::string& address, NTCSlaveRecord& record, 
             }
         }
         record.latency = static_cast<double>(estimateLatency(latencyEstimator_, trips)) / 1e9;
+        record.pathDelay = estimatePathDelay(trips);
         record.proven = true;
         record.lastBurstFailed = false;
         setEvictable(address, record, false);
@@ -393,10 +423,31 @@ std::int64_t NTCMaster::nextDeadline() const {
     return next;
 }
 
-void NTCMaster::send(const std::string& address, NTCSlaveRecord& record) {
+// Our slaves set their clock from the probes' clock times and lag the master
+// by the path; told its length, and the latency taken off the times, they
+// follow the master itself. Other slaves do not read these bytes.
+void NTCMaster::carryPathDelay(NTCSlaveRecord& record) {
+    constexpr std::int64_t kLargestMicros = (1 << 24) - 1;
+    const auto latencyMillis = std::llround(roundedToMillis(record.latency) * 1000.0);
+    ntc_packet_t& packet = record.packet;
+    if (record.pathDelay < 0 || latencyMillis > 255 || record.pathDelay / 1000 > kLargestMicros) {
+        packet.data.flags = static_cast<std::uint8_t>(packet.data.flags & ~NTC_FLAG_PATH_DELAY);
+        packet.data.latency_ms = 0;
+        packet.data.path_delay_us = 0;
+        return;
+    }
+    packet.data.flags = static_cast<std::uint8_t>(packet.data.flags | NTC_FLAG_PATH_DELAY);
+    packet.data.latency_ms = static_cast<std::uint8_t>(latencyMillis);
+    packet.data.path_delay_us = static_cast<std::uint32_t>((record.pathDelay + 500) / 1000);
+}
+
+std::uint64_t NTCMaster::send(const std::string& address, NTCSlaveRecord& record) {
     record.creditBytes -= kPacketBytes;
+    carryPathDelay(record);
     stamp(record.packet);
+    const std::uint64_t counter = seal(record.packet);  // after the time stamp
     outbox_.push_back(Outgoing{record.packet, address});
+    return counter;
 }
 
 void NTCMaster::flushOutbox() {

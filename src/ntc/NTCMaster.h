@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -26,9 +27,11 @@ struct NTCSlaveRecord {
     static constexpr int kProbes = 60;
 
     ntc_packet_t packet{};  // every packet to this slave, so seq counts them all
-    std::array<std::int64_t, kProbes> sentAt{};      // clock nanoseconds
-    std::array<std::int64_t, kProbes> answeredAt{};  // 0 until answered
-    std::uint32_t firstSeq = 0;                      // of the burst under way or last
+    std::array<std::int64_t, kProbes> sentAt{};         // clock nanoseconds
+    std::array<std::int64_t, kProbes> answeredAt{};     // 0 until answered
+    std::array<std::uint64_t, kProbes> probeCounter{};  // each probe's signing counter
+    NtcReplayWindow replay;      // the counters of this address's signed datagrams
+    std::uint32_t firstSeq = 0;  // of the burst under way or last
     int sent = 0;
     int answers = 0;
     std::int64_t burstStart = 0;  // the first probe's due time
@@ -43,6 +46,7 @@ struct NTCSlaveRecord {
     double burstAllowance = 0;
     std::int64_t allowanceAt = 0;  // when burstAllowance was last brought up to date
     double latency = 0;            // seconds, median round trip of the last burst
+    std::int64_t pathDelay = -1;   // nanoseconds one way, from the last burst; -1 unknown
     // Bytes this address may still draw: twice what was received from it.
     double creditBytes = 0;
     std::uint64_t generation = 0;  // timers of an earlier burst are stale
@@ -52,7 +56,9 @@ struct NTCSlaveRecord {
 
 // What the master dropped or refused, counted instead of printed per packet.
 struct NTCMasterCounters {
-    std::uint64_t malformed = 0;        // wrong size or identifier
+    std::uint64_t malformed = 0;        // wrong size or identifier, a field out of range
+    std::uint64_t unauthenticated = 0;  // with a key: unsigned, another key, a wrong tag
+    std::uint64_t replayed = 0;         // with a key: a counter seen before, a wrong echo
     std::uint64_t droppedAnswers = 0;   // duplicate, unknown, late or foreign seq
     std::uint64_t asksDuringBurst = 0;  // absorbed by the burst under way
     std::uint64_t asksRefused = 0;      // an address asking for bursts faster than slaves do
@@ -106,12 +112,15 @@ class NTCMaster : public NTCDeviceAbstract {
     // group `address`, and runs the event loop. Throws
     // boost::system::system_error when another master runs on this host or the
     // listener cannot open, bind or join.
-    NTCMaster(const std::string& name, const std::string& address);
+    // With a key, everything it sends is signed and nothing unsigned is taken:
+    // an unsigned ask draws no burst.
+    NTCMaster(const std::string& name, const std::string& address,
+              std::optional<NTCKey> key = std::nullopt);
     // The protocol alone, for tests in virtual time: sends through `transport`,
     // reads `clock`; no socket and no thread. The caller hands in datagrams with
     // receive() and calls runDue() once nextDeadline() has come.
     NTCMaster(const std::string& name, const std::string& address, NanoClock clock,
-              DatagramTransport& transport);
+              DatagramTransport& transport, std::optional<NTCKey> key = std::nullopt);
     ~NTCMaster() override;
 
     void play();
@@ -158,9 +167,12 @@ class NTCMaster : public NTCDeviceAbstract {
                        std::int64_t arrival);
     void runDueLocked();
     void flushOutbox();
-    void handleAsk(const std::string& address, std::int64_t now);
-    void handleAnswer(const std::string& address, NTCSlaveRecord& record, std::uint32_t seq,
-                      std::int64_t arrival, std::int64_t now);
+    void handleAsk(const std::string& address, const ntc_packet_t& ask, std::int64_t now);
+    void handleAnswer(const std::string& address, NTCSlaveRecord& record,
+                      const ntc_packet_t& answer, std::int64_t arrival, std::int64_t now);
+    // With a key: the counter is new from this address (and an answer names
+    // the counter of the probe it answers).
+    bool fresh(NTCSlaveRecord& record, const ntc_packet_t& packet);
     NTCSlaveRecord* makeRecord(const std::string& address, std::int64_t now);
     void startBurst(const std::string& address, NTCSlaveRecord& record, std::int64_t now);
     void startWaitingBursts(std::int64_t now);
@@ -170,7 +182,9 @@ class NTCMaster : public NTCDeviceAbstract {
     void expireSilent(std::int64_t now);
     void setEvictable(const std::string& address, NTCSlaveRecord& record, bool evictable);
     void earn(NTCSlaveRecord& record, double bytes);
-    void send(const std::string& address, NTCSlaveRecord& record);
+    // Returns the signing counter (0 without a key).
+    std::uint64_t send(const std::string& address, NTCSlaveRecord& record);
+    void carryPathDelay(NTCSlaveRecord& record);
     double lead() const;
     void sendEvent(const std::string& address, NTCSlaveRecord& record, char kind, double at);
     void sendSync(const std::string& address, NTCSlaveRecord& record,

@@ -39,14 +39,52 @@ struct ntc_time_t {
 };
 
 // The tail of the packet from `kind` on, as handed to a slave's owner.
+//
+// Bytes the protocol leaves reserved (zero, never read by peers that do not
+// use them) carry this system's extensions; a packet whose reserved bytes are
+// all zero has none of them. Offsets in the datagram:
+//
+//    90  1  auth_algorithm   0: none; 1: HMAC-SHA256 cut to its first 16 bytes
+//    91  1  flags            NTC_FLAG_PATH_DELAY: path_delay_us holds the
+//                            master's estimate of the slave's one-way delay
+//                            and latency_ms the whole milliseconds the master
+//                            took off this packet's clock;
+//                            NTC_FLAG_ECHO: echoed_counter holds the counter of
+//                            the probe this datagram answers;
+//                            NTC_FLAG_FROM_MASTER: signed by a master
+//    92  1  latency_ms       unsigned 8-bit
+//   109  3  path_delay_us    unsigned 24-bit, microseconds: half the mean of
+//                            the three shortest round trips of the last burst
+//   112  4  key_id           unsigned 32-bit: which key signed (see NTCAuth.h)
+//   116  8  counter          unsigned 64-bit, rising with every datagram the
+//                            sender signs (a receiver's replay window)
+//   124  8  echoed_counter   unsigned 64-bit
+//   132 16  tag              HMAC-SHA256 over all 148 bytes with the tag
+//                            zeroed, keyed with the shared key, cut to 16
+//
+// An answer's tag thus covers the probe's seq and counter, so that an answer
+// cannot be replayed for another probe. Without a key all of them but the
+// path delay and latency stay zero.
 struct NTCData {
     char kind;
-    std::uint8_t reserved1[3];
+    std::uint8_t auth_algorithm;
+    std::uint8_t flags;
+    std::uint8_t latency_ms;
     boost::endian::little_uint32_t seq;
     ntc_time_t clock;     // a time on the sender's device clock
     ntc_time_t timecode;  // meaningful in kind 'k' only
-    std::uint8_t reserved2[39];
+    boost::endian::little_uint24_t path_delay_us;
+    boost::endian::little_uint32_t key_id;
+    boost::endian::little_uint64_t counter;
+    boost::endian::little_uint64_t echoed_counter;
+    std::uint8_t tag[16];
 };
+
+inline constexpr std::uint8_t NTC_AUTH_NONE = 0;
+inline constexpr std::uint8_t NTC_AUTH_HMAC_SHA256_128 = 1;
+inline constexpr std::uint8_t NTC_FLAG_PATH_DELAY = 0x01;
+inline constexpr std::uint8_t NTC_FLAG_ECHO = 0x02;
+inline constexpr std::uint8_t NTC_FLAG_FROM_MASTER = 0x04;
 
 struct ntc_packet_t {
     std::uint8_t addr_len;
@@ -61,9 +99,12 @@ static_assert(sizeof(ntc_time_t) == 6 && alignof(ntc_time_t) == 1);
 static_assert(offsetof(ntc_time_t, hours) == 0 && offsetof(ntc_time_t, minutes) == 2 &&
               offsetof(ntc_time_t, seconds) == 3 && offsetof(ntc_time_t, millis) == 4);
 static_assert(sizeof(NTCData) == 59 && alignof(NTCData) == 1);
-static_assert(offsetof(NTCData, kind) == 0 && offsetof(NTCData, seq) == 4 &&
+static_assert(offsetof(NTCData, kind) == 0 && offsetof(NTCData, auth_algorithm) == 1 &&
+              offsetof(NTCData, flags) == 2 && offsetof(NTCData, seq) == 4 &&
               offsetof(NTCData, clock) == 8 && offsetof(NTCData, timecode) == 14 &&
-              offsetof(NTCData, reserved2) == 20);
+              offsetof(NTCData, path_delay_us) == 20 && offsetof(NTCData, key_id) == 23 &&
+              offsetof(NTCData, counter) == 27 && offsetof(NTCData, echoed_counter) == 35 &&
+              offsetof(NTCData, tag) == 43);
 static_assert(sizeof(ntc_packet_t) == NTC_PACKET_SIZE && alignof(ntc_packet_t) == 1);
 static_assert(offsetof(ntc_packet_t, addr_len) == 0 && offsetof(ntc_packet_t, addr) == 1 &&
               offsetof(ntc_packet_t, acn_pid) == 17 && offsetof(ntc_packet_t, source_len) == 24 &&
@@ -71,7 +112,8 @@ static_assert(offsetof(ntc_packet_t, addr_len) == 0 && offsetof(ntc_packet_t, ad
 static_assert(offsetof(ntc_packet_t, data) + offsetof(NTCData, seq) == 93 &&
               offsetof(ntc_packet_t, data) + offsetof(NTCData, clock) == 97 &&
               offsetof(ntc_packet_t, data) + offsetof(NTCData, timecode) == 103 &&
-              offsetof(ntc_packet_t, data) + offsetof(NTCData, reserved2) == 109);
+              offsetof(ntc_packet_t, data) + offsetof(NTCData, path_delay_us) == 109 &&
+              offsetof(ntc_packet_t, data) + offsetof(NTCData, tag) == 132);
 static_assert(std::is_trivially_copyable_v<ntc_packet_t> &&
               std::is_standard_layout_v<ntc_packet_t>);
 

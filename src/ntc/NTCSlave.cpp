@@ -23,8 +23,9 @@ constexpr std::size_t kLeastDelayed = 3;
 }  // namespace
 
 NTCSlave::NTCSlave(const std::string& name, const std::string& address,
-                   const std::string& masterAddress)
-    : NTCDeviceAbstract(name, address),
+                   const std::string& masterAddress, std::optional<NTCKey> key)
+    : NTCDeviceAbstract(name, address, {},
+                        authenticatorFor(std::move(key), NTCAuthenticator::Role::Slave)),
       askTarget_(masterAddress.empty() ? address : masterAddress) {
     socket_ = std::make_unique<SocketListener>(kNtcReceiveBufferBytes, kListenPort, address);
     sender_ = std::make_unique<SocketSender>(kMasterPort, askTarget_, masterAddress.empty());
@@ -32,8 +33,10 @@ NTCSlave::NTCSlave(const std::string& name, const std::string& address,
 }
 
 NTCSlave::NTCSlave(const std::string& name, const std::string& address,
-                   const std::string& masterAddress, NanoClock clock, DatagramTransport& transport)
-    : NTCDeviceAbstract(name, address, std::move(clock)),
+                   const std::string& masterAddress, NanoClock clock, DatagramTransport& transport,
+                   std::optional<NTCKey> key)
+    : NTCDeviceAbstract(name, address, std::move(clock),
+                        authenticatorFor(std::move(key), NTCAuthenticator::Role::Slave)),
       transport_(&transport),
       askTarget_(masterAddress.empty() ? address : masterAddress) {}
 
@@ -202,6 +205,7 @@ bool NTCSlave::acceptFrom(const std::string& sender, char kind, std::int64_t now
     {
         std::lock_guard syncLock(syncLock_);
         syncSamples_.clear();
+        pathDelay_ = 0;  // the new master's path is told by it
     }
     synchronised_ = false;
     return true;
@@ -224,16 +228,25 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
         wrongSource_.drop();
         return;
     }
+    if (auth_ && !authentic(packet, sender)) {
+        return;
+    }
     const std::int64_t now = nowNanos();
     if (!acceptFrom(sender, packet.data.kind, now)) {
         return;
     }
-    const double v = ntc_pkt_clock_seconds(packet);
+    double v = ntc_pkt_clock_seconds(packet);
     if (packet.data.kind != NTC_KIND_PROBE) {
         // The packets after a burst that lost some answers close it.
         std::lock_guard lock(syncLock_);
         synchroniseLocked(kMinSamplesPerSync);
         burstUnderWay_ = false;
+        if ((packet.data.flags & NTC_FLAG_PATH_DELAY) != 0) {
+            // The master took its latency off the time, for slaves that lag it
+            // by the path; this one makes up the path itself.
+            v += packet.data.latency_ms / 1000.0;
+            setPathDelayLocked(packet.data.path_delay_us / 1e6);
+        }
     }
     switch (packet.data.kind) {
         case NTC_KIND_PLAY: {
@@ -266,6 +279,29 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
     callBack(packet.data);
 }
 
+bool NTCSlave::authentic(const ntc_packet_t& packet, const std::string& sender) {
+    // Counted, not printed: a flood of forgeries must not fill the log.
+    if (auth_->verify(packet) != NtcAuthVerdict::Valid) {
+        ++unauthenticated_;
+        return false;
+    }
+    if (replays_.size() >= kMaxReplayWindows && replays_.find(sender) == replays_.end()) {
+        // Full of hosts that sent once: keep the master's alone.
+        const std::string master = masterHost();
+        const auto kept = replays_.find(master);
+        std::map<std::string, NtcReplayWindow> masterOnly;
+        if (kept != replays_.end()) {
+            masterOnly.insert(*kept);
+        }
+        replays_.swap(masterOnly);
+    }
+    if (!replays_[sender].accept(packet.data.counter)) {
+        ++replayed_;
+        return false;
+    }
+    return true;
+}
+
 bool NTCSlave::handleProbe(const ntc_packet_t& packet, const std::string& sender,
                            std::int64_t receivedAt, double masterClock) {
     lastProbeAt_ = receivedAt;
@@ -277,7 +313,8 @@ bool NTCSlave::handleProbe(const ntc_packet_t& packet, const std::string& sender
     syncSamples_.push_back({receivedAt, masterClock});
     ntc_packet_t answer = packet;
     fillPacket(answer, NTC_KIND_PROBE, false, masterClock, -1);
-    sendTo(answer, *transport_, sender, kMasterPort);
+    const std::uint64_t probeCounter = packet.data.counter;
+    sendTo(answer, *transport_, sender, kMasterPort, auth_ ? &probeCounter : nullptr);
     return synchroniseLocked(kSamplesPerSync);
 }
 
@@ -303,11 +340,28 @@ bool NTCSlave::synchroniseLocked(std::size_t enough) {
     for (std::size_t i = 0; i < take; ++i) {
         sum += lead[i];
     }
-    setClockReference(sum / static_cast<double>(take), static_cast<double>(base) / 1e9);
+    probeOffset_ = sum / static_cast<double>(take);
+    probeEpoch_ = static_cast<double>(base) / 1e9;
+    setClockReference(probeOffset_ + pathDelay_, probeEpoch_);
     syncSamples_.clear();
     synchronised_ = true;
     burstUnderWay_ = false;
     return true;
+}
+
+void NTCSlave::setPathDelayLocked(double seconds) {
+    if (seconds == pathDelay_) {
+        return;
+    }
+    pathDelay_ = seconds;
+    if (synchronised_) {
+        setClockReference(probeOffset_ + pathDelay_, probeEpoch_);
+    }
+}
+
+double NTCSlave::pathDelay() const {
+    std::lock_guard lock(syncLock_);
+    return pathDelay_;
 }
 
 void NTCSlave::callBack(const NTCData& data) {

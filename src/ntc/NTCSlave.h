@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,11 +61,14 @@ class NTCSlave : public NTCDeviceAbstract {
 
     // With an empty masterAddress the asks go to the group `address`.
     // "open: ..." is thrown when the ask socket cannot be opened.
-    NTCSlave(const std::string& name, const std::string& address, const std::string& masterAddress);
+    // With a key, asks and answers are signed and only signed packets followed.
+    NTCSlave(const std::string& name, const std::string& address, const std::string& masterAddress,
+             std::optional<NTCKey> key = std::nullopt);
     // The protocol alone, for tests in virtual time: answers and asks go through
     // `transport`, time comes from `clock`; no socket, no thread (start refuses).
     NTCSlave(const std::string& name, const std::string& address, const std::string& masterAddress,
-             NanoClock clock, DatagramTransport& transport);
+             NanoClock clock, DatagramTransport& transport,
+             std::optional<NTCKey> key = std::nullopt);
     ~NTCSlave() override;
 
     // Starts receiving on port 1312 and asking. A second start while the slave
@@ -80,6 +85,8 @@ class NTCSlave : public NTCDeviceAbstract {
 
     // True once the device clock has been set from a master's probes.
     bool isSynchronised() const { return synchronised_.load(); }
+    // Seconds one way, as the master last told (0 when it does not).
+    double pathDelay() const;
     // The host whose probe the slave answered first and now follows; empty
     // before the first probe.
     std::string masterHost() const;
@@ -91,6 +98,10 @@ class NTCSlave : public NTCDeviceAbstract {
     void decodeData(const unsigned char* data, unsigned long size, const std::string& sender);
     // Sends one ask now.
     void ask();
+    // With a key: datagrams dropped as unsigned, signed with another key or
+    // with a wrong tag; and as replayed. Counted, not printed.
+    std::uint64_t unauthenticated() const { return unauthenticated_; }
+    std::uint64_t replayed() const { return replayed_; }
     // Sends an ask if the asking rule lets one go now; returns the clock
     // nanoseconds at which the next one may be due.
     std::int64_t askIfDue();
@@ -137,8 +148,23 @@ class NTCSlave : public NTCDeviceAbstract {
     std::atomic<std::int64_t> lastProbeAt_{std::numeric_limits<std::int64_t>::min() / 2};
     std::atomic<bool> burstUnderWay_{false};
 
-    std::mutex syncLock_;  // guards syncSamples_
+    // With a key; touched by the receive thread only.
+    bool authentic(const ntc_packet_t& packet, const std::string& sender);
+    // Counters seen per sending host: a replay from another address must not
+    // start the followed master's window afresh.
+    static constexpr std::size_t kMaxReplayWindows = 64;
+    std::map<std::string, NtcReplayWindow> replays_;
+    std::atomic<std::uint64_t> unauthenticated_{0};
+    std::atomic<std::uint64_t> replayed_{0};
+
+    mutable std::mutex syncLock_;  // guards syncSamples_ and the clock's parts below
     std::vector<SyncSample> syncSamples_;
+    // The clock is the probes' (which lag the master by the path) plus the
+    // path delay the master last told; 0 from masters that do not tell.
+    double probeOffset_ = 0;
+    double probeEpoch_ = 0;
+    double pathDelay_ = 0;
+    void setPathDelayLocked(double seconds);
     std::atomic<bool> synchronised_{false};
 };
 

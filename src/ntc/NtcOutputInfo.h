@@ -1,13 +1,17 @@
 #pragma once
 
+#include <string>
+
 namespace vq {
 
 // What the NTC output's pane shows of its encoder: whether a master answers
-// slaves and whether the service is announced.
+// slaves, whether the service is announced, and whether NTC is authenticated.
 class NtcOutputInfo {
   public:
     virtual bool hasMaster() const = 0;
     virtual bool isAnnounced() const = 0;
+    // The key file the encoder signs with; empty without one.
+    virtual std::string keyFile() const = 0;
 
   protected:
     ~NtcOutputInfo() = default;

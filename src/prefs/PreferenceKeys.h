@@ -34,6 +34,8 @@ inline constexpr const char* kTimeOffset = "PREFERENCES_TIME_OFFSET";
 // What LTC's user bits carry: 0 nothing, 1 the date and zone, 2 the hex digits below.
 inline constexpr const char* kLtcUserBits = "PREFERENCES_LTC_USER_BITS";
 inline constexpr const char* kLtcUserBitsHex = "PREFERENCES_LTC_USER_BITS_HEX";
+// The file holding NTC's shared key (empty: NTC without authentication).
+inline constexpr const char* kNtcKeyFile = "PREFERENCES_NTC_KEY_FILE";
 
 // The clock as a web page: the TCP port it is served on (0 or absent: off,
 // unless --web-port asks for it) and the control token made at the first

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -119,6 +123,70 @@ TEST(MonitorEndToEnd, FindsAStoppedMasterAndFollowsItsNextStart) {
               0);
     EXPECT_TRUE(started);
     EXPECT_GE(playing, 2) << "the monitor follows the master once it plays again";
+}
+
+// A private key file in a folder of its own, removed with it.
+class KeyFolder {
+  public:
+    KeyFolder() {
+        char pattern[] = "/tmp/vq-monitor-key-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) {
+            dir_ = pattern;
+        }
+    }
+    ~KeyFolder() { std::filesystem::remove_all(dir_); }
+    std::string write(const std::string& name, unsigned char fill, mode_t mode) const {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << std::string(32, static_cast<char>(fill));
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+  private:
+    std::string dir_;
+};
+
+// With a key the master takes only signed asks: a monitor with the key shows it
+// and says so, one without (or with another key) hears nothing, and a key file
+// others can read is refused before anything is sent.
+TEST(MonitorEndToEnd, FollowsAKeyedMasterWithItsKeyOnly) {
+    VQ_REQUIRE_SANDBOX();
+    KeyFolder keys;
+    const std::string key = keys.write("ntc.key", 'a', 0600);
+    NTCEncoderObject encoder(key);
+    encoder.setCurrentTimeSeconds(7200.0);
+    encoder.start();
+    ASSERT_TRUE(encoder.hasMaster()) << encoder.statusText();
+    EXPECT_EQ(encoder.outputName(), "authenticated");
+    encoder.pause();
+
+    const struct {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* shows;
+    } cases[] = {
+        {"the key", "--once --timeout 10 --ntc-key-file " + key, 0, "authenticated=yes"},
+        {"no key", "--once --timeout 3", 1, "no master answered"},
+        {"another key", "--once --timeout 3 --ntc-key-file " + keys.write("other.key", 'b', 0600),
+         1, "no master answered"},
+        {"a key others can read",
+         "--once --timeout 3 --ntc-key-file " + keys.write("open.key", 'a', 0644), 2, "chmod 600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        const int status =
+            runMonitor(c.arguments + " 2>&1", [&](const std::string& l) { output += l; });
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+        EXPECT_NE(output.find(c.shows), std::string::npos) << output;
+        if (c.status == 0) {
+            const Fields f = parseLine(output);
+            EXPECT_EQ(f.at("state"), "paused");
+            EXPECT_NEAR(std::stod(f.at("time")), 7200.0, 0.5);
+        }
+    }
 }
 
 }  // namespace

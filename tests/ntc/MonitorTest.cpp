@@ -133,9 +133,15 @@ TEST(MonitorLines, PlainLineIsKeyValuePairsAndLiveLineShowsTheTimecode) {
     s.steady = 42.0;
     EXPECT_EQ(plainLine(s, frameRateForTag(6)),
               "master=127.0.0.1 state=paused time=3723.510000 timecode=01:02:03:15 "
-              "latency_ms=0.250 offset_s=-12.500000 steady=42.000000");
+              "latency_ms=0.250 offset_s=-12.500000 steady=42.000000 authenticated=no");
     EXPECT_EQ(liveLine(s, frameRateForTag(2)),
-              "127.0.0.1  paused  01 : 02 : 03 : 12  latency 0.250 ms  offset -12.500000 s");
+              "127.0.0.1  paused  01 : 02 : 03 : 12  latency 0.250 ms  offset -12.500000 s  "
+              "not authenticated");
+    s.authenticated = true;
+    EXPECT_NE(plainLine(s, frameRateForTag(6)).find(" authenticated=yes"), std::string::npos);
+    EXPECT_NE(liveLine(s, frameRateForTag(6)).find("  authenticated"), std::string::npos);
+    EXPECT_EQ(liveLine(s, frameRateForTag(6)).find("not authenticated"), std::string::npos);
+    s.authenticated = false;
     // Drop-frame labels are marked as such on both lines.
     s.time = 3600.0;
     EXPECT_NE(plainLine(s, frameRateForTag(3)).find(" timecode=01:00:00;00 "), std::string::npos);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -184,6 +187,33 @@ TEST_F(NTCEncoderObjectInSandbox, StartTwiceKeepsTheSlavesFollowing) {
     EXPECT_GT(encoder.currentTimeSeconds(), 600.0) << "the master goes on";
     EXPECT_LT(encoder.currentTimeSeconds(), 610.0);
     EXPECT_TRUE(encoder.isPlaying());
+}
+
+// A key that cannot be used keeps the master from running (never unsigned),
+// says why, and is taken once the file is right.
+TEST_F(NTCEncoderObjectInSandbox, AKeyItCannotUseStopsTheMasterUntilTheFileIsRight) {
+    char pattern[] = "/tmp/vq-encoder-key-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string key = dir + "/ntc.key";
+    std::ofstream(key) << std::string(32, 'k');
+    ::chmod(key.c_str(), 0644);
+    {
+        NTCEncoderObject encoder(key);
+        encoder.start();
+        EXPECT_TRUE(encoder.isPlaying());
+        EXPECT_FALSE(encoder.hasMaster());
+        EXPECT_NE(encoder.statusText().find("not sending"), std::string::npos)
+            << encoder.statusText();
+        EXPECT_NE(encoder.statusText().find("chmod 600"), std::string::npos)
+            << encoder.statusText();
+        ::chmod(key.c_str(), 0600);
+        EXPECT_TRUE(test::waitUntil([&] { return encoder.hasMaster(); }, 5.0));
+        EXPECT_EQ(encoder.statusText().find("not sending"), std::string::npos)
+            << encoder.statusText();
+        EXPECT_EQ(encoder.outputName(), "authenticated");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // A slave of our own judges what goes out: the master's time is the time of

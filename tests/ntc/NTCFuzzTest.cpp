@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,18 +68,37 @@ class Mutator {
     std::vector<std::string> senders_;
 };
 
-TEST(NTCFuzz, RandomAndMutatedDatagramsIntoMasterAndSlave) {
+NTCKey fuzzKey() {
+    return makeNtcKey(std::vector<unsigned char>(32, 0x5a));
+}
+
+// Without a key, and with one required: then half of the mutated packets are
+// signed after the change with the key (as by a peer that holds it), so that
+// datagrams of every shape also get past the tag.
+class NTCFuzz : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NTCFuzz, RandomAndMutatedDatagramsIntoMasterAndSlave) {
+    const bool keyed = GetParam();
+    const auto key = keyed ? std::optional<NTCKey>(fuzzKey()) : std::nullopt;
     VirtualNetwork network;
     network.keepSent = false;
     VirtualNetwork::Host masterHost(network, "10.255.0.1");
-    NTCMaster master(kName, "224.0.0.123", network.clock(), masterHost);
+    NTCMaster master(kName, "224.0.0.123", network.clock(), masterHost, key);
     VirtualNetwork::Host slaveHost(network, "10.255.0.2");
-    NTCSlave slave(kName, "224.0.0.123", "10.255.0.1", network.clock(), slaveHost);
+    NTCSlave slave(kName, "224.0.0.123", "10.255.0.1", network.clock(), slaveHost, key);
+    NTCAuthenticator asSlave(fuzzKey(), NTCAuthenticator::Role::Slave);
+    NTCAuthenticator asMaster(fuzzKey(), NTCAuthenticator::Role::Master);
     Mutator mutator(20261214);
     std::size_t mostRecords = 0;
     for (int i = 0; i < kDatagrams; ++i) {
-        const std::vector<unsigned char> bytes = mutator.next();
+        std::vector<unsigned char> bytes = mutator.next();
         const std::string& sender = mutator.sender();
+        if (keyed && bytes.size() == sizeof(ntc_packet_t) && i % 4 < 2) {
+            ntc_packet_t packet;
+            std::memcpy(static_cast<void*>(&packet), bytes.data(), sizeof packet);
+            (i % 2 == 0 ? asSlave : asMaster).sign(packet);
+            std::memcpy(bytes.data(), &packet, sizeof packet);
+        }
         if (i % 2 == 0) {
             master.receive(bytes.data(), bytes.size(), sender, network.now);
         } else {
@@ -91,10 +111,17 @@ TEST(NTCFuzz, RandomAndMutatedDatagramsIntoMasterAndSlave) {
     }
     EXPECT_LE(mostRecords, NTCMaster::kMaxRecords);
     EXPECT_GT(master.counters().malformed, 0u);
+    if (keyed) {
+        EXPECT_GT(master.counters().unauthenticated, 0u);
+        EXPECT_GT(slave.unauthenticated(), 0u);
+    }
     // Whatever came in, silence empties the master again.
     network.runFor(3 * NTCMaster::kReAskNanos + 2'000'000'000, std::vector<NTCMaster*>{&master});
     EXPECT_TRUE(master.slaveAddresses().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyOrNot, NTCFuzz, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "keyed" : "unkeyed"; });
 
 }  // namespace
 }  // namespace vq

@@ -58,10 +58,13 @@ TEST(NTCMaster, SlavesNeedNoDescriptors) {
     DescriptorsExhausted exhausted;
     first.ask();
     second.ask();
-    ASSERT_TRUE(first.receive(arrival)) << "an ask needed a descriptor";
-    EXPECT_EQ(arrival.packet.data.seq, 1u);
-    ASSERT_TRUE(second.receive(arrival));
-    EXPECT_EQ(arrival.packet.data.seq, 1u);
+    // A probe (seq above the ask's 0), its record's seq started from the
+    // system's random source, which needs no descriptor either.
+    for (NTCTestPeer* peer : {&first, &second}) {
+        ASSERT_TRUE(peer->receive(arrival)) << "an ask needed a descriptor";
+        EXPECT_EQ(arrival.packet.data.kind, NTC_KIND_PROBE);
+        EXPECT_NE(arrival.packet.data.seq, 0u);
+    }
     EXPECT_EQ(master.slaveAddresses(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
 }
 

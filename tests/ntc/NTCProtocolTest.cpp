@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +41,9 @@ ntc_packet_t askPacket() {
 
 // One master on the virtual network.
 struct VirtualMaster {
-    VirtualMaster(VirtualNetwork& network, const std::string& address)
-        : host(network, address), master(kName, kGroup, network.clock(), host) {
+    VirtualMaster(VirtualNetwork& network, const std::string& address,
+                  std::optional<NTCKey> key = std::nullopt)
+        : host(network, address), master(kName, kGroup, network.clock(), host, std::move(key)) {
         network.attach(address, NTCMaster::kListenPort,
                        [this](const unsigned char* data, std::size_t size, const std::string& from,
                               std::int64_t at) { master.receive(data, size, from, at); });
@@ -52,8 +54,10 @@ struct VirtualMaster {
 
 // One of our slaves on the virtual network.
 struct VirtualSlave {
-    VirtualSlave(VirtualNetwork& network, const std::string& address, const std::string& master)
-        : host(network, address), slave(kName, kGroup, master, network.clock(), host) {
+    VirtualSlave(VirtualNetwork& network, const std::string& address, const std::string& master,
+                 std::optional<NTCKey> key = std::nullopt)
+        : host(network, address),
+          slave(kName, kGroup, master, network.clock(), host, std::move(key)) {
         network.attach(address, NTCSlave::kListenPort,
                        [this](const unsigned char* data, std::size_t size, const std::string& from,
                               std::int64_t at) { slave.decode(data, size, from, at); });
@@ -473,11 +477,12 @@ TEST(NTCProtocol, ASyncNeverCarriesATornAnchor) {
     EXPECT_GE(syncs, 30 * 20);
 }
 
-// A slave shows what its master shows, through every transport change: while
-// paused exactly, while playing ahead by its latency (as carried, in whole
-// milliseconds) less the one-way delay its clock lags by. A paused time cut to
-// whole milliseconds on the wire, or a sync during a pause that forgot the
-// slave's latency, would leave it off by up to 1 ms or by its whole latency.
+// A slave shows what its master shows, through every transport change, on a
+// short path and a long one: told its path delay and the latency taken off
+// the packets' times, it neither lags by the path (its clock from the probes)
+// nor leads by the latency. A paused time cut to whole milliseconds on the
+// wire, or a sync during a pause that forgot the slave's latency, would leave
+// it off by up to 1 ms or by its whole latency.
 TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
     const double frame2997 = 1001.0 / 30000.0;
     const struct {
@@ -504,7 +509,7 @@ TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
         slave.slave.ask();
         run(network, 2 * kSecond, {&master.master});
         ASSERT_TRUE(slave.slave.isSynchronised());
-        const double carried = std::round(master.master.slaveLatency("10.0.0.9") * 1000) / 1000;
+        EXPECT_NEAR(slave.slave.pathDelay(), static_cast<double>(oneWay) / 1e9, 1e-6);
         // Odd times, so that neither the master's moments nor the samples sit
         // on whole milliseconds by luck.
         std::int64_t wait = 1'234'567'891;
@@ -512,9 +517,193 @@ TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
             step.act(master.master);
             run(network, wait, {&master.master});
             wait += 77'777'777;
-            const double ahead = step.playing ? carried - static_cast<double>(oneWay) / 1e9 : 0;
-            EXPECT_NEAR(slave.slave.getTime() - master.master.getTime(), ahead, 20e-6)
+            EXPECT_NEAR(slave.slave.getTime() - master.master.getTime(), 0.0, 20e-6)
                 << step.step << ", one way " << oneWay << " ns";
+        }
+    }
+}
+
+NTCKey keyOf(unsigned char fill) {
+    return makeNtcKey(std::vector<unsigned char>(32, fill));
+}
+
+// A keyed master and keyed slaves synchronise and follow as without a key; a
+// side without the key, or with another, gets nothing from the other.
+TEST(NTCProtocolAuthenticated, OnlyPeersWithTheSameKeyTalk) {
+    const struct {
+        const char* name;
+        std::optional<NTCKey> masterKey;
+        std::optional<NTCKey> slaveKey;
+        bool talk;
+    } cases[] = {
+        {"both keyed", keyOf(1), keyOf(1), true},
+        {"neither keyed", std::nullopt, std::nullopt, true},
+        {"keyed master, slave without", keyOf(1), std::nullopt, false},
+        {"keyed slave, master without", std::nullopt, keyOf(1), false},
+        {"different keys", keyOf(1), keyOf(2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualNetwork network;
+        network.delay = 300'000;
+        VirtualMaster master(network, kMasterAddress, c.masterKey);
+        VirtualSlave slave(network, "10.0.0.9", kMasterAddress, c.slaveKey);
+        master.master.setTime(3600.0);
+        master.master.play();
+        for (int i = 0; i < 5; ++i) {
+            slave.slave.askIfDue();
+            run(network, 500 * kMs, {&master.master});
+        }
+        EXPECT_EQ(slave.slave.isSynchronised(), c.talk);
+        EXPECT_EQ(slave.slave.isPlaying(), c.talk);
+        const NTCMasterCounters counters = master.master.counters();
+        EXPECT_EQ(counters.burstsCompleted, c.talk ? 1u : 0u);
+        if (c.talk) {
+            EXPECT_NEAR(slave.slave.getTime() - master.master.getTime(), 0.0, 0.002);
+            EXPECT_EQ(counters.unauthenticated + counters.replayed, 0u);
+            EXPECT_EQ(slave.slave.unauthenticated() + slave.slave.replayed(), 0u);
+        } else if (c.masterKey) {
+            // A keyed master sends nothing to an ask it cannot trust.
+            EXPECT_GT(counters.unauthenticated, 0u);
+            EXPECT_EQ(network.bytesTo["10.0.0.9"], 0u);
+        } else {
+            EXPECT_GT(slave.slave.unauthenticated(), 0u);
+        }
+    }
+}
+
+// What one side sent, by kind, to hand back manipulated.
+struct Captured {
+    std::string from;
+    std::string to;
+    std::uint16_t port;
+    ntc_packet_t packet;
+};
+
+enum class Forgery { Unsigned, WrongKey, Tampered, Replayed };
+
+ntc_packet_t forge(const ntc_packet_t& genuine, Forgery forgery, bool fromMaster) {
+    ntc_packet_t packet = genuine;
+    switch (forgery) {
+        case Forgery::Unsigned:
+            std::memset(&packet.data.auth_algorithm, 0, 3);
+            packet.data.path_delay_us = 0;
+            packet.data.key_id = 0;
+            packet.data.counter = 0;
+            packet.data.echoed_counter = 0;
+            std::memset(packet.data.tag, 0, sizeof packet.data.tag);
+            break;
+        case Forgery::WrongKey: {
+            NTCAuthenticator other(keyOf(9), fromMaster ? NTCAuthenticator::Role::Master
+                                                        : NTCAuthenticator::Role::Slave);
+            const std::uint64_t echoed = genuine.data.echoed_counter;
+            other.sign(packet, (genuine.data.flags & NTC_FLAG_ECHO) != 0 ? &echoed : nullptr);
+            break;
+        }
+        case Forgery::Tampered:
+            packet.data.clock.seconds =
+                static_cast<std::uint8_t>((packet.data.clock.seconds + 7) % 60);
+            break;
+        case Forgery::Replayed:
+            break;
+    }
+    return packet;
+}
+
+// Forged, replayed, tampered and wrong-key datagrams of every kind, into the
+// master and into the slave of a keyed pair that is playing: each is dropped
+// and counted, and nothing moves: neither side's transport, time, clock or
+// master, nor what they send.
+TEST(NTCProtocolAuthenticated, ForgedReplayedTamperedAndWrongKeyDatagramsMoveNothing) {
+    const struct {
+        const char* name;
+        Forgery forgery;
+    } forgeries[] = {
+        {"unsigned", Forgery::Unsigned},
+        {"another key", Forgery::WrongKey},
+        {"tampered", Forgery::Tampered},
+        {"replayed", Forgery::Replayed},
+    };
+    const struct {
+        const char* name;
+        char kind;
+        bool ask;     // a 't' from the slave with seq 0
+        bool answer;  // a 't' from the slave with seq above 0
+    } kinds[] = {
+        {"ask", NTC_KIND_PROBE, true, false},    {"probe", NTC_KIND_PROBE, false, false},
+        {"answer", NTC_KIND_PROBE, false, true}, {"play", NTC_KIND_PLAY, false, false},
+        {"pause", NTC_KIND_PAUSE, false, false}, {"stop", NTC_KIND_STOP, false, false},
+        {"sync", NTC_KIND_SYNC, false, false},
+    };
+    for (const auto& forgery : forgeries) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(forgery.name) + " " + kind.name);
+            VirtualNetwork network;
+            VirtualMaster master(network, kMasterAddress, keyOf(1));
+            VirtualSlave slave(network, "10.0.0.9", kMasterAddress, keyOf(1));
+            slave.slave.ask();
+            run(network, 2 * kSecond, {&master.master});
+            master.master.setTime(100.0);
+            master.master.pause();
+            master.master.stop();
+            master.master.play();
+            run(network, kSecond, {&master.master});
+            ASSERT_TRUE(slave.slave.isPlaying());
+            // The genuine datagram of this kind, as captured on the way.
+            std::optional<Captured> genuine;
+            for (const auto& d : network.sentSnapshot()) {
+                const ntc_packet_t p = packetOf(d.bytes.data(), d.bytes.size());
+                const bool fromSlave = d.from == "10.0.0.9";
+                const bool matches =
+                    p.data.kind == kind.kind && (kind.ask      ? fromSlave && p.data.seq == 0
+                                                 : kind.answer ? fromSlave && p.data.seq != 0
+                                                               : !fromSlave);
+                if (matches) {
+                    genuine = Captured{d.from, d.to, d.port, p};
+                }
+            }
+            ASSERT_TRUE(genuine.has_value());
+            const bool fromMaster = genuine->from == kMasterAddress;
+            const ntc_packet_t forged = forge(genuine->packet, forgery.forgery, fromMaster);
+
+            const auto masterBefore = master.master.counters();
+            const std::uint64_t slaveDropsBefore =
+                slave.slave.unauthenticated() + slave.slave.replayed();
+            const double slaveOffset =
+                slave.slave.getClock() - static_cast<double>(network.now) / 1e9;
+            const double slaveLead = slave.slave.getTime() - slave.slave.getClock();
+            const double playAt = slave.slave.getPlayAt();
+            const double pauseAt = slave.slave.getPauseAt();
+            const double stopAt = slave.slave.getStopAt();
+            const std::size_t sentBefore = network.sentSnapshot().size();
+
+            // Into both sides, from the address the genuine one came from.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&forged);
+            for (const std::uint16_t port : {NTCMaster::kListenPort, NTCSlave::kListenPort}) {
+                const std::string to = port == NTCMaster::kListenPort ? kMasterAddress : "10.0.0.9";
+                network.post(
+                    {genuine->from, to, port, {bytes, bytes + sizeof forged}, network.now});
+            }
+            run(network, 200 * kMs, {&master.master});
+
+            const auto masterAfter = master.master.counters();
+            const std::uint64_t masterDrops =
+                (masterAfter.unauthenticated - masterBefore.unauthenticated) +
+                (masterAfter.replayed - masterBefore.replayed) +
+                (masterAfter.droppedAnswers - masterBefore.droppedAnswers);
+            EXPECT_GE(masterDrops, 1u);
+            EXPECT_EQ(slave.slave.unauthenticated() + slave.slave.replayed() - slaveDropsBefore,
+                      1u);
+            EXPECT_EQ(masterAfter.burstsCompleted, masterBefore.burstsCompleted);
+            EXPECT_EQ(network.sentSnapshot().size(), sentBefore + 2) << "something answered";
+            EXPECT_NEAR(slave.slave.getClock() - static_cast<double>(network.now) / 1e9,
+                        slaveOffset, 1e-9);
+            EXPECT_NEAR(slave.slave.getTime() - slave.slave.getClock(), slaveLead, 1e-9);
+            EXPECT_EQ(slave.slave.getPlayAt(), playAt);
+            EXPECT_EQ(slave.slave.getPauseAt(), pauseAt);
+            EXPECT_EQ(slave.slave.getStopAt(), stopAt);
+            EXPECT_EQ(slave.slave.masterHost(), kMasterAddress);
+            EXPECT_TRUE(slave.slave.isPlaying());
         }
     }
 }

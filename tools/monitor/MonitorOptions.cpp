@@ -74,6 +74,10 @@ std::string usageText() {
            "  -d, --duration SEC   print plain lines for SEC seconds, then exit\n"
            "  -i, --interval SEC   seconds between plain lines (default 1)\n"
            "  -t, --timeout SEC    how long --once waits for a master (default 15)\n"
+           "  -k, --ntc-key-file FILE\n"
+           "                       follow a master that requires this shared key (the\n"
+           "                       file's bytes, at least 32, readable by its owner\n"
+           "                       only); only datagrams signed with it are taken\n"
            "  -h, --help           this text\n"
            "\n"
            "Plain lines are key=value pairs: master, state (waiting, playing, paused,\n"
@@ -95,6 +99,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     option({"d", "duration"}, "SEC");
     option({"i", "interval"}, "SEC");
     option({"t", "timeout"}, "SEC");
+    option({"k", "ntc-key-file"}, "FILE");
     option({"h", "help"});
     QStringList list{QStringLiteral("velloquarnite-monitor")};
     for (const std::string& arg : args) {
@@ -135,6 +140,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (parser.isSet("group")) {
         o.group = text("group");
     }
+    o.keyFile = text("ntc-key-file");
     if (parser.isSet("fps")) {
         o.rate = rateNamed(text("fps"));
         if (o.rate == nullptr) {
@@ -152,6 +158,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         parsed.error = "--once and --duration exclude each other";
     } else if (o.group.empty()) {
         parsed.error = "--group needs an address";
+    } else if (parser.isSet("ntc-key-file") && o.keyFile.empty()) {
+        parsed.error = "--ntc-key-file needs a file";
     }
     return parsed;
 }

@@ -17,6 +17,7 @@ struct MonitorOptions {
     std::optional<double> duration;  // seconds of plain lines, then exit
     double interval = 1.0;           // seconds between plain lines
     double timeout = 15.0;           // seconds to wait for a master with --once
+    std::string keyFile;             // the shared NTC key; empty: none
     bool help = false;
 };
 

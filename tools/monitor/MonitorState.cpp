@@ -68,6 +68,7 @@ Snapshot takeSnapshot(NTCSlave& slave, const MonitorState& state) {
     s.time = slave.getTime();
     s.offset = slave.getClock() - s.steady;
     s.latency = state.latencySeconds();
+    s.authenticated = slave.isAuthenticated();
     return s;
 }
 
@@ -93,7 +94,7 @@ std::string plainLine(const Snapshot& s, const FrameRate& rate) {
                   compactTimecode(s.time, rate).c_str(), s.latency < 0 ? -1.0 : s.latency * 1e3,
                   s.offset, s.steady);
     return "master=" + (s.master.empty() ? std::string("-") : s.master) + " state=" + s.state +
-           numbers;
+           numbers + " authenticated=" + (s.authenticated ? "yes" : "no");
 }
 
 std::string liveLine(const Snapshot& s, const FrameRate& rate) {
@@ -107,7 +108,7 @@ std::string liveLine(const Snapshot& s, const FrameRate& rate) {
     char offset[48];
     std::snprintf(offset, sizeof offset, "offset %+.6f s", s.offset);
     return s.master + "  " + s.state + "  " + secondsToString(s.time, rate) + "  " + latency +
-           "  " + offset;
+           "  " + offset + (s.authenticated ? "  authenticated" : "  not authenticated");
 }
 
 }  // namespace vq::monitor

@@ -51,8 +51,9 @@ struct Snapshot {
     std::string state;   // waiting, playing, paused, stopped, idle
     double time = 0;     // the slave's timecode, seconds
     double latency = -1;
-    double offset = 0;  // synchronised clock minus the local monotonic clock, seconds
-    double steady = 0;  // local monotonic clock when the time was read, seconds
+    double offset = 0;           // synchronised clock minus the local monotonic clock, seconds
+    double steady = 0;           // local monotonic clock when the time was read, seconds
+    bool authenticated = false;  // only datagrams signed with the shared key are taken
 };
 
 Snapshot takeSnapshot(NTCSlave& slave, const MonitorState& state);

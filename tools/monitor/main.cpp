@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,10 +95,21 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
+    // A key that cannot be used ends the monitor: it never follows unsigned.
+    std::optional<vq::NTCKey> key;
+    if (!options.keyFile.empty()) {
+        try {
+            key = vq::loadNtcKeyFile(options.keyFile);
+        } catch (const std::exception& e) {
+            std::cerr << "velloquarnite-monitor: " << e.what() << "\n";
+            return 2;
+        }
+    }
     vq::monitor::MonitorState state;
     std::unique_ptr<vq::NTCSlave> slave;
     try {
-        slave = std::make_unique<vq::NTCSlave>(options.source, options.group, options.master);
+        slave = std::make_unique<vq::NTCSlave>(options.source, options.group, options.master,
+                                               std::move(key));
         vq::NTCSlave* raw = slave.get();
         slave->start([raw, &state](const vq::NTCData* data) {
             const double clock = vq::ntc_time_seconds(data->clock);
