@@ -82,14 +82,16 @@ inline std::string rawExchange(std::uint16_t port, const std::string& bytes) {
 // A WebSocket client as a page is one, without a browser.
 class WebTestClient {
   public:
-    explicit WebTestClient(std::uint16_t port, const std::string& origin = {}) : ws_(io_) {
+    explicit WebTestClient(std::uint16_t port, const std::string& origin = {},
+                           const std::string& target = "/ws")
+        : ws_(io_) {
         beast::get_lowest_layer(ws_).connect(loopback(port));
         limitReads(beast::get_lowest_layer(ws_), std::chrono::seconds(10));
         if (!origin.empty()) {
             ws_.set_option(websocket::stream_base::decorator(
                 [origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
         }
-        ws_.handshake(response_, "127.0.0.1:" + std::to_string(port), "/ws", handshakeError_);
+        ws_.handshake(response_, "127.0.0.1:" + std::to_string(port), target, handshakeError_);
     }
 
     bool connected() const { return !handshakeError_; }
@@ -98,6 +100,11 @@ class WebTestClient {
     // The next message of this type, skipping others; none when the
     // connection ends or nothing comes within the read limit.
     std::optional<nlohmann::json> next(const std::string& type) {
+        return nextWhere([&type](const nlohmann::json& m) { return m.value("type", "") == type; });
+    }
+
+    template <typename Wanted>
+    std::optional<nlohmann::json> nextWhere(Wanted wanted) {
         for (;;) {
             beast::flat_buffer buffer;
             beast::error_code ec;
@@ -107,7 +114,7 @@ class WebTestClient {
             }
             auto message =
                 nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-            if (message.is_object() && message.value("type", "") == type) {
+            if (message.is_object() && wanted(message)) {
                 return message;
             }
         }
