@@ -32,9 +32,10 @@ TEST(LevelScale, SliderStepsHalfDecibelsAndShowsDb) {
         double set, shown;
         const char* text;
     };
-    for (const Case c : {Case{-18.0, -18.0, "\u221218.0 dBFS"}, Case{-17.3, -17.5, "\u221217.5 dBFS"},
-                         Case{0.0, 0.0, "0.0 dBFS"}, Case{-40.0, -40.0, "\u221240.0 dBFS"},
-                         Case{-55.0, -40.0, "\u221240.0 dBFS"}}) {
+    for (const Case c :
+         {Case{-18.0, -18.0, "\u221218.0 dBFS"}, Case{-17.3, -17.5, "\u221217.5 dBFS"},
+          Case{0.0, 0.0, "0.0 dBFS"}, Case{-40.0, -40.0, "\u221240.0 dBFS"},
+          Case{-55.0, -40.0, "\u221240.0 dBFS"}}) {
         slider.setDbfs(c.set);
         EXPECT_EQ(slider.dbfs(), c.shown) << c.set;
         EXPECT_EQ(LevelSlider::dbfsText(slider.dbfs()), QString::fromUtf8(c.text)) << c.set;
