@@ -112,7 +112,7 @@ std::int64_t Chase::periodNs() const {
 // nor can any speed tell 30 from 29.97.
 const FrameRate& Chase::runRate(const SourceFrame& frame, int frames) const {
     if (frame.rate != nullptr) {
-        return *frame.rate;
+        return namedRate(*frame.rate);
     }
     const double seconds =
         frame.lengthSeconds > 0.0
@@ -128,6 +128,15 @@ const FrameRate& Chase::runRate(const SourceFrame& frame, int frames) const {
         }
     }
     return detectFrameRate(period, frame.dropFrame, highest, nullptr);
+}
+
+// A rate a source names counts its labels, not always its pace (MTC's 30
+// stands for 29.97 too): the transport's twin of it, when it runs at one.
+const FrameRate& Chase::namedRate(const FrameRate& named) const {
+    const FrameRate* twin = preferred_;
+    return twin != nullptr && twin->nominal == named.nominal && twin->dropFrame == named.dropFrame
+               ? *twin
+               : named;
 }
 
 bool Chase::continues(const SourceFrame& frame) const {
@@ -157,7 +166,7 @@ void Chase::startRun(const SourceFrame& frame) {
     last_ = frame;
     instants_.fill(frame.beginNs);
     if (frame.rate != nullptr) {
-        rate_ = frame.rate;
+        rate_ = &namedRate(*frame.rate);
     }
 }
 
