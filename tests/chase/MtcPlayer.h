@@ -18,15 +18,12 @@ namespace vq::testing {
 class MtcPlayer {
   public:
     MtcPlayer(TimecodeFields start, double seconds, double speed);
-    ~MtcPlayer();
-    MtcPlayer(const MtcPlayer&) = delete;
-    MtcPlayer& operator=(const MtcPlayer&) = delete;
 
-    bool ok() const { return client_ != nullptr; }
-    const std::string& error() const { return error_; }
+    bool ok() const { return client_.error().empty(); }
+    const std::string& error() const { return client_.error(); }
     void play() { playing_.store(true); }
     bool done() const { return played_.load() >= endSample_; }
-    jack_time_t firstCycleUsecs() const { return firstUsecs_.load(); }
+    jack_time_t firstCycleUsecs() const { return client_.firstCycleUsecs(); }
     // The frames the pieces time, by sample into the tape (at 25).
     std::vector<LtcPlayer::Frame> frames() const { return frames_; }
 
@@ -37,16 +34,14 @@ class MtcPlayer {
         std::uint64_t sample;
         std::uint8_t data;
     };
-    jack_client_t* client_ = nullptr;
-    jack_port_t* out_ = nullptr;
-    std::string error_;
     std::vector<Event> events_;
     std::vector<LtcPlayer::Frame> frames_;
     std::uint64_t endSample_ = 0;
     std::size_t nextEvent_ = 0;  // JACK's thread
     std::atomic<bool> playing_{false};
     std::atomic<std::uint64_t> played_{0};
-    std::atomic<jack_time_t> firstUsecs_{0};
+    // Last, so that it stops calling process() before what that reads goes.
+    PlayerClient client_{"mtc-player"};
 };
 
 }  // namespace vq::testing
