@@ -12,8 +12,10 @@ namespace {
 // sound card's jitter stay well inside).
 constexpr double kEarliestPeriods = 0.5;
 constexpr double kLatestPeriods = 1.6;
-// A source is lost once no frame has begun for this many frame periods.
-constexpr double kLostPeriods = 2.5;
+// A source is lost once no frame has begun for this many frame periods: MTC
+// tells of two frames at a time, the second almost two frames after it began,
+// and the engine takes them at its next tick.
+constexpr double kLostPeriods = 5.0;
 // How far (as a log ratio) a run's mean period may stand off a rate already
 // known and keep it: below the 4 % between 24 and 25.
 constexpr double kKnownRateMiss = 0.03;

@@ -217,7 +217,9 @@ TEST_F(LtcChase, MtcInIsSentOnAsLtcOnTheQuarterFramesTiming) {
                 static_cast<double>(*tapeStart), player.frames(),
                 capture_.sampleRate() / 25.0 / 1.001, 0);
         }
-        const bool fault = !tapeStart || j.judged <= 4 * 25 || !j.wrong.empty() ||
+        // Most of the six seconds' frames, from the fifth on.
+        constexpr std::size_t kFewestJudged = 4 * 25;
+        const bool fault = !tapeStart || j.judged <= kFewestJudged || !j.wrong.empty() ||
                            std::find(heard.statuses.begin(), heard.statuses.end(),
                                      "MTC in: locked 25") == heard.statuses.end();
         if (fault && heard.xruns > 0 && ++retries <= kMostRetries) {
@@ -233,7 +235,7 @@ TEST_F(LtcChase, MtcInIsSentOnAsLtcOnTheQuarterFramesTiming) {
             return;
         }
         ASSERT_TRUE(tapeStart) << "no cycle of the capture began with the player's";
-        EXPECT_GT(j.judged, 4u * 25);
+        EXPECT_GT(j.judged, kFewestJudged) << ::testing::PrintToString(heard.statuses);
         EXPECT_EQ(j.wrong, std::vector<std::string>{});
         EXPECT_NE(std::find(heard.statuses.begin(), heard.statuses.end(), "MTC in: locked 25"),
                   heard.statuses.end())
