@@ -3,12 +3,13 @@
 #include <array>
 
 #include "chase/LtcJackSource.h"
+#include "chase/MtcJackSource.h"
 
 namespace vq::chase {
 namespace {
 
 constexpr std::array kAvailable = {engine::SourceKind::Free, engine::SourceKind::TimeOfDay,
-                                   engine::SourceKind::Ltc};
+                                   engine::SourceKind::Ltc, engine::SourceKind::Mtc};
 
 }  // namespace
 
@@ -21,9 +22,10 @@ std::unique_ptr<engine::ChaseSource> makeChaseSource(const engine::SourceConfig&
     switch (config.kind) {
         case engine::SourceKind::Ltc:
             return std::make_unique<LtcJackSource>(std::move(jack), config.port);
+        case engine::SourceKind::Mtc:
+            return std::make_unique<MtcJackSource>(std::move(jack), config.port);
         case engine::SourceKind::Free:
         case engine::SourceKind::TimeOfDay:
-        case engine::SourceKind::Mtc:
         case engine::SourceKind::ArtNet:
         case engine::SourceKind::Ntc:
             break;

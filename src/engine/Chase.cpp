@@ -12,8 +12,10 @@ namespace {
 // sound card's jitter stay well inside).
 constexpr double kEarliestPeriods = 0.5;
 constexpr double kLatestPeriods = 1.6;
-// A source is lost once no frame has begun for this many frame periods.
-constexpr double kLostPeriods = 2.5;
+// A source is lost once no frame has begun for this many frame periods: MTC
+// tells of two frames at a time, the second almost two frames after it began,
+// and the engine takes them at its next tick.
+constexpr double kLostPeriods = 5.0;
 // How far (as a log ratio) a run's mean period may stand off a rate already
 // known and keep it: below the 4 % between 24 and 25.
 constexpr double kKnownRateMiss = 0.03;
@@ -112,7 +114,7 @@ std::int64_t Chase::periodNs() const {
 // nor can any speed tell 30 from 29.97.
 const FrameRate& Chase::runRate(const SourceFrame& frame, int frames) const {
     if (frame.rate != nullptr) {
-        return *frame.rate;
+        return namedRate(*frame.rate);
     }
     const double seconds =
         frame.lengthSeconds > 0.0
@@ -128,6 +130,15 @@ const FrameRate& Chase::runRate(const SourceFrame& frame, int frames) const {
         }
     }
     return detectFrameRate(period, frame.dropFrame, highest, nullptr);
+}
+
+// A rate a source names counts its labels, not always its pace (MTC's 30
+// stands for 29.97 too): the transport's twin of it, when it runs at one.
+const FrameRate& Chase::namedRate(const FrameRate& named) const {
+    const FrameRate* twin = preferred_;
+    return twin != nullptr && twin->nominal == named.nominal && twin->dropFrame == named.dropFrame
+               ? *twin
+               : named;
 }
 
 bool Chase::continues(const SourceFrame& frame) const {
@@ -157,7 +168,7 @@ void Chase::startRun(const SourceFrame& frame) {
     last_ = frame;
     instants_.fill(frame.beginNs);
     if (frame.rate != nullptr) {
-        rate_ = frame.rate;
+        rate_ = &namedRate(*frame.rate);
     }
 }
 

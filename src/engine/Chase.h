@@ -106,6 +106,7 @@ class Chase {
 
   private:
     const FrameRate& runRate(const SourceFrame& frame, int frames) const;
+    const FrameRate& namedRate(const FrameRate& named) const;
     bool continues(const SourceFrame& frame) const;
     void startRun(const SourceFrame& frame);
     void extendRun(const SourceFrame& frame);

@@ -7,9 +7,11 @@
 #include "JackCapture.h"
 #include "LtcPlayer.h"
 #include "LtcTestSupport.h"
+#include "MtcPlayer.h"
 #include "PrivateJackServer.h"
 #include "Sandbox.h"
 #include "chase/LtcJackSource.h"
+#include "chase/MtcJackSource.h"
 #include "core/TimecodeText.h"
 #include "engine/Engine.h"
 #include "jackio/JackSession.h"
@@ -62,6 +64,13 @@ class LtcChase : public ::testing::Test {
     // Plays the tape into the engine's source and records the engine's LTC
     // output until the tape has run out and half a second more.
     Heard run(testing::LtcPlayer& player, engine::ChaseSettings settings) {
+        return run(player, std::make_unique<chase::LtcJackSource>(jack_, "ltc-player:out"),
+                   settings);
+    }
+
+    template <typename Player>
+    Heard run(Player& player, std::unique_ptr<engine::ChaseSource> source,
+              engine::ChaseSettings settings) {
         Heard heard;
         engine::Engine engine(kinds(), std::make_shared<TimeSource>());
         engine.setRate(rate25());
@@ -69,8 +78,9 @@ class LtcChase : public ::testing::Test {
         output.kind = "ltc";
         engine.addOutput(output);
         EXPECT_TRUE(test::waitUntil([&] { return capture_.connectFrom("Velloquarnite:ltc_out"); }));
-        engine.setSource(std::make_unique<chase::LtcJackSource>(jack_, "ltc-player:out"), settings);
-        EXPECT_EQ(engine.sourceStatus(), "LTC in: no signal");
+        const std::string listening = source->label() + ": no signal";
+        engine.setSource(std::move(source), settings);
+        EXPECT_EQ(engine.sourceStatus(), listening);
         std::vector<float> old;
         capture_.take(old);
         taken_ += old.size();
@@ -184,6 +194,55 @@ TEST_F(LtcChase, TheOutputSendsTheTapesLabelsOnItsFramesThroughDropouts) {
         EXPECT_EQ(j.wrong, std::vector<std::string>{});
         std::printf("%s: %zu frames judged, worst start %.0f samples off the tape's\n", c.name,
                     j.judged, j.worstStartSamples);
+    }
+}
+
+TEST_F(LtcChase, MtcInIsSentOnAsLtcOnTheQuarterFramesTiming) {
+    int retries = 0;
+    for (;;) {
+        testing::MtcPlayer player({10, 0, 0, 0}, 6.0, 1.001);
+        ASSERT_TRUE(player.ok()) << player.error();
+        const Heard heard =
+            run(player, std::make_unique<chase::MtcJackSource>(jack_, "mtc-player:out"), {});
+        std::optional<std::uint64_t> tapeStart;
+        for (const auto& cycle : heard.cycles) {
+            if (cycle.firstUsecs == player.firstCycleUsecs()) {
+                tapeStart = cycle.firstSample - heard.firstIndex;
+            }
+        }
+        testing::TapeJudgement j;
+        if (tapeStart) {
+            j = testing::judgeAgainstTape(
+                testing::decodeAll(heard.samples, capture_.sampleRate(), 25.0),
+                static_cast<double>(*tapeStart), player.frames(),
+                capture_.sampleRate() / 25.0 / 1.001, 0);
+        }
+        // Most of the six seconds' frames, from the fifth on.
+        constexpr std::size_t kFewestJudged = 4 * 25;
+        const bool fault = !tapeStart || j.judged <= kFewestJudged || !j.wrong.empty() ||
+                           std::find(heard.statuses.begin(), heard.statuses.end(),
+                                     "MTC in: locked 25") == heard.statuses.end();
+        if (fault && heard.xruns > 0 && ++retries <= kMostRetries) {
+            std::printf(
+                "played again after %llu late cycles of the server (%zu judged, %zu "
+                "wrong, %s)\n",
+                static_cast<unsigned long long>(heard.xruns), j.judged, j.wrong.size(),
+                heard.statuses.empty() ? "" : heard.statuses.back().c_str());
+            continue;
+        }
+        if (fault && heard.xruns > 0) {
+            std::printf("excused, the server was late in every play\n");
+            return;
+        }
+        ASSERT_TRUE(tapeStart) << "no cycle of the capture began with the player's";
+        EXPECT_GT(j.judged, kFewestJudged) << ::testing::PrintToString(heard.statuses);
+        EXPECT_EQ(j.wrong, std::vector<std::string>{});
+        EXPECT_NE(std::find(heard.statuses.begin(), heard.statuses.end(), "MTC in: locked 25"),
+                  heard.statuses.end())
+            << ::testing::PrintToString(heard.statuses);
+        std::printf("MTC in: %zu LTC frames judged, worst start %.0f samples off the MTC's\n",
+                    j.judged, j.worstStartSamples);
+        return;
     }
 }
 

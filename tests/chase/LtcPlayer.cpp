@@ -7,14 +7,41 @@
 
 namespace vq::testing {
 
-LtcPlayer::LtcPlayer(const Tape& tape) {
+PlayerClient::PlayerClient(const char* name) {
     jack_status_t status{};
-    client_ = jack_client_open("ltc-player", JackNoStartServer, &status);
+    client_ = jack_client_open(name, JackNoStartServer, &status);
     if (client_ == nullptr) {
         error_ = "no JACK server";
+    }
+}
+
+PlayerClient::~PlayerClient() {
+    if (client_ != nullptr) {
+        jack_client_close(client_);
+    }
+}
+
+void PlayerClient::start(const char* type, JackProcessCallback process, void* self) {
+    out_ = jack_port_register(client_, "out", type, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, process, self);
+    if (out_ == nullptr || jack_activate(client_) != 0) {
+        error_ = "cannot start the player";
+    }
+}
+
+void PlayerClient::markFirstCycle() {
+    jack_nframes_t first = 0;
+    jack_time_t firstUsecs = 0, nextUsecs = 0;
+    float period = 0;
+    jack_get_cycle_times(client_, &first, &firstUsecs, &nextUsecs, &period);
+    firstUsecs_.store(firstUsecs);
+}
+
+LtcPlayer::LtcPlayer(const Tape& tape) {
+    if (!ok()) {
         return;
     }
-    sampleRate_ = jack_get_sample_rate(client_);
+    sampleRate_ = jack_get_sample_rate(client_.handle());
     // Encoded for a slower card and played at the server's rate, the tape
     // runs `speed` times as fast.
     const double encodeRate = sampleRate_ / tape.speed;
@@ -47,33 +74,19 @@ LtcPlayer::LtcPlayer(const Tape& tape) {
         std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(a),
                   samples_.begin() + static_cast<std::ptrdiff_t>(b), 0.0f);
     }
-    out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(client_, &LtcPlayer::process, this);
-    if (out_ == nullptr || jack_activate(client_) != 0) {
-        error_ = "cannot start the player";
-    }
-}
-
-LtcPlayer::~LtcPlayer() {
-    if (client_ != nullptr) {
-        jack_client_close(client_);
-    }
+    client_.start(JACK_DEFAULT_AUDIO_TYPE, &LtcPlayer::process, this);
 }
 
 int LtcPlayer::process(jack_nframes_t frames, void* self) {
     auto& p = *static_cast<LtcPlayer*>(self);
-    auto* out = static_cast<float*>(jack_port_get_buffer(p.out_, frames));
+    auto* out = static_cast<float*>(jack_port_get_buffer(p.client_.out(), frames));
     std::fill(out, out + frames, 0.0f);
     if (!p.playing_.load()) {
         return 0;
     }
     const std::size_t at = p.played_.load();
     if (at == 0) {
-        jack_nframes_t first = 0;
-        jack_time_t firstUsecs = 0, nextUsecs = 0;
-        float period = 0;
-        jack_get_cycle_times(p.client_, &first, &firstUsecs, &nextUsecs, &period);
-        p.firstUsecs_.store(firstUsecs);
+        p.client_.markFirstCycle();
     }
     const std::size_t n =
         std::min<std::size_t>(frames, p.samples_.size() - std::min(at, p.samples_.size()));

@@ -12,6 +12,31 @@
 
 namespace vq::testing {
 
+// A JACK client of a test's own with one output port, "out", closed with it;
+// it notes where a player's first cycle stood on JACK's clock.
+class PlayerClient {
+  public:
+    explicit PlayerClient(const char* name);
+    ~PlayerClient();
+    PlayerClient(const PlayerClient&) = delete;
+    PlayerClient& operator=(const PlayerClient&) = delete;
+
+    jack_client_t* handle() const { return client_; }
+    jack_port_t* out() const { return out_; }
+    const std::string& error() const { return error_; }
+    // Registers "out" of `type` and starts calling `process` with `self`.
+    void start(const char* type, JackProcessCallback process, void* self);
+    // Notes the cycle under way as the first played (JACK's thread).
+    void markFirstCycle();
+    jack_time_t firstCycleUsecs() const { return firstUsecs_.load(); }
+
+  private:
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    std::string error_;
+    std::atomic<jack_time_t> firstUsecs_{0};
+};
+
 // A tape machine on the JACK server, a client of its own ("ltc-player:out"):
 // LTC made with libltc's encoder, played once from the start, with stretches
 // of silence (a cable pulled) where asked. Its frames are placed by sample:
@@ -29,12 +54,9 @@ class LtcPlayer {
     };
 
     explicit LtcPlayer(const Tape& tape);
-    ~LtcPlayer();
-    LtcPlayer(const LtcPlayer&) = delete;
-    LtcPlayer& operator=(const LtcPlayer&) = delete;
 
-    bool ok() const { return client_ != nullptr; }
-    const std::string& error() const { return error_; }
+    bool ok() const { return client_.error().empty(); }
+    const std::string& error() const { return client_.error(); }
     double sampleRate() const { return sampleRate_; }
 
     // Starts playing at the next cycle; done() once the tape ran out.
@@ -48,21 +70,19 @@ class LtcPlayer {
     };
     // Every frame of the tape once played (call after done()).
     std::vector<Frame> frames() const;
-    jack_time_t firstCycleUsecs() const { return firstUsecs_.load(); }
+    jack_time_t firstCycleUsecs() const { return client_.firstCycleUsecs(); }
 
   private:
     static int process(jack_nframes_t frames, void* self);
 
-    jack_client_t* client_ = nullptr;
-    jack_port_t* out_ = nullptr;
-    std::string error_;
     double sampleRate_ = 0;
     std::vector<float> samples_;
     std::vector<std::size_t> frameStarts_;  // sample index of each frame
     std::vector<TimecodeFields> labels_;
     std::atomic<bool> playing_{false};
     std::atomic<std::size_t> played_{0};
-    std::atomic<jack_time_t> firstUsecs_{0};
+    // Last, so that it stops calling process() before what that reads goes.
+    PlayerClient client_{"ltc-player"};
 };
 
 // LTC decoded from a capture of another client on the same server, held
