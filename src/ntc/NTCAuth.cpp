@@ -147,8 +147,8 @@ std::uint64_t NTCAuthenticator::sign(ntc_packet_t& packet, const std::uint64_t* 
         packet.data.flags = static_cast<std::uint8_t>(packet.data.flags | NTC_FLAG_ECHO);
         packet.data.echoed_counter = *echoed;
     } else {
+        // The field is the master's path-delay probe then, or zero.
         packet.data.flags = static_cast<std::uint8_t>(packet.data.flags & ~NTC_FLAG_ECHO);
-        packet.data.echoed_counter = 0;
     }
     unsigned char tag[16];
     tagOf(packet, tag);

@@ -297,6 +297,8 @@ void NTCMaster::advanceBurst(const std::string& address, NTCSlaveRecord& record,
             }
             fillPacket(record.packet, NTC_KIND_PROBE, true, clockAt(now), -1);
             record.sentAt[static_cast<std::size_t>(record.sent)] = now;
+            record.probeClock[static_cast<std::size_t>(record.sent)] =
+                ntc_pkt_clock_seconds(record.packet);
             record.lastProbeAt = now;
             ++counters_.probesSent;
             record.probeCounter[static_cast<std::size_t>(record.sent)] = send(address, record);
@@ -359,7 +361,7 @@ void NTCMaster::finishBurst(const std::string& address, NTCSlaveRecord& record, 
             }
         }
         record.latency = static_cast<double>(estimateLatency(latencyEstimator_, trips)) / 1e9;
-        record.pathDelay = estimatePathDelay(trips);
+        notePathDelay(record);
         record.proven = true;
         record.lastBurstFailed = false;
         setEvictable(address, record, false);
@@ -423,6 +425,30 @@ std::int64_t NTCMaster::nextDeadline() const {
     return next;
 }
 
+// As NTP's filter takes the exchange of least delay: the probe with the
+// shortest round trip met the least queueing, and half of its trip is then
+// its way there, as near as a path that is as slow both ways allows.
+void NTCMaster::notePathDelay(NTCSlaveRecord& record) const {
+    int quickest = -1;
+    for (int i = 0; i < record.sent; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (record.answeredAt[at] != 0 &&
+            (quickest < 0 || record.answeredAt[at] - record.sentAt[at] <
+                                 record.answeredAt[static_cast<std::size_t>(quickest)] -
+                                     record.sentAt[static_cast<std::size_t>(quickest)])) {
+            quickest = i;
+        }
+    }
+    if (quickest < 0) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(quickest);
+    const double cut = clockAt(record.sentAt[at]) - record.probeClock[at];
+    record.pathDelay = static_cast<std::int64_t>(std::llround(cut * 1e9)) +
+                       (record.answeredAt[at] - record.sentAt[at]) / 2;
+    record.pathProbeSeq = record.firstSeq + static_cast<std::uint32_t>(quickest);
+}
+
 // Our slaves set their clock from the probes' clock times and lag the master
 // by the path; told its length, and the latency taken off the times, they
 // follow the master itself. Other slaves do not read these bytes.
@@ -434,11 +460,13 @@ void NTCMaster::carryPathDelay(NTCSlaveRecord& record) {
         packet.data.flags = static_cast<std::uint8_t>(packet.data.flags & ~NTC_FLAG_PATH_DELAY);
         packet.data.latency_ms = 0;
         packet.data.path_delay_us = 0;
+        packet.data.echoed_counter = 0;
         return;
     }
     packet.data.flags = static_cast<std::uint8_t>(packet.data.flags | NTC_FLAG_PATH_DELAY);
     packet.data.latency_ms = static_cast<std::uint8_t>(latencyMillis);
     packet.data.path_delay_us = static_cast<std::uint32_t>((record.pathDelay + 500) / 1000);
+    packet.data.echoed_counter = record.pathProbeSeq;
 }
 
 std::uint64_t NTCMaster::send(const std::string& address, NTCSlaveRecord& record) {

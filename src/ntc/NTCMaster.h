@@ -30,6 +30,7 @@ struct NTCSlaveRecord {
     std::array<std::int64_t, kProbes> sentAt{};         // clock nanoseconds
     std::array<std::int64_t, kProbes> answeredAt{};     // 0 until answered
     std::array<std::uint64_t, kProbes> probeCounter{};  // each probe's signing counter
+    std::array<double, kProbes> probeClock{};           // the clock each probe carried, seconds
     NtcReplayWindow replay;      // the counters of this address's signed datagrams
     std::uint32_t firstSeq = 0;  // of the burst under way or last
     int sent = 0;
@@ -46,7 +47,10 @@ struct NTCSlaveRecord {
     double burstAllowance = 0;
     std::int64_t allowanceAt = 0;  // when burstAllowance was last brought up to date
     double latency = 0;            // seconds, median round trip of the last burst
-    std::int64_t pathDelay = -1;   // nanoseconds one way, from the last burst; -1 unknown
+    // From the last burst's quickest probe: nanoseconds from the clock it
+    // carried to its arrival at the slave (-1 unknown), and its seq.
+    std::int64_t pathDelay = -1;
+    std::uint32_t pathProbeSeq = 0;
     // Bytes this address may still draw: twice what was received from it.
     double creditBytes = 0;
     std::uint64_t generation = 0;  // timers of an earlier burst are stale
@@ -185,6 +189,7 @@ class NTCMaster : public NTCDeviceAbstract {
     // Returns the signing counter (0 without a key).
     std::uint64_t send(const std::string& address, NTCSlaveRecord& record);
     void carryPathDelay(NTCSlaveRecord& record);
+    void notePathDelay(NTCSlaveRecord& record) const;
     double lead() const;
     void sendEvent(const std::string& address, NTCSlaveRecord& record, char kind, double at);
     void sendSync(const std::string& address, NTCSlaveRecord& record,

@@ -45,20 +45,28 @@ struct ntc_time_t {
 // all zero has none of them. Offsets in the datagram:
 //
 //    90  1  auth_algorithm   0: none; 1: HMAC-SHA256 cut to its first 16 bytes
-//    91  1  flags            NTC_FLAG_PATH_DELAY: path_delay_us holds the
-//                            master's estimate of the slave's one-way delay
-//                            and latency_ms the whole milliseconds the master
-//                            took off this packet's clock;
+//    91  1  flags            NTC_FLAG_PATH_DELAY: path_delay_us,
+//                            echoed_counter and latency_ms tell the slave
+//                            where its clock stands (below) and the whole
+//                            milliseconds the master took off this packet's
+//                            clock;
 //                            NTC_FLAG_ECHO: echoed_counter holds the counter of
 //                            the probe this datagram answers;
 //                            NTC_FLAG_FROM_MASTER: signed by a master
 //    92  1  latency_ms       unsigned 8-bit
-//   109  3  path_delay_us    unsigned 24-bit, microseconds: half the mean of
-//                            the three shortest round trips of the last burst
+//   109  3  path_delay_us    unsigned 24-bit, microseconds: how long after the
+//                            clock carried by the probe named in
+//                            echoed_counter the master's clock read when that
+//                            probe reached the slave (the part of a
+//                            millisecond the carried clock cut off, and half
+//                            the probe's round trip: the shortest of its burst)
 //   112  4  key_id           unsigned 32-bit: which key signed (see NTCAuth.h)
 //   116  8  counter          unsigned 64-bit, rising with every datagram the
 //                            sender signs (a receiver's replay window)
-//   124  8  echoed_counter   unsigned 64-bit
+//   124  8  echoed_counter   unsigned 64-bit: in an answer (NTC_FLAG_ECHO) the
+//                            counter of the probe it answers; in a master's
+//                            packet with NTC_FLAG_PATH_DELAY the seq of the
+//                            probe path_delay_us was measured on
 //   132 16  tag              HMAC-SHA256 over all 148 bytes with the tag
 //                            zeroed, keyed with the shared key, cut to 16
 //

@@ -205,7 +205,7 @@ bool NTCSlave::acceptFrom(const std::string& sender, char kind, std::int64_t now
     {
         std::lock_guard syncLock(syncLock_);
         syncSamples_.clear();
-        pathDelay_ = 0;  // the new master's path is told by it
+        lastBurst_.clear();  // the new master's probes place the clock
     }
     synchronised_ = false;
     return true;
@@ -245,7 +245,8 @@ void NTCSlave::handlePacket(const ntc_packet_t& packet, const std::string& sende
             // The master took its latency off the time, for slaves that lag it
             // by the path; this one makes up the path itself.
             v += packet.data.latency_ms / 1000.0;
-            setPathDelayLocked(packet.data.path_delay_us / 1e6);
+            placeClockLocked(static_cast<std::uint32_t>(packet.data.echoed_counter),
+                             packet.data.path_delay_us / 1e6);
         }
     }
     switch (packet.data.kind) {
@@ -310,7 +311,7 @@ bool NTCSlave::handleProbe(const ntc_packet_t& packet, const std::string& sender
     if (!syncSamples_.empty() && receivedAt - syncSamples_.back().receivedAt > kBurstGapNanos) {
         syncSamples_.clear();  // what is left of an earlier burst
     }
-    syncSamples_.push_back({receivedAt, masterClock});
+    syncSamples_.push_back({receivedAt, masterClock, packet.data.seq});
     ntc_packet_t answer = packet;
     fillPacket(answer, NTC_KIND_PROBE, false, masterClock, -1);
     const std::uint64_t probeCounter = packet.data.counter;
@@ -340,28 +341,25 @@ bool NTCSlave::synchroniseLocked(std::size_t enough) {
     for (std::size_t i = 0; i < take; ++i) {
         sum += lead[i];
     }
-    probeOffset_ = sum / static_cast<double>(take);
-    probeEpoch_ = static_cast<double>(base) / 1e9;
-    setClockReference(probeOffset_ + pathDelay_, probeEpoch_);
+    setClockReference(sum / static_cast<double>(take), static_cast<double>(base) / 1e9);
+    lastBurst_.swap(syncSamples_);
     syncSamples_.clear();
     synchronised_ = true;
     burstUnderWay_ = false;
     return true;
 }
 
-void NTCSlave::setPathDelayLocked(double seconds) {
-    if (seconds == pathDelay_) {
-        return;
+void NTCSlave::placeClockLocked(std::uint32_t probeSeq, double delay) {
+    // The probe's clock plus its way here is the master's clock at its
+    // arrival. Without that probe (a burst the slave did not complete) the
+    // clock stays where the probes put it.
+    for (const SyncSample& sample : lastBurst_) {
+        if (sample.seq == probeSeq) {
+            setClockReference(sample.masterClock + delay,
+                              static_cast<double>(sample.receivedAt) / 1e9);
+            return;
+        }
     }
-    pathDelay_ = seconds;
-    if (synchronised_) {
-        setClockReference(probeOffset_ + pathDelay_, probeEpoch_);
-    }
-}
-
-double NTCSlave::pathDelay() const {
-    std::lock_guard lock(syncLock_);
-    return pathDelay_;
 }
 
 void NTCSlave::callBack(const NTCData& data) {

@@ -21,6 +21,7 @@ namespace vq {
 struct SyncSample {
     std::int64_t receivedAt = 0;  // steady-clock nanoseconds
     double masterClock = 0;       // the probe's clock, seconds
+    std::uint32_t seq = 0;
 };
 
 // The receiving NTC endpoint. Asks for a master (on port 1313, to the master's
@@ -85,8 +86,6 @@ class NTCSlave : public NTCDeviceAbstract {
 
     // True once the device clock has been set from a master's probes.
     bool isSynchronised() const { return synchronised_.load(); }
-    // Seconds one way, as the master last told (0 when it does not).
-    double pathDelay() const;
     // The host whose probe the slave answered first and now follows; empty
     // before the first probe.
     std::string masterHost() const;
@@ -159,12 +158,10 @@ class NTCSlave : public NTCDeviceAbstract {
 
     mutable std::mutex syncLock_;  // guards syncSamples_ and the clock's parts below
     std::vector<SyncSample> syncSamples_;
-    // The clock is the probes' (which lag the master by the path) plus the
-    // path delay the master last told; 0 from masters that do not tell.
-    double probeOffset_ = 0;
-    double probeEpoch_ = 0;
-    double pathDelay_ = 0;
-    void setPathDelayLocked(double seconds);
+    // The probes of the last synchronisation, until the master names the one
+    // its path delay was measured on: the clock is set again from that one.
+    std::vector<SyncSample> lastBurst_;
+    void placeClockLocked(std::uint32_t probeSeq, double delay);
     std::atomic<bool> synchronised_{false};
 };
 

@@ -167,8 +167,8 @@ TEST_F(NTCEncoderObjectInSandbox, StartTwiceKeepsTheSlavesFollowing) {
     ASSERT_TRUE(encoder.hasMaster());
     encoder.setCurrentTimeSeconds(600.0);
 
+    test::NTCSlaveRecorder recorder;  // outlives the slave, which calls it
     NTCSlave slave(NTCEncoderObject::kSourceName, NTCEncoderObject::kGroupAddress, "");
-    test::NTCSlaveRecorder recorder;
     ASSERT_TRUE(slave.start(recorder.callback()));
     ASSERT_TRUE(recorder.waitForKind(NTC_KIND_SYNC, 1, 5s));
     ASSERT_TRUE(test::waitUntil([&] { return slave.isPlaying(); }, 2.0));
@@ -230,9 +230,9 @@ TEST_F(NTCEncoderObjectInSandbox, TheMastersTimeIsTheTimeOfDayWithTheOffset) {
     source->setMode(TimeMode::Utc);
     encoder.start();
     ASSERT_TRUE(encoder.hasMaster());
+    test::NTCSlaveRecorder recorder;  // outlives the slaves, which call it
     auto slave = std::make_unique<NTCSlave>(NTCEncoderObject::kSourceName,
                                             NTCEncoderObject::kGroupAddress, "");
-    test::NTCSlaveRecorder recorder;
     ASSERT_TRUE(slave->start(recorder.callback()));
     // Seconds of the day the slave should show, offset applied.
     auto wanted = [&] {

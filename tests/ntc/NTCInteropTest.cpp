@@ -30,8 +30,8 @@ TEST_F(NTCInterop, OurSlaveLetsADesignBuiltMasterFinishItsBurst) {
     DesignMaster master;
     master.setTime(100.0);
     master.play();
+    test::NTCSlaveRecorder recorder;  // outlives the slave, which calls it
     NTCSlave slave(NTCEncoderObject::kSourceName, NTCEncoderObject::kGroupAddress, "127.0.0.1");
-    test::NTCSlaveRecorder recorder;
     ASSERT_TRUE(slave.start(recorder.callback()));
     ASSERT_TRUE(test::waitUntil([&] { return master.tally().burstsCompleted >= 1; }, 15.0));
     ASSERT_TRUE(recorder.waitForKind(NTC_KIND_SYNC, 1, std::chrono::seconds(5)));
@@ -112,8 +112,8 @@ TEST_F(NTCInterop, ADesignBuiltSlaveFollowsOurEncoderThroughEveryTransportOrder)
 TEST_F(NTCInterop, OurSlaveFollowsADesignBuiltMasterThroughEveryTransportOrder) {
     DesignMaster master;
     master.setTime(50.0);
+    test::NTCSlaveRecorder recorder;  // outlives the slave, which calls it
     NTCSlave slave(NTCEncoderObject::kSourceName, NTCEncoderObject::kGroupAddress, "127.0.0.1");
-    test::NTCSlaveRecorder recorder;
     ASSERT_TRUE(slave.start(recorder.callback()));
     ASSERT_TRUE(recorder.waitForKind(NTC_KIND_SYNC, 1, std::chrono::seconds(10)));
     // The design's master has no pause-while-stopped: stop takes the time to

@@ -267,11 +267,9 @@ TEST(NTCProtocol, ABurstThatLostAnswersStillSynchronisesTheSlave) {
     run(network, 2 * kSecond, {&master.master});
     EXPECT_EQ(master.master.counters().burstsCompleted, 1u);
     ASSERT_TRUE(slave.slave.isSynchronised());
-    // Behind by the one-way delay and no more: the probes leave on whole
-    // milliseconds, and the least-delayed ones set the clock.
-    const double behind = master.master.getClock() - slave.slave.getClock();
-    EXPECT_GE(behind, 0.0);
-    EXPECT_LT(behind, network.delay / 1e9 + 20e-6);
+    // Told which probe was quickest and how long its way took, the slave reads
+    // the master's clock, not the one the probes carried a path ago.
+    EXPECT_NEAR(master.master.getClock() - slave.slave.getClock(), 0.0, 2e-6);
 }
 
 TEST(NTCProtocol, AnAddressThatDoesNotAnswerDrawsAtMostTwiceWhatItSent) {
@@ -509,7 +507,6 @@ TEST(NTCProtocol, ASlaveShowsTheMastersTimeThroughPlayPauseAndSeek) {
         slave.slave.ask();
         run(network, 2 * kSecond, {&master.master});
         ASSERT_TRUE(slave.slave.isSynchronised());
-        EXPECT_NEAR(slave.slave.pathDelay(), static_cast<double>(oneWay) / 1e9, 1e-6);
         // Odd times, so that neither the master's moments nor the samples sit
         // on whole milliseconds by luck.
         std::int64_t wait = 1'234'567'891;
