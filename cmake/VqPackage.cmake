@@ -7,9 +7,9 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Velloquarnite developers <velloquarnite@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Timecode generator: LTC, MIDI Time Code, Art-Net and NTC")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Generates timecode for shows from one transport: LTC audio, MIDI Time Code,\n"
-    "Art-Net and NTC over the network, with a window, a headless mode run by a\n"
-    "systemd user unit, OSC remote control and a clock page for phones.")
+    "Generates timecode for shows from one transport: LTC audio, MIDI Time Code, \
+Art-Net and NTC over the network, with a window, a headless mode run by a \
+systemd user unit, OSC remote control and a clock page for phones.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")

@@ -151,6 +151,18 @@ TEST(AppOptionsTest, EachOptionTakesItsValuesAndNamesWhatItTakes) {
          [](const AppOptions& o) { return o.oscBind == "127.0.0.1" && o.oscPort == 9000; },
          {"--osc-bind", "10.1.2.3"},
          "--osc-bind needs --osc-port: OSC is off without a port"},
+        {{"--web-port", "8080"},
+         [](const AppOptions& o) { return o.webPort == 8080 && o.webBind == "127.0.0.1"; },
+         {"--web-port", "0"},
+         "--web-port takes a TCP port from 1 to 65535, not '0'"},
+        {{"--web-port", "8080", "--web-bind", "192.168.1.20"},
+         [](const AppOptions& o) { return o.webBind == "192.168.1.20"; },
+         {"--web-port", "8080", "--web-bind", "phone.local"},
+         "--web-bind takes an IPv4 address of this machine, not 'phone.local'"},
+        {{"--web-token"},
+         [](const AppOptions& o) { return o.showWebToken && !o.webPort; },
+         {"--web-bind", "10.1.2.3"},
+         "--web-bind needs --web-port: the web page is off without a port"},
         {{"--artnet-to", "127.0.0.2", "--artnet-to", "10.0.0.9"},
          [](const AppOptions& o) {
              return o.artnetTo == std::vector<std::string>{"127.0.0.2", "10.0.0.9"};
