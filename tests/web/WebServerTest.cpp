@@ -354,6 +354,32 @@ TEST_F(WebServerTest, AClientThatDoesNotReadIsDroppedAndOthersGoOn) {
     EXPECT_TRUE(reader.receivesState(-1));
 }
 
+TEST_F(WebServerTest, AClientThatAsksWithoutReadingIsDropped) {
+    WebLimits limits;
+    limits.maxQueuedMessages = 4;
+    limits.idleTimeout = std::chrono::hours(1);
+    limits.writeTimeout = std::chrono::hours(1);  // only the queue of answers decides
+    serve(kToken, limits);
+    WebTestClient asker(port());
+    int small = 4096;
+    setsockopt(test::beast::get_lowest_layer(asker.stream()).native_handle(), SOL_SOCKET, SO_RCVBUF,
+               &small, sizeof small);
+    ASSERT_TRUE(waitUntil([&] { return server_->clientCount() == 1; }));
+    const std::string ping = nlohmann::json{{"type", "ping"}, {"t0", 1.0}}.dump();
+    int sent = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            test::beast::error_code ec;
+            for (int i = 0; i < 500 && !ec; ++i, ++sent) {
+                asker.stream().write(test::net::buffer(ping), ec);
+            }
+            return ec || server_->droppedCount() == 1;
+        },
+        10.0))
+        << sent << " pings sent";
+    EXPECT_EQ(server_->droppedCount(), 1U);
+}
+
 TEST_F(WebServerTest, AClientThatSendsNothingIsClosedAtTheIdleTimeout) {
     WebLimits limits;
     limits.idleTimeout = std::chrono::milliseconds(400);
