@@ -108,7 +108,7 @@ std::int64_t SimulatedSlaves::nowNanos() {
         .count();
 }
 
-SimulatedSlaves::SimulatedSlaves(int count, Sockets sockets) {
+SimulatedSlaves::SimulatedSlaves(int count, Sockets sockets, int firstAddress) {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "epoll_create1");
@@ -118,7 +118,8 @@ SimulatedSlaves::SimulatedSlaves(int count, Sockets sockets) {
     }
     for (int i = 0; i < count; ++i) {
         auto slave = std::make_unique<Slave>();
-        slave->address = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+        const int n = firstAddress + i;
+        slave->address = "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
         slave->probeArrivals.reserve(64);
         indexOf_[loopback(slave->address, 0).sin_addr.s_addr] = i;
         if (sockets == Sockets::OnePerSlave) {

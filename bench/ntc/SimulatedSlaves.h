@@ -49,7 +49,9 @@ class SimulatedSlaves {
         std::vector<std::int64_t> probeArrivals;
     };
 
-    explicit SimulatedSlaves(int count, Sockets sockets = Sockets::OnePerSlave);
+    // The slaves take the addresses from the `firstAddress`-th on.
+    explicit SimulatedSlaves(int count, Sockets sockets = Sockets::OnePerSlave,
+                             int firstAddress = 0);
     ~SimulatedSlaves();
     SimulatedSlaves(const SimulatedSlaves&) = delete;
     SimulatedSlaves& operator=(const SimulatedSlaves&) = delete;

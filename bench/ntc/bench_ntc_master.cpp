@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     std::vector<double> askToSync;
     int incomplete = 0;
     for (int b = 0; b < bursts; ++b) {
-        SimulatedSlaves peer(1);
-        peer.ask(0);  // seq 0 each time: a fresh record and a fresh burst
+        // A new address each time: a fresh record and a fresh burst (one
+        // address gets only a few bursts a re-ask period).
+        SimulatedSlaves peer(1, SimulatedSlaves::Sockets::OnePerSlave, b);
+        peer.ask(0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (peer.synced() < 1 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
