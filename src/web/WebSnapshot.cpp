@@ -47,8 +47,13 @@ WebSnapshot snapshotOf(const engine::Engine& engine) {
     s.dropFrame = rate.dropFrame;
     s.rateName = std::string(rate.name);
     s.labelsPerDay = TimeSource::labelsPerDay(rate);
-    s.source = std::string(timeModeName(source.mode()));
-    s.lock = lockOf(source);
+    if (engine.chasing()) {
+        s.source = "chase";
+        s.lock = engine.sourceStatus();
+    } else {
+        s.source = std::string(timeModeName(source.mode()));
+        s.lock = lockOf(source);
+    }
     s.offset = source.offset().text(rate);
     for (const engine::OutputEntry& output : engine.outputs()) {
         s.outputs.push_back({output.id, output.label, engine::outputStateName(output.status.state),

@@ -34,7 +34,7 @@ struct WebSnapshot {
     bool dropFrame = false;
     std::string rateName = "30";
     std::int64_t labelsPerDay = 0;  // where the count wraps
-    std::string source = "free";    // "free", "local", "utc"
+    std::string source = "free";    // "free", "local", "utc", "chase"
     std::string lock;               // what the time is locked to, as said to the user
     std::string offset;             // "+HH:MM:SS:FF"
     std::string problems;           // the outputs' reasons, joined

@@ -5,6 +5,7 @@
 
 #include "VirtualWallClock.h"
 #include "core/TimecodeText.h"
+#include "engine/ChaseSource.h"
 #include "engine/Engine.h"
 #include "web/WebSnapshot.h"
 #include "web/WebToken.h"
@@ -97,6 +98,26 @@ TEST(WebSnapshotJson, CarriesWhatThePageReads) {
     // A byte that is not UTF-8 is replaced, not thrown.
     EXPECT_NE(json["outputs"][0]["reason"].get<std::string>().find("no JACK server"),
               std::string::npos);
+}
+
+// An input that has not been heard from yet: the page says what the window's
+// lock light says, not the time mode the followed transport runs in.
+class SilentSource final : public engine::ChaseSource {
+  public:
+    std::string label() const override { return "LTC in"; }
+    void takeFrames(std::vector<engine::SourceFrame>&) override {}
+};
+
+TEST(WebSnapshotSource, AFollowedInputNamesItsState) {
+    auto clock = std::make_shared<test::VirtualWallClock>(1'000'000'000LL);
+    engine::Engine engine(engine::OutputKindTable({}), std::make_shared<TimeSource>(clock));
+    EXPECT_EQ(snapshotOf(engine).source, "free");
+    EXPECT_EQ(snapshotOf(engine).lock, "internal");
+    engine.setSource(std::make_unique<SilentSource>());
+    const WebSnapshot s = snapshotOf(engine);
+    EXPECT_EQ(s.source, "chase");
+    EXPECT_EQ(s.lock, engine.sourceStatus());
+    EXPECT_NE(s.lock.find("LTC in"), std::string::npos) << s.lock;
 }
 
 TEST(WebToken, IsFreshHexAndMatchesOnlyItself) {

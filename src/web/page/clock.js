@@ -7,7 +7,12 @@
 
 const TITLES = { playing: "PLAYING", paused: "PAUSED", stopped: "STOPPED",
                  waiting: "WAITING FOR OUTPUT", error: "ERROR" };
-const SOURCES = { free: "free run", local: "time of day (local)", utc: "time of day (UTC)" };
+const SOURCES = {
+  free: "free run",
+  local: "time of day (local)",
+  utc: "time of day (UTC)",
+  chase: "following an input",
+};
 const $ = (id) => document.getElementById(id);
 
 let anchor = null;
@@ -67,7 +72,8 @@ function showState(message) {
   setState(message.clockState);
   $("rate").textContent = message.rateName + " fps " + (message.dropFrame ? "DF" : "ND");
   $("source").textContent = SOURCES[message.source] || message.source;
-  $("lock").textContent = "locked to " + message.lock;
+  // A followed input says its own state ("LTC in: locked 25", "no signal").
+  $("lock").textContent = message.source === "chase" ? message.lock : "locked to " + message.lock;
   $("offset").textContent = message.offset && !/^[+-]00:00:00[:;]00$/.test(message.offset)
     ? "offset " + message.offset : "";
   $("problems").textContent = message.problems || "";
