@@ -112,7 +112,12 @@ int main(int argc, char** argv) {
                                                std::move(key));
         vq::NTCSlave* raw = slave.get();
         slave->start([raw, &state](const vq::NTCData* data) {
-            const double clock = vq::ntc_time_seconds(data->clock);
+            // A slave told its path delay reads the master's own clock, no
+            // longer one a path behind: the latency is read against the
+            // packet's time as it arrived.
+            const double pathDelay =
+                (data->flags & vq::NTC_FLAG_PATH_DELAY) != 0 ? data->path_delay_us / 1e6 : 0.0;
+            const double clock = vq::ntc_time_seconds(data->clock) + pathDelay;
             state.onPacket(data->kind, clock, raw->getClock(), raw->isPaused(),
                            raw->isSynchronised());
         });
