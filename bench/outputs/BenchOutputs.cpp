@@ -38,7 +38,9 @@
 #include <thread>
 #include <vector>
 
+#include "ArtNetSends.h"
 #include "PacingFigures.h"
+#include "TimedMidiOutput.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
@@ -56,7 +58,9 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using vq::bench::ArtNetSends;
 using vq::bench::percentile;
+using vq::bench::TimedMidiOutput;
 
 constexpr const char* kServer = "vq-bench-outputs";
 constexpr jack_nframes_t kSampleRate = 48000;
@@ -391,69 +395,6 @@ class StampedSocket {
     std::atomic<bool> stop_{false};
     std::atomic<std::int64_t> cpuNs_{0};
     std::thread thread_;
-};
-
-// Each Art-Net packet's hand-over against its due moment, as the loop sees it.
-class ArtNetSends : public vq::artnet::SendObserver {
-  public:
-    ArtNetSends() : lateNs_(1 << 16) {}
-    virtual ~ArtNetSends() = default;
-    void sent(std::int64_t dueNs, std::int64_t sentNs,
-              const vq::artnet::ArtTimeCodePacket&) override {
-        if (const std::size_t i = count_.load(); i < lateNs_.size()) {
-            lateNs_[i] = sentNs - dueNs;
-            count_.store(i + 1);
-        }
-    }
-    std::vector<double> lateUs() const {
-        std::vector<double> us;
-        for (std::size_t i = 0; i < count_.load(); ++i) {
-            us.push_back(1e-3 * double(lateNs_[i]));
-        }
-        return us;
-    }
-
-  private:
-    std::vector<std::int64_t> lateNs_;
-    std::atomic<std::size_t> count_{0};
-};
-
-// The product's JACK MIDI port, with each hand-over from the MTC loop timed
-// against the moment the loop meant it for (its due moment less the lead).
-class TimedMidiOutput final : public vq::mtc::MidiOutput {
-  public:
-    explicit TimedMidiOutput(std::unique_ptr<vq::mtc::MidiOutput> inner)
-        : inner_(std::move(inner)), lateNs_(1 << 16) {}
-    std::chrono::nanoseconds lead() const override { return inner_->lead(); }
-    void send(const vq::mtc::MidiMessage& m) override {
-        const std::int64_t now = steadyNs();
-        if (m.size == 2 && m.bytes[0] == 0xF1) {
-            if (const std::size_t i = count_->load(); i < lateNs_.size()) {
-                lateNs_[i] = now - (m.dueNs - inner_->lead().count());
-                count_->store(i + 1);
-            }
-        }
-        inner_->send(m);
-    }
-    std::string description() const override { return inner_->description(); }
-    bool alive() const override { return inner_->alive(); }
-    std::optional<std::vector<std::string>> connections() const override {
-        return inner_->connections();
-    }
-    void restoreConnections() override { inner_->restoreConnections(); }
-    std::vector<double> lateUs() const {
-        std::vector<double> us;
-        for (std::size_t i = 0; i < count_->load(); ++i) {
-            us.push_back(1e-3 * double(lateNs_[i]));
-        }
-        return us;
-    }
-
-  private:
-    std::unique_ptr<vq::mtc::MidiOutput> inner_;
-    std::vector<std::int64_t> lateNs_;
-    std::unique_ptr<std::atomic<std::size_t>> count_ =
-        std::make_unique<std::atomic<std::size_t>>(0);
 };
 
 // When the engine's start reached an output and when the output's own start
