@@ -6,8 +6,9 @@
 // each output's hand-over lateness against its due moment (p50/p99/max)
 // beside a bare sleeping thread's and the JACK server's xruns in the same
 // phase, and the process's memory, threads and descriptors at the phase's
-// start and end. The clients run in a child process (this program again, with
-// --load), so the process figures are the server's and the outputs'.
+// start, at their highest (read once a second) and at its end. The clients
+// run in a child process (this program again, with --load), so that the
+// process figures are the server's and the outputs' alone.
 //
 // Listens and sends on loopback and needs JACK: run it inside
 //   scripts/test -- bench_web_flood [SECONDS per phase, default 30]
@@ -176,12 +177,14 @@ void runPhase(Rig& rig, const std::string& name, const std::string& load, double
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::size_t clientsPeak = 0;
-    long descriptorsPeak = 0;
+    ProcessFigures peak;
     for (int tick = 0; std::chrono::steady_clock::now() < end; ++tick) {
         rig.engine.tick();
         if (tick % kTicksPerPublish == 0) {
             rig.server.publish(vq::web::snapshotJson(vq::web::snapshotOf(rig.engine)));
-            descriptorsPeak = std::max(descriptorsPeak, processFigures().descriptors);
+            const ProcessFigures now = processFigures();
+            peak = {std::max(peak.rssKb, now.rssKb), std::max(peak.threads, now.threads),
+                    std::max(peak.descriptors, now.descriptors)};
         }
         clientsPeak = std::max(clientsPeak, rig.server.clientCount());
         std::this_thread::sleep_for(kTick);
@@ -218,7 +221,7 @@ void runPhase(Rig& rig, const std::string& name, const std::string& load, double
                 rig.server.droppedCount() - droppedFrom);
     printProcess(name + "_start", atStart);
     printProcess(name + "_end", atEnd);
-    std::printf("%s_descriptors_peak: %ld count\n", name.c_str(), descriptorsPeak);
+    printProcess(name + "_peak", peak);
     std::fflush(stdout);
 }
 

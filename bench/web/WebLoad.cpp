@@ -197,37 +197,54 @@ struct FloodCounts {
     long neverRead = 0;
 };
 
-// Opens the connections of one wave at once and sends each its bytes; the
-// sockets stay open in `fds` for the caller to close.
-void floodWave(std::uint16_t port, const std::vector<int>& kinds, const std::string& pings,
-               std::vector<int>& fds, FloodCounts& counts) {
-    std::vector<int> wave;
-    for (int kind : kinds) {
-        wave.push_back(connectStarted(port, kind == 3));
+// A connection of the flood and what it does (0 says nothing, 1 malformed
+// HTTP, 2 malformed WebSocket frames, 3 asks and never reads).
+struct FloodSocket {
+    int fd = -1;
+    int kind = 0;
+    bool made = false;
+};
+
+// Opens the connections of one wave `batch` at a time and sends each its
+// request; the sockets join `sockets` for the caller to close.
+void floodWave(std::uint16_t port, const std::vector<int>& kinds, std::size_t batch,
+               std::vector<FloodSocket>& sockets, FloodCounts& counts) {
+    for (std::size_t from = 0; from < kinds.size(); from += batch) {
+        std::vector<int> wave;
+        const std::size_t to = std::min(kinds.size(), from + batch);
+        for (std::size_t i = from; i < to; ++i) {
+            wave.push_back(connectStarted(port, kinds[i] == 3));
+        }
+        const std::vector<bool> connected = awaitConnected(wave, std::chrono::seconds(3));
+        for (std::size_t i = 0; i < wave.size(); ++i) {
+            const FloodSocket socket{wave[i], kinds[from + i], connected[i]};
+            sockets.push_back(socket);
+            counts.made += socket.made ? 1 : 0;
+            if (socket.made && socket.kind == 1) {
+                sendAll(socket.fd, kBadHttp[sockets.size() % kBadHttp.size()]);
+                ++counts.badHttp;
+            } else if (socket.made && socket.kind >= 2) {
+                sendAll(socket.fd, kUpgrade);
+            }
+        }
     }
     counts.attempted += static_cast<long>(kinds.size());
-    const std::vector<bool> connected = awaitConnected(wave, std::chrono::seconds(3));
-    for (std::size_t i = 0; i < wave.size(); ++i) {
-        fds.push_back(wave[i]);
-        if (!connected[i]) {
+}
+
+// What the WebSocket clients send once upgraded, as a client would after the
+// server's answer.
+void sendFrames(const std::vector<FloodSocket>& sockets, const std::string& pings,
+                FloodCounts& counts) {
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (!sockets[i].made) {
             continue;
         }
-        ++counts.made;
-        switch (kinds[i]) {
-            case 0:  // says nothing
-                break;
-            case 1:
-                sendAll(wave[i], kBadHttp[i % kBadHttp.size()]);
-                ++counts.badHttp;
-                break;
-            case 2:
-                sendAll(wave[i], kUpgrade + kBadFrames[i % kBadFrames.size()]);
-                ++counts.badFrames;
-                break;
-            default:
-                sendAll(wave[i], kUpgrade + pings);
-                ++counts.neverRead;
-                break;
+        if (sockets[i].kind == 2) {
+            sendAll(sockets[i].fd, kBadFrames[i % kBadFrames.size()]);
+            ++counts.badFrames;
+        } else if (sockets[i].kind == 3) {
+            sendAll(sockets[i].fd, pings);
+            ++counts.neverRead;
         }
     }
 }
@@ -241,27 +258,30 @@ void floodServer(std::uint16_t port, double seconds) {
     setrlimit(RLIMIT_NOFILE, &files);
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
-    // The clients that never read come first, so that they meet the server
-    // before the silent ones fill its room for unanswered requests.
-    std::vector<int> first(kFloodConnections / 4, 3);
+    // The WebSocket clients come first and a few at a time, as browsers
+    // would, so that they reach the server before the silent ones fill its
+    // room for unanswered requests; the rest come all at once.
+    std::vector<int> first;
     std::vector<int> rest;
-    for (int i = 0; i < kFloodConnections - kFloodConnections / 4; ++i) {
-        rest.push_back(i % 3);
+    for (int i = 0; i < kFloodConnections; ++i) {
+        (i % 4 >= 2 ? first : rest).push_back(i % 4);
     }
     const std::string pings = pingsUnread();
     FloodCounts counts;
     int rounds = 0;
     while (Clock::now() < end) {
-        std::vector<int> fds;
-        floodWave(port, first, pings, fds, counts);
-        floodWave(port, rest, pings, fds, counts);
+        std::vector<FloodSocket> sockets;
+        floodWave(port, first, 16, sockets, counts);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sendFrames(sockets, pings, counts);
+        floodWave(port, rest, rest.size(), sockets, counts);
         const auto roundEnd =
             std::min(end, Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(kRoundSeconds)));
         std::this_thread::sleep_until(roundEnd);
-        for (int fd : fds) {
-            if (fd >= 0) {
-                close(fd);
+        for (const FloodSocket& socket : sockets) {
+            if (socket.fd >= 0) {
+                close(socket.fd);
             }
         }
         ++rounds;
