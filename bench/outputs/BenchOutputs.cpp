@@ -12,11 +12,8 @@
 #include <jack/midiport.h>
 #include <ltc.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,6 +37,7 @@
 
 #include "ArtNetSends.h"
 #include "PacingFigures.h"
+#include "RealtimeJack.h"
 #include "TimedMidiOutput.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "core/FrameRate.h"
@@ -52,8 +50,6 @@
 #include "ntc/NTCEncoderObject.h"
 #include "ntc/NTCMaster.h"
 #include "ntc/NTCPacket.h"
-
-extern char** environ;
 
 namespace {
 
@@ -102,38 +98,6 @@ std::int64_t realtimeMinusSteadyNs() {
 std::string tag(const vq::FrameRate& r) {
     return r.rate == r.nominal ? std::to_string(r.nominal) : "2997df";
 }
-
-// A JACK server of the run's own with real-time scheduling, so that the
-// audio clock does not wait on whatever else this shared machine runs.
-class RealtimeJack {
-  public:
-    RealtimeJack() {
-        const std::string rate = std::to_string(kSampleRate);
-        const std::string period = std::to_string(kPeriod);
-        const char* argv[] = {"jackd", "-R",         "-n", kServer,        "-d",   "dummy",
-                              "-r",    rate.c_str(), "-p", period.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            pid_ = -1;
-            return;
-        }
-        const std::string wait = std::string("jack_wait -s ") + kServer + " -w -t 10 >/dev/null";
-        ready_ = std::system(wait.c_str()) == 0;
-        setenv("JACK_DEFAULT_SERVER", kServer, 1);
-    }
-    ~RealtimeJack() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool ready() const { return pid_ > 0 && ready_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // A JACK client of its own with an audio input (for ltc_out) and a MIDI input
 // (for mtc_out), recording into storage sized before the run. Its callback
@@ -954,7 +918,7 @@ int main(int argc, char* argv[]) {
     }
     // The LTC encoder stores its level as a preference.
     setenv("XDG_CONFIG_HOME", "/tmp/vq-bench-outputs-prefs", 1);
-    RealtimeJack server;
+    vq::bench::RealtimeJack server(kServer, kSampleRate, kPeriod);
     if (!server.ready()) {
         std::fprintf(stderr, "bench_outputs: jackd -R did not come up\n");
         return 1;

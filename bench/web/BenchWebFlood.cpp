@@ -1,14 +1,13 @@
 // bench_web_flood: the web server and two real outputs in one process, as the
-// program runs them (Art-Net to 127.0.0.1, MTC on a JACK MIDI port of the
-// running JACK server), through three phases: no web client; 64 clients
-// following the state; a flood (1000 connections attempted at once, malformed
-// HTTP, malformed WebSocket frames, clients that never read). For each phase:
-// each output's hand-over lateness against its due moment (p50/p99/max)
-// beside a bare sleeping thread's and the JACK server's xruns in the same
-// phase, and the process's memory, threads and descriptors at the phase's
-// start, at their highest (read once a second) and at its end. The clients
-// run in a child process (this program again, with --load), so that the
-// process figures are the server's and the outputs' alone.
+// program runs them (Art-Net to 127.0.0.1, MTC on a JACK MIDI port of a
+// real-time JACK server of its own, as bench_outputs runs), through three phases: no web client; 64
+// clients following the state; a flood (1000 connections attempted at once, malformed HTTP,
+// malformed WebSocket frames, clients that never read). For each phase: each output's hand-over
+// lateness against its due moment (p50/p99/max) beside a bare sleeping thread's and the JACK
+// server's xruns in the same phase, and the process's memory, threads and descriptors at the
+// phase's start, at their highest (read once a second) and at its end. The clients run in a child
+// process (this program again, with --load), so that the process figures are the server's and the
+// outputs' alone.
 //
 // Listens and sends on loopback and needs JACK: run it inside
 //   scripts/test -- bench_web_flood [SECONDS per phase, default 30]
@@ -32,6 +31,7 @@
 #include "ArtNetSends.h"
 #include "JackMidiCapture.h"
 #include "PacingFigures.h"
+#include "RealtimeJack.h"
 #include "TimedMidiOutput.h"
 #include "WebLoad.h"
 #include "artnet/ArtNetEncoderObject.h"
@@ -51,6 +51,8 @@ using namespace std::chrono_literals;
 using vq::bench::percentile;
 
 constexpr int kFollowers = 64;
+constexpr std::uint32_t kSampleRate = 48000;
+constexpr std::uint32_t kPeriod = 64;
 // The display's tick and how often the program publishes the state between
 // changes (every thirtieth tick).
 constexpr auto kTick = 33ms;
@@ -255,6 +257,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_web_flood [SECONDS per phase, at least 5; 30]\n");
         return 2;
     }
+    vq::bench::RealtimeJack jackServer("vq-bench-web-flood", kSampleRate, kPeriod);
+    if (!jackServer.ready()) {
+        std::fprintf(stderr, "bench_web_flood: jackd -R did not come up\n");
+        return 1;
+    }
     auto jack = std::make_shared<vq::jackio::JackSession>();
     vq::bench::TimedMidiOutput* timedMidi = nullptr;
     vq::bench::ArtNetSends artnetSends;
@@ -288,6 +295,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("frame_rate: %.0f fps\n", rate.rate);
+    std::printf("jack_period: %u frames\n", kPeriod);
+    std::printf("jack_sample_rate: %u Hz\n", kSampleRate);
     Rig rig{engine, server, *timedMidi, artnetSends, capture, rate.rate};
     runPhase(rig, "idle", "", seconds);
     runPhase(rig, "follow", "follow", seconds);
