@@ -16,7 +16,14 @@ RealtimeJack::RealtimeJack(const char* name, std::uint32_t sampleRate, std::uint
     const std::string frames = std::to_string(period);
     const char* argv[] = {"jackd", "-R",         "-n", name,           "-d",   "dummy",
                           "-r",    rate.c_str(), "-p", frames.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    // Its messages go with the run's diagnostics, not among the figures.
+    posix_spawn_file_actions_t toStderr;
+    posix_spawn_file_actions_init(&toStderr);
+    posix_spawn_file_actions_adddup2(&toStderr, 2, 1);
+    const int spawned =
+        posix_spawnp(&pid_, "jackd", &toStderr, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&toStderr);
+    if (spawned != 0) {
         pid_ = -1;
         return;
     }
