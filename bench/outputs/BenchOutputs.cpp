@@ -537,13 +537,10 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
                      .keys = {},
                      .create = [jack, &timedMidi, &starts](const vq::engine::OutputConfig&)
                          -> std::shared_ptr<vq::TimecodeEncoder> {
-                         std::string error;
-                         auto port = vq::mtc::JackMidiOutput::open(*jack, error);
-                         if (!port) {
-                             std::fprintf(stderr, "bench_outputs: MTC: %s\n", error.c_str());
+                         auto timed = TimedMidiOutput::openJack(*jack, "bench_outputs");
+                         if (!timed) {
                              return nullptr;
                          }
-                         auto timed = std::make_unique<TimedMidiOutput>(std::move(port));
                          timedMidi = timed.get();
                          return std::make_shared<TimedStart<vq::MTCEncoderObject>>(
                              starts, "mtc", std::move(timed));

@@ -1,11 +1,25 @@
 #include "TimedMidiOutput.h"
 
+#include <cstdio>
+
+#include "mtc/JackMidiOutput.h"
 #include "pacing/SteadyClock.h"
 
 namespace vq::bench {
 
 TimedMidiOutput::TimedMidiOutput(std::unique_ptr<mtc::MidiOutput> inner)
     : inner_(std::move(inner)), lateNs_(1 << 16) {}
+
+std::unique_ptr<TimedMidiOutput> TimedMidiOutput::openJack(jackio::JackSession& session,
+                                                           const char* who) {
+    std::string error;
+    auto port = mtc::JackMidiOutput::open(session, error);
+    if (!port) {
+        std::fprintf(stderr, "%s: MTC: %s\n", who, error.c_str());
+        return nullptr;
+    }
+    return std::make_unique<TimedMidiOutput>(std::move(port));
+}
 
 void TimedMidiOutput::send(const mtc::MidiMessage& m) {
     const std::int64_t now = pacing::steadyNowNs();

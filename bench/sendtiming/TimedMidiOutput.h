@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "jackio/JackSession.h"
 #include "mtc/MidiOutput.h"
 
 namespace vq::bench {
@@ -19,6 +20,9 @@ namespace vq::bench {
 class TimedMidiOutput final : public mtc::MidiOutput {
   public:
     explicit TimedMidiOutput(std::unique_ptr<mtc::MidiOutput> inner);
+    // The product's JACK MIDI port on `session`, timed; none when it cannot be
+    // opened (said on stderr, after `who`).
+    static std::unique_ptr<TimedMidiOutput> openJack(jackio::JackSession& session, const char* who);
     std::chrono::nanoseconds lead() const override { return inner_->lead(); }
     void send(const mtc::MidiMessage& m) override;
     std::string description() const override { return inner_->description(); }

@@ -118,25 +118,23 @@ std::vector<vq::engine::OutputKind> outputKinds(
     const std::shared_ptr<vq::jackio::JackSession>& jack, vq::bench::TimedMidiOutput*& timedMidi,
     vq::bench::ArtNetSends& artnetSends) {
     std::vector<vq::engine::OutputKind> table;
-    table.push_back({.value = 1,
-                     .name = "mtc",
-                     .label = "MTC",
-                     .title = "MTC",
-                     .keys = {},
-                     .create = [jack, &timedMidi](const vq::engine::OutputConfig&)
-                         -> std::shared_ptr<vq::TimecodeEncoder> {
-                         std::string error;
-                         auto port = vq::mtc::JackMidiOutput::open(*jack, error);
-                         if (!port) {
-                             std::fprintf(stderr, "bench_web_flood: MTC: %s\n", error.c_str());
-                             return nullptr;
-                         }
-                         auto timed = std::make_unique<vq::bench::TimedMidiOutput>(std::move(port));
-                         timedMidi = timed.get();
-                         return std::make_shared<vq::MTCEncoderObject>(std::move(timed));
-                     },
-                     .check = {},
-                     .followsTransport = true});
+    table.push_back(
+        {.value = 1,
+         .name = "mtc",
+         .label = "MTC",
+         .title = "MTC",
+         .keys = {},
+         .create = [jack, &timedMidi](
+                       const vq::engine::OutputConfig&) -> std::shared_ptr<vq::TimecodeEncoder> {
+             auto timed = vq::bench::TimedMidiOutput::openJack(*jack, "bench_web_flood");
+             if (!timed) {
+                 return nullptr;
+             }
+             timedMidi = timed.get();
+             return std::make_shared<vq::MTCEncoderObject>(std::move(timed));
+         },
+         .check = {},
+         .followsTransport = true});
     table.push_back({.value = 3,
                      .name = "artnet",
                      .label = "Art-Net",
