@@ -12,11 +12,8 @@
 #include <jack/midiport.h>
 #include <ltc.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,7 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "ArtNetSends.h"
 #include "PacingFigures.h"
+#include "RealtimeJack.h"
+#include "TimedMidiOutput.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
@@ -51,12 +51,12 @@
 #include "ntc/NTCMaster.h"
 #include "ntc/NTCPacket.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using vq::bench::ArtNetSends;
 using vq::bench::percentile;
+using vq::bench::TimedMidiOutput;
 
 constexpr const char* kServer = "vq-bench-outputs";
 constexpr jack_nframes_t kSampleRate = 48000;
@@ -98,38 +98,6 @@ std::int64_t realtimeMinusSteadyNs() {
 std::string tag(const vq::FrameRate& r) {
     return r.rate == r.nominal ? std::to_string(r.nominal) : "2997df";
 }
-
-// A JACK server of the run's own with real-time scheduling, so that the
-// audio clock does not wait on whatever else this shared machine runs.
-class RealtimeJack {
-  public:
-    RealtimeJack() {
-        const std::string rate = std::to_string(kSampleRate);
-        const std::string period = std::to_string(kPeriod);
-        const char* argv[] = {"jackd", "-R",         "-n", kServer,        "-d",   "dummy",
-                              "-r",    rate.c_str(), "-p", period.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            pid_ = -1;
-            return;
-        }
-        const std::string wait = std::string("jack_wait -s ") + kServer + " -w -t 10 >/dev/null";
-        ready_ = std::system(wait.c_str()) == 0;
-        setenv("JACK_DEFAULT_SERVER", kServer, 1);
-    }
-    ~RealtimeJack() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool ready() const { return pid_ > 0 && ready_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // A JACK client of its own with an audio input (for ltc_out) and a MIDI input
 // (for mtc_out), recording into storage sized before the run. Its callback
@@ -393,69 +361,6 @@ class StampedSocket {
     std::thread thread_;
 };
 
-// Each Art-Net packet's hand-over against its due moment, as the loop sees it.
-class ArtNetSends : public vq::artnet::SendObserver {
-  public:
-    ArtNetSends() : lateNs_(1 << 16) {}
-    virtual ~ArtNetSends() = default;
-    void sent(std::int64_t dueNs, std::int64_t sentNs,
-              const vq::artnet::ArtTimeCodePacket&) override {
-        if (const std::size_t i = count_.load(); i < lateNs_.size()) {
-            lateNs_[i] = sentNs - dueNs;
-            count_.store(i + 1);
-        }
-    }
-    std::vector<double> lateUs() const {
-        std::vector<double> us;
-        for (std::size_t i = 0; i < count_.load(); ++i) {
-            us.push_back(1e-3 * double(lateNs_[i]));
-        }
-        return us;
-    }
-
-  private:
-    std::vector<std::int64_t> lateNs_;
-    std::atomic<std::size_t> count_{0};
-};
-
-// The product's JACK MIDI port, with each hand-over from the MTC loop timed
-// against the moment the loop meant it for (its due moment less the lead).
-class TimedMidiOutput final : public vq::mtc::MidiOutput {
-  public:
-    explicit TimedMidiOutput(std::unique_ptr<vq::mtc::MidiOutput> inner)
-        : inner_(std::move(inner)), lateNs_(1 << 16) {}
-    std::chrono::nanoseconds lead() const override { return inner_->lead(); }
-    void send(const vq::mtc::MidiMessage& m) override {
-        const std::int64_t now = steadyNs();
-        if (m.size == 2 && m.bytes[0] == 0xF1) {
-            if (const std::size_t i = count_->load(); i < lateNs_.size()) {
-                lateNs_[i] = now - (m.dueNs - inner_->lead().count());
-                count_->store(i + 1);
-            }
-        }
-        inner_->send(m);
-    }
-    std::string description() const override { return inner_->description(); }
-    bool alive() const override { return inner_->alive(); }
-    std::optional<std::vector<std::string>> connections() const override {
-        return inner_->connections();
-    }
-    void restoreConnections() override { inner_->restoreConnections(); }
-    std::vector<double> lateUs() const {
-        std::vector<double> us;
-        for (std::size_t i = 0; i < count_->load(); ++i) {
-            us.push_back(1e-3 * double(lateNs_[i]));
-        }
-        return us;
-    }
-
-  private:
-    std::unique_ptr<vq::mtc::MidiOutput> inner_;
-    std::vector<std::int64_t> lateNs_;
-    std::unique_ptr<std::atomic<std::size_t>> count_ =
-        std::make_unique<std::atomic<std::size_t>>(0);
-};
-
 // When the engine's start reached an output and when the output's own start
 // returned: outputs start one after another, each from its own moment.
 struct StartTimes {
@@ -632,13 +537,10 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
                      .keys = {},
                      .create = [jack, &timedMidi, &starts](const vq::engine::OutputConfig&)
                          -> std::shared_ptr<vq::TimecodeEncoder> {
-                         std::string error;
-                         auto port = vq::mtc::JackMidiOutput::open(*jack, error);
-                         if (!port) {
-                             std::fprintf(stderr, "bench_outputs: MTC: %s\n", error.c_str());
+                         auto timed = TimedMidiOutput::openJack(*jack, "bench_outputs");
+                         if (!timed) {
                              return nullptr;
                          }
-                         auto timed = std::make_unique<TimedMidiOutput>(std::move(port));
                          timedMidi = timed.get();
                          return std::make_shared<TimedStart<vq::MTCEncoderObject>>(
                              starts, "mtc", std::move(timed));
@@ -1013,7 +915,7 @@ int main(int argc, char* argv[]) {
     }
     // The LTC encoder stores its level as a preference.
     setenv("XDG_CONFIG_HOME", "/tmp/vq-bench-outputs-prefs", 1);
-    RealtimeJack server;
+    vq::bench::RealtimeJack server(kServer, kSampleRate, kPeriod);
     if (!server.ready()) {
         std::fprintf(stderr, "bench_outputs: jackd -R did not come up\n");
         return 1;
