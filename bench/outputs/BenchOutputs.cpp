@@ -38,7 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
+#include "ErrorFigures.h"
 #include "PacingFigures.h"
+#include "RealtimeJack.h"
+#include "StampedSocket.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
@@ -51,12 +55,16 @@
 #include "ntc/NTCMaster.h"
 #include "ntc/NTCPacket.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using vq::bench::clockNs;
+using vq::bench::figures;
+using vq::bench::Figures;
 using vq::bench::percentile;
+using vq::bench::print;
+using vq::bench::StampedSocket;
+using vq::bench::steadyNs;
 
 constexpr const char* kServer = "vq-bench-outputs";
 constexpr jack_nframes_t kSampleRate = 48000;
@@ -67,69 +75,9 @@ constexpr std::int64_t kNearXrunNs = 500'000'000;
 // Far beyond any timing error: a frame placed further off was read wrong.
 constexpr double kMisreadMs = 10'000.0;
 
-std::int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t clockNs(clockid_t id) {
-    timespec ts{};
-    clock_gettime(id, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-// CLOCK_REALTIME − steady, read between two steady readings close together.
-std::int64_t realtimeMinusSteadyNs() {
-    std::int64_t best = 0;
-    std::int64_t span = INT64_MAX;
-    for (int i = 0; i < 5; ++i) {
-        const std::int64_t a = steadyNs();
-        const std::int64_t r = clockNs(CLOCK_REALTIME);
-        const std::int64_t b = steadyNs();
-        if (b - a < span) {
-            span = b - a;
-            best = r - (a + b) / 2;
-        }
-    }
-    return best;
-}
-
 std::string tag(const vq::FrameRate& r) {
     return r.rate == r.nominal ? std::to_string(r.nominal) : "2997df";
 }
-
-// A JACK server of the run's own with real-time scheduling, so that the
-// audio clock does not wait on whatever else this shared machine runs.
-class RealtimeJack {
-  public:
-    RealtimeJack() {
-        const std::string rate = std::to_string(kSampleRate);
-        const std::string period = std::to_string(kPeriod);
-        const char* argv[] = {"jackd", "-R",         "-n", kServer,        "-d",   "dummy",
-                              "-r",    rate.c_str(), "-p", period.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "jackd", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            pid_ = -1;
-            return;
-        }
-        const std::string wait = std::string("jack_wait -s ") + kServer + " -w -t 10 >/dev/null";
-        ready_ = std::system(wait.c_str()) == 0;
-        setenv("JACK_DEFAULT_SERVER", kServer, 1);
-    }
-    ~RealtimeJack() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool ready() const { return pid_ > 0 && ready_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // A JACK client of its own with an audio input (for ltc_out) and a MIDI input
 // (for mtc_out), recording into storage sized before the run. Its callback
@@ -311,88 +259,6 @@ class Capture {
     std::atomic<std::int64_t> lastThreadCpuNs_{0};
 };
 
-// A UDP socket on loopback that stamps each datagram with the kernel's
-// receive time, read on a thread of its own until stopped.
-class StampedSocket {
-  public:
-    struct Datagram {
-        std::int64_t steadyNs;  // the kernel's receive time on the steady clock
-        std::vector<unsigned char> bytes;
-    };
-    using Handler = std::function<void(StampedSocket&, const Datagram&)>;
-
-    StampedSocket(std::uint16_t port, Handler handler) : handler_(std::move(handler)) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        const int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        timeval timeout{0, 50'000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-        thread_ = std::thread([this] { run(); });
-    }
-    ~StampedSocket() {
-        stop_.store(true);
-        thread_.join();
-        close(fd_);
-    }
-    bool bound() const { return bound_; }
-    void sendTo(const void* data, std::size_t size, std::uint16_t port) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The receiving thread's CPU time so far.
-    double cpuSeconds() const { return 1e-9 * double(cpuNs_.load()); }
-
-  private:
-    void run() {
-        const std::int64_t cpu0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
-        std::vector<unsigned char> buffer(2048);
-        alignas(cmsghdr) char control[256];
-        while (!stop_.load()) {
-            iovec io{buffer.data(), buffer.size()};
-            msghdr msg{};
-            msg.msg_iov = &io;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t got = recvmsg(fd_, &msg, 0);
-            cpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
-            if (got < 0) {
-                continue;
-            }
-            std::int64_t kernelNs = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec ts{};
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    kernelNs = std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-                }
-            }
-            if (kernelNs == 0) {
-                continue;
-            }
-            handler_(*this,
-                     {kernelNs - realtimeMinusSteadyNs(), {buffer.begin(), buffer.begin() + got}});
-        }
-        cpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
-    }
-
-    Handler handler_;
-    int fd_ = -1;
-    bool bound_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::int64_t> cpuNs_{0};
-    std::thread thread_;
-};
-
 // Each Art-Net packet's hand-over against its due moment, as the loop sees it.
 class ArtNetSends : public vq::artnet::SendObserver {
   public:
@@ -478,27 +344,6 @@ class TimedStart : public Encoder {
     StartTimes& times_;
     std::string kind_;
 };
-
-// Signed p50, and p99 and max of the magnitude: an error is as bad either way.
-struct Figures {
-    double p50 = NAN;
-    double p99 = NAN;
-    double max = NAN;
-    std::size_t count = 0;
-};
-Figures figures(const std::vector<double>& v) {
-    std::vector<double> magnitude;
-    for (double x : v) {
-        magnitude.push_back(std::fabs(x));
-    }
-    return {percentile(v, 0.5), percentile(magnitude, 0.99), percentile(magnitude, 1.0), v.size()};
-}
-void print(const std::string& name, const Figures& f, const char* unit) {
-    std::printf("%s_p50: %.3f %s\n", name.c_str(), f.p50, unit);
-    std::printf("%s_p99: %.3f %s\n", name.c_str(), f.p99, unit);
-    std::printf("%s_max: %.3f %s\n", name.c_str(), f.max, unit);
-    std::printf("%s_count: %zu count\n", name.c_str(), f.count);
-}
 
 // What one run of a set of outputs measured: each output's error (ms) per
 // transport frame, and what ran beside it.
@@ -1013,7 +858,7 @@ int main(int argc, char* argv[]) {
     }
     // The LTC encoder stores its level as a preference.
     setenv("XDG_CONFIG_HOME", "/tmp/vq-bench-outputs-prefs", 1);
-    RealtimeJack server;
+    vq::bench::RealtimeJack server(kServer, kSampleRate, kPeriod);
     if (!server.ready()) {
         std::fprintf(stderr, "bench_outputs: jackd -R did not come up\n");
         return 1;
