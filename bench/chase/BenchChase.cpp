@@ -33,7 +33,9 @@
 #include "LtcGenerator.h"
 #include "OutputCapture.h"
 #include "PacingFigures.h"
+#include "PlayedFrames.h"
 #include "RealtimeJack.h"
+#include "RunSeconds.h"
 #include "StampedSocket.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "chase/ChaseSources.h"
@@ -49,8 +51,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using vq::bench::figures;
+using vq::bench::kMisreadMs;
 using vq::bench::LtcGenerator;
 using vq::bench::OutputCapture;
+using vq::bench::PlayedFrame;
 using vq::bench::print;
 using vq::bench::StampedSocket;
 using vq::bench::steadyNs;
@@ -59,13 +63,8 @@ constexpr const char* kServer = "vq-bench-chase";
 constexpr jack_nframes_t kSampleRate = 48000;
 constexpr jack_nframes_t kPeriod = 64;
 constexpr std::int32_t kRateTag = 2;  // 25 fps
-// An xrun is told after the late cycle, on another thread: frames this close
-// to one are counted apart.
-constexpr std::int64_t kNearXrunNs = 500'000'000;
 // An output frame this close to its input frame counts as locked.
 constexpr double kLockedMs = 1.0;
-// Far beyond any timing error: a frame placed further off was read wrong.
-constexpr double kMisreadMs = 10'000.0;
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -74,68 +73,6 @@ std::string loadAverage() {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", one);
     return text;
-}
-
-// One frame an output played: its label as a frame count, and its instant.
-struct Played {
-    std::int64_t frame;
-    std::int64_t steadyNs;
-};
-
-std::vector<Played> decodeLtc(const OutputCapture& capture, const vq::FrameRate& rate) {
-    std::vector<Played> played;
-    const std::vector<float> audio = capture.audio();
-    LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(kSampleRate / rate.rate), 64);
-    std::vector<float> piece;
-    for (std::size_t at = 0; at < audio.size(); at += 1024) {
-        piece.assign(
-            audio.begin() + static_cast<std::ptrdiff_t>(at),
-            audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + 1024)));
-        ltc_decoder_write_float(decoder, piece.data(), piece.size(), static_cast<ltc_off_t>(at));
-        LTCFrameExt frame{};
-        while (ltc_decoder_read(decoder, &frame) != 0) {
-            SMPTETimecode t{};
-            ltc_frame_to_time(&t, &frame.ltc, 0);
-            const auto start =
-                capture.cycles().steadyNsOf(static_cast<std::uint64_t>(frame.off_start));
-            if (start) {
-                played.push_back(
-                    {vq::frameOfLabel({t.hours, t.mins, t.secs, t.frame}, rate), *start});
-            }
-        }
-    }
-    ltc_decoder_free(decoder);
-    return played;
-}
-
-// Piece 0 of each whole cycle of eight, labelled by the cycle.
-std::vector<Played> readMtc(const OutputCapture& capture, const vq::FrameRate& rate) {
-    std::vector<Played> played;
-    const auto pieces = capture.pieces();
-    for (std::size_t i = 0; i + 8 <= pieces.size(); ++i) {
-        bool whole = true;
-        for (int k = 0; k < 8; ++k) {
-            whole = whole && (pieces[i + k].data >> 4) == k;
-        }
-        if (!whole) {
-            continue;
-        }
-        auto nib = [&](int k) { return pieces[i + k].data & 0x0F; };
-        const vq::TimecodeFields label{static_cast<std::uint8_t>(nib(6) | ((nib(7) & 1) << 4)),
-                                       static_cast<std::uint8_t>(nib(4) | ((nib(5) & 3) << 4)),
-                                       static_cast<std::uint8_t>(nib(2) | ((nib(3) & 3) << 4)),
-                                       static_cast<std::uint8_t>(nib(0) | ((nib(1) & 1) << 4))};
-        played.push_back({vq::frameOfLabel(label, rate), pieces[i].steadyNs});
-        i += 7;
-    }
-    return played;
-}
-
-std::optional<vq::TimecodeFields> artnetLabel(const std::vector<unsigned char>& b) {
-    if (b.size() < 19 || std::memcmp(b.data(), "Art-Net", 8) != 0 || b[8] != 0x00 || b[9] != 0x97) {
-        return std::nullopt;
-    }
-    return vq::TimecodeFields{b[17], b[16], b[15], b[14]};
 }
 
 // The input as the generator played it: each frame's start on the steady
@@ -196,15 +133,11 @@ struct Matched {
     std::size_t slipsNearXruns = 0;
 };
 
-Matched match(const std::vector<Played>& played, const Input& in, int step,
+Matched match(const std::vector<PlayedFrame>& played, const Input& in, int step,
               const std::vector<std::int64_t>& xrunsNs) {
-    auto nearXrun = [&](std::int64_t at) {
-        return std::any_of(xrunsNs.begin(), xrunsNs.end(),
-                           [at](std::int64_t x) { return std::llabs(x - at) <= kNearXrunNs; });
-    };
     Matched m;
-    std::optional<Played> previous;
-    for (const Played& p : played) {
+    std::optional<PlayedFrame> previous;
+    for (const PlayedFrame& p : played) {
         const auto start = in.startNs.find(p.frame);
         const double errorMs =
             start == in.startNs.end() ? INFINITY : 1e-6 * double(p.steadyNs - start->second);
@@ -216,7 +149,7 @@ Matched match(const std::vector<Played>& played, const Input& in, int step,
         if (previous) {
             const std::int64_t d = p.frame - previous->frame;
             if (d != step) {
-                if (nearXrun(p.steadyNs)) {
+                if (vq::bench::nearXrun(xrunsNs, p.steadyNs)) {
                     ++m.slipsNearXruns;
                 } else if (d > step) {
                     ++m.slips;
@@ -257,20 +190,40 @@ std::optional<double> stateLockFrames(const std::vector<StateChange>& states, co
 }
 
 // Frames from the input frame `from` to the first LTC output frame within
-// kLockedMs of its input frame from which the next second stays so.
-std::optional<double> outputLockFrames(const Matched& ltc, std::int64_t from, double fps) {
-    const auto second = static_cast<std::int64_t>(std::ceil(fps));
+// kLockedMs of its input frame from which the next second stays so. Frames
+// near an xrun neither hold nor break it: the machine moved them, not the chase.
+std::optional<double> outputLockFrames(const Matched& ltc, const Input& in, std::int64_t from,
+                                       const std::vector<std::int64_t>& xrunsNs) {
+    const auto second = static_cast<std::int64_t>(std::ceil(1e9 / in.periodNs));
+    auto heldAt = [&](std::int64_t n) {
+        const auto e = ltc.errorMs.find(n);
+        return e != ltc.errorMs.end() && std::fabs(e->second) <= kLockedMs;
+    };
+    auto spared = [&](std::int64_t n) {
+        const auto start = in.startNs.find(n);
+        return start != in.startNs.end() && vq::bench::nearXrun(xrunsNs, start->second);
+    };
     for (auto it = ltc.errorMs.lower_bound(from); it != ltc.errorMs.end(); ++it) {
-        bool held = true;
-        for (std::int64_t n = it->first; n < it->first + second && held; ++n) {
-            const auto e = ltc.errorMs.find(n);
-            held = e != ltc.errorMs.end() && std::fabs(e->second) <= kLockedMs;
+        bool held = heldAt(it->first);
+        for (std::int64_t n = it->first + 1; n < it->first + second && held; ++n) {
+            held = heldAt(n) || spared(n);
         }
         if (held) {
             return double(it->first - from);
         }
     }
     return std::nullopt;
+}
+
+// The output's error at the last frame it played from the freewheel: the
+// last that began in the dropout, or (MTC names every second frame) the one
+// before it.
+double freewheelDriftMs(const Matched& m, std::int64_t lastSilentFrame) {
+    auto e = m.errorMs.upper_bound(lastSilentFrame);
+    if (e == m.errorMs.begin() || std::prev(e)->first < lastSilentFrame - 1) {
+        return NAN;
+    }
+    return std::prev(e)->second;
 }
 
 void printFrames(const std::string& name, std::optional<double> frames) {
@@ -327,21 +280,11 @@ std::vector<vq::engine::OutputKind> outputKinds(std::shared_ptr<vq::jackio::Jack
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (std::getenv("VQ_SANDBOX") == nullptr) {
-        std::fprintf(stderr,
-                     "bench_chase sends datagrams and starts jackd: run it inside "
-                     "scripts/test --\n");
+    const std::optional<double> run = vq::bench::runSeconds(argc, argv, "bench_chase", 120, 40);
+    if (!run) {
         return 2;
     }
-    double seconds = 120;
-    if (argc > 1) {
-        char* end = nullptr;
-        seconds = std::strtod(argv[1], &end);
-        if (*end != '\0' || !(seconds >= 40)) {
-            std::fprintf(stderr, "usage: bench_chase [SECONDS, at least 40; 120]\n");
-            return 2;
-        }
-    }
+    const double seconds = *run;
     // The LTC encoder stores its level as a preference.
     setenv("XDG_CONFIG_HOME", "/tmp/vq-bench-chase-prefs", 1);
     vq::bench::RealtimeJack server(kServer, kSampleRate, kPeriod);
@@ -366,7 +309,7 @@ int main(int argc, char* argv[]) {
     std::printf("input_dropout_every: %.0f s\n", input.dropoutEvery);
 
     LtcGenerator generator(input, seconds + 2, kSampleRate);
-    OutputCapture capture(seconds + 2, kSampleRate);
+    OutputCapture capture("vq-bench-chase-capture", seconds + 2, kSampleRate);
     if (!generator.ok() || !capture.ok()) {
         std::fprintf(stderr, "bench_chase: no generator or capture client on the JACK server\n");
         return 1;
@@ -379,7 +322,7 @@ int main(int argc, char* argv[]) {
     artnet.reserve(static_cast<std::size_t>(seconds * 40) + 100);
     std::atomic<bool> recording{false};
     StampedSocket artnetIn(6454, [&](StampedSocket&, const StampedSocket::Datagram& d) {
-        if (const auto label = artnetLabel(d.bytes); label && recording.load()) {
+        if (const auto label = vq::bench::artnetLabel(d.bytes); label && recording.load()) {
             artnet.push_back({d.steadyNs, *label});
         }
     });
@@ -448,13 +391,13 @@ int main(int argc, char* argv[]) {
 
     const std::vector<std::int64_t> xruns = capture.xrunSteadyNs();
     const Input in = readInput(generator, rate, firstFrame, input.speed);
-    std::vector<Played> artnetPlayed;
+    std::vector<PlayedFrame> artnetPlayed;
     for (const Stamped& s : artnet) {
         artnetPlayed.push_back({vq::frameOfLabel(s.label, rate), s.steadyNs});
     }
     const std::map<std::string, Matched> outputs = {
-        {"ltc", match(decodeLtc(capture, rate), in, 1, xruns)},
-        {"mtc", match(readMtc(capture, rate), in, 2, xruns)},
+        {"ltc", match(vq::bench::decodeLtc(capture, rate, kSampleRate), in, 1, xruns)},
+        {"mtc", match(vq::bench::readMtc(capture.pieces(), rate), in, 2, xruns)},
         {"artnet", match(artnetPlayed, in, 1, xruns)}};
 
     std::printf("source_status_at_end: %s\n", sourceStatus.c_str());
@@ -465,27 +408,24 @@ int main(int argc, char* argv[]) {
     printFrames("lock_after_first_frame_chase_state",
                 stateLockFrames(states, in, in.firstFrame, in.startNs.at(in.firstFrame)));
     printFrames("lock_after_first_frame_ltc_output",
-                outputLockFrames(outputs.at("ltc"), in.firstFrame, rate.rate));
+                outputLockFrames(outputs.at("ltc"), in, in.firstFrame, xruns));
     for (std::size_t d = 0; d < in.dropouts.size(); ++d) {
         const Input::Dropout& drop = in.dropouts[d];
         const std::string n = std::to_string(d + 1);
         printFrames("lock_after_dropout_" + n + "_chase_state",
                     stateLockFrames(states, in, drop.firstBackFrame, drop.beginNs));
         printFrames("lock_after_dropout_" + n + "_ltc_output",
-                    outputLockFrames(outputs.at("ltc"), drop.firstBackFrame, rate.rate));
+                    outputLockFrames(outputs.at("ltc"), in, drop.firstBackFrame, xruns));
         for (const auto& [kind, m] : outputs) {
-            const auto e = m.errorMs.find(drop.lastSilentFrame);
             std::printf("freewheel_drift_dropout_%s_%s: %.3f ms\n", n.c_str(), kind.c_str(),
-                        e == m.errorMs.end() ? NAN : e->second);
+                        freewheelDriftMs(m, drop.lastSilentFrame));
         }
     }
     for (const auto& [kind, m] : outputs) {
         print(kind + "_error", figures(values(m.errorMs)), "ms");
         std::vector<double> outside;
         for (const auto& [frame, e] : m.errorMs) {
-            const std::int64_t at = in.startNs.at(frame);
-            if (std::none_of(xruns.begin(), xruns.end(),
-                             [at](std::int64_t x) { return std::llabs(x - at) <= kNearXrunNs; })) {
+            if (!vq::bench::nearXrun(xruns, in.startNs.at(frame))) {
                 outside.push_back(e);
             }
         }

@@ -1,10 +1,17 @@
 #include "ErrorFigures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "PacingFigures.h"
 
 namespace vq::bench {
+
+bool nearXrun(const std::vector<std::int64_t>& xrunsNs, std::int64_t atNs) {
+    return std::any_of(xrunsNs.begin(), xrunsNs.end(),
+                       [atNs](std::int64_t x) { return std::llabs(x - atNs) <= kNearXrunNs; });
+}
 
 Figures figures(const std::vector<double>& v) {
     std::vector<double> magnitude;

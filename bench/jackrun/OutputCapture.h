@@ -17,12 +17,23 @@ namespace vq::bench {
 // xruns while recording.
 class OutputCapture {
   public:
+    // More work for each recorded cycle, on JACK's thread, after the recording.
+    // It outlives the capture (a member declared before it, say).
+    class CycleHook {
+      public:
+        virtual void cycle(jack_nframes_t n) = 0;
+
+      protected:
+        ~CycleHook() = default;
+    };
+
     struct Piece {
         std::int64_t steadyNs;
         std::uint8_t data;
     };
 
-    OutputCapture(double seconds, jack_nframes_t sampleRate);
+    OutputCapture(const char* clientName, double seconds, jack_nframes_t sampleRate,
+                  CycleHook* hook = nullptr);
     ~OutputCapture();
     OutputCapture(const OutputCapture&) = delete;
     OutputCapture& operator=(const OutputCapture&) = delete;
@@ -46,6 +57,7 @@ class OutputCapture {
     std::vector<float> audio_;
     std::atomic<std::size_t> samples_{0};
     CycleLog cycles_;
+    CycleHook* const hook_;
     std::vector<Piece> pieces_;
     std::atomic<std::size_t> pieceCount_{0};
     std::vector<std::int64_t> xrunNs_;

@@ -10,12 +10,14 @@
 
 namespace vq::bench {
 
-OutputCapture::OutputCapture(double seconds, jack_nframes_t sampleRate)
+OutputCapture::OutputCapture(const char* clientName, double seconds, jack_nframes_t sampleRate,
+                             CycleHook* hook)
     : audio_(static_cast<std::size_t>(seconds * sampleRate)),
       cycles_(audio_.size() / 16 + 16),
+      hook_(hook),
       pieces_(static_cast<std::size_t>(seconds * 200) + 1000),
       xrunNs_(4096) {
-    client_ = jack_client_open("vq-bench-chase-capture", JackNoStartServer, nullptr);
+    client_ = jack_client_open(clientName, JackNoStartServer, nullptr);
     if (client_ == nullptr) {
         return;
     }
@@ -37,6 +39,8 @@ OutputCapture::~OutputCapture() {
 }
 
 bool OutputCapture::connect(const std::string& from, bool audio) {
+    // A session puts back the connections its ports had, so a second run
+    // finds this one made already.
     const int made =
         jack_connect(client_, from.c_str(), jack_port_name(audio ? audioIn_ : midiIn_));
     return made == 0 || made == EEXIST;
@@ -95,6 +99,9 @@ void OutputCapture::process(jack_nframes_t n) {
             pieces_[p] = {*at, event.buffer[1]};
             pieceCount_.store(p + 1);
         }
+    }
+    if (hook_ != nullptr) {
+        hook_->cycle(n);
     }
 }
 
