@@ -137,7 +137,12 @@ Matched match(const std::vector<PlayedFrame>& played, const Input& in, int step,
               const std::vector<std::int64_t>& xrunsNs) {
     Matched m;
     std::optional<PlayedFrame> previous;
+    const std::int64_t inputEndNs =
+        in.startNs.empty() ? 0 : in.startNs.rbegin()->second + std::llround(in.periodNs);
     for (const PlayedFrame& p : played) {
+        if (p.steadyNs >= inputEndNs) {
+            break;  // played on after the input ended: nothing to set it against
+        }
         const auto start = in.startNs.find(p.frame);
         const double errorMs =
             start == in.startNs.end() ? INFINITY : 1e-6 * double(p.steadyNs - start->second);
@@ -178,12 +183,17 @@ struct StateChange {
 };
 
 // Frames from the input frame `from` to the first tick after `afterNs` at
-// which the chase stood locked.
+// which the chase stood locked; 0 if it never stopped being locked.
 std::optional<double> stateLockFrames(const std::vector<StateChange>& states, const Input& in,
                                       std::int64_t from, std::int64_t afterNs) {
+    bool lost = false;
     for (const StateChange& s : states) {
-        if (s.steadyNs > afterNs && s.state == vq::engine::ChaseState::Locked) {
-            return double(s.steadyNs - in.startNs.at(from)) / in.periodNs;
+        if (s.steadyNs <= afterNs) {
+            lost = s.state != vq::engine::ChaseState::Locked;
+        } else if (s.state != vq::engine::ChaseState::Locked) {
+            lost = true;
+        } else {
+            return lost ? double(s.steadyNs - in.startNs.at(from)) / in.periodNs : 0.0;
         }
     }
     return std::nullopt;
@@ -384,10 +394,10 @@ int main(int argc, char* argv[]) {
     }
     bare.join();
     const std::string sourceStatus = engine->sourceStatus();
-    generator.stop();
-    engine.reset();
     recording.store(false);
     capture.record(false);
+    generator.stop();
+    engine.reset();
 
     const std::vector<std::int64_t> xruns = capture.xrunSteadyNs();
     const Input in = readInput(generator, rate, firstFrame, input.speed);
