@@ -84,8 +84,9 @@ struct Input {
     struct Dropout {
         std::int64_t beginNs;
         std::int64_t endNs;
-        std::int64_t lastSilentFrame;  // the last frame that began in it
-        std::int64_t firstBackFrame;   // the first whole frame after it
+        std::int64_t firstSilentFrame;  // the first frame that began in it
+        std::int64_t lastSilentFrame;   // the last
+        std::int64_t firstBackFrame;    // the first whole frame after it
     };
     std::vector<Dropout> dropouts;
 };
@@ -107,10 +108,11 @@ Input readInput(const LtcGenerator& gen, const vq::FrameRate& rate, std::int64_t
         if (!bNs || !eNs) {
             continue;
         }
-        Input::Dropout d{*bNs, *eNs, -1, -1};
+        Input::Dropout d{*bNs, *eNs, -1, -1, -1};
         for (std::size_t k = 0; k < frames.size(); ++k) {
             const auto n = firstFrame + static_cast<std::int64_t>(k);
             if (frames[k].firstSample >= b && frames[k].firstSample < e) {
+                d.firstSilentFrame = d.firstSilentFrame < 0 ? n : d.firstSilentFrame;
                 d.lastSilentFrame = n;
             }
             if (frames[k].firstSample >= e && d.firstBackFrame < 0) {
@@ -238,6 +240,64 @@ double freewheelDriftMs(const Matched& m, std::int64_t lastSilentFrame) {
 
 void printFrames(const std::string& name, std::optional<double> frames) {
     std::printf("%s: %.2f frames\n", name.c_str(), frames.value_or(NAN));
+}
+
+// Lock, freewheel and error figures, a line each.
+void report(const Input& in, const std::map<std::string, Matched>& outputs,
+            const std::vector<StateChange>& states, const std::vector<std::int64_t>& xruns) {
+    std::printf("input_frames: %zu count\n", in.startNs.size());
+    std::printf("dropouts: %zu count\n", in.dropouts.size());
+    printFrames("lock_after_first_frame_chase_state",
+                stateLockFrames(states, in, in.firstFrame, in.startNs.at(in.firstFrame)));
+    const auto firstLock = outputLockFrames(outputs.at("ltc"), in, in.firstFrame, xruns);
+    printFrames("lock_after_first_frame_ltc_output", firstLock);
+    // The frames from each loss of the input (the frame it tore included) to
+    // the LTC output's lock after it.
+    std::vector<std::pair<std::int64_t, std::int64_t>> unlocked;
+    auto lockedUntil = [](std::int64_t from, std::optional<double> lock) {
+        return lock ? from + std::llround(*lock) : INT64_MAX;
+    };
+    unlocked.emplace_back(in.firstFrame, lockedUntil(in.firstFrame, firstLock));
+    for (std::size_t d = 0; d < in.dropouts.size(); ++d) {
+        const Input::Dropout& drop = in.dropouts[d];
+        const std::string n = std::to_string(d + 1);
+        std::printf("xruns_in_second_before_dropout_%s: %zd count\n", n.c_str(),
+                    std::count_if(xruns.begin(), xruns.end(), [&](std::int64_t x) {
+                        return x <= drop.beginNs && x > drop.beginNs - 1'000'000'000;
+                    }));
+        printFrames("lock_after_dropout_" + n + "_chase_state",
+                    stateLockFrames(states, in, drop.firstBackFrame, drop.beginNs));
+        const auto lock = outputLockFrames(outputs.at("ltc"), in, drop.firstBackFrame, xruns);
+        printFrames("lock_after_dropout_" + n + "_ltc_output", lock);
+        unlocked.emplace_back(drop.firstSilentFrame - 1, lockedUntil(drop.firstBackFrame, lock));
+        for (const auto& [kind, m] : outputs) {
+            std::printf("freewheel_drift_dropout_%s_%s: %.3f ms\n", n.c_str(), kind.c_str(),
+                        freewheelDriftMs(m, drop.lastSilentFrame));
+        }
+    }
+    for (const auto& [kind, m] : outputs) {
+        print(kind + "_error", figures(values(m.errorMs)), "ms");
+        std::vector<double> outside;
+        std::vector<double> locked;
+        for (const auto& [frame, e] : m.errorMs) {
+            if (vq::bench::nearXrun(xruns, in.startNs.at(frame))) {
+                continue;
+            }
+            outside.push_back(e);
+            if (std::none_of(unlocked.begin(), unlocked.end(), [f = frame](const auto& span) {
+                    return f >= span.first && f < span.second;
+                })) {
+                locked.push_back(e);
+            }
+        }
+        print(kind + "_error_outside_xruns", figures(outside), "ms");
+        print(kind + "_error_locked_outside_xruns", figures(locked), "ms");
+        std::printf("%s_slipped_frames_outside_xruns: %zu count\n", kind.c_str(), m.slips);
+        std::printf("%s_repeated_frames_outside_xruns: %zu count\n", kind.c_str(), m.repeats);
+        std::printf("%s_frame_steps_broken_near_xruns: %zu count\n", kind.c_str(),
+                    m.slipsNearXruns);
+        std::printf("%s_misread_frames: %zu count\n", kind.c_str(), m.misread);
+    }
 }
 
 std::vector<vq::engine::OutputKind> outputKinds(std::shared_ptr<vq::jackio::JackSession> jack) {
@@ -413,39 +473,7 @@ int main(int argc, char* argv[]) {
     std::printf("source_status_at_end: %s\n", sourceStatus.c_str());
     std::printf("xruns: %zu count\n", capture.xruns());
     print("bare_sleep_lateness", figures(bareLate), "us");
-    std::printf("input_frames: %zu count\n", in.startNs.size());
-    std::printf("dropouts: %zu count\n", in.dropouts.size());
-    printFrames("lock_after_first_frame_chase_state",
-                stateLockFrames(states, in, in.firstFrame, in.startNs.at(in.firstFrame)));
-    printFrames("lock_after_first_frame_ltc_output",
-                outputLockFrames(outputs.at("ltc"), in, in.firstFrame, xruns));
-    for (std::size_t d = 0; d < in.dropouts.size(); ++d) {
-        const Input::Dropout& drop = in.dropouts[d];
-        const std::string n = std::to_string(d + 1);
-        printFrames("lock_after_dropout_" + n + "_chase_state",
-                    stateLockFrames(states, in, drop.firstBackFrame, drop.beginNs));
-        printFrames("lock_after_dropout_" + n + "_ltc_output",
-                    outputLockFrames(outputs.at("ltc"), in, drop.firstBackFrame, xruns));
-        for (const auto& [kind, m] : outputs) {
-            std::printf("freewheel_drift_dropout_%s_%s: %.3f ms\n", n.c_str(), kind.c_str(),
-                        freewheelDriftMs(m, drop.lastSilentFrame));
-        }
-    }
-    for (const auto& [kind, m] : outputs) {
-        print(kind + "_error", figures(values(m.errorMs)), "ms");
-        std::vector<double> outside;
-        for (const auto& [frame, e] : m.errorMs) {
-            if (!vq::bench::nearXrun(xruns, in.startNs.at(frame))) {
-                outside.push_back(e);
-            }
-        }
-        print(kind + "_error_outside_xruns", figures(outside), "ms");
-        std::printf("%s_slipped_frames_outside_xruns: %zu count\n", kind.c_str(), m.slips);
-        std::printf("%s_repeated_frames_outside_xruns: %zu count\n", kind.c_str(), m.repeats);
-        std::printf("%s_frame_steps_broken_near_xruns: %zu count\n", kind.c_str(),
-                    m.slipsNearXruns);
-        std::printf("%s_misread_frames: %zu count\n", kind.c_str(), m.misread);
-    }
+    report(in, outputs, states, xruns);
     std::printf("load_average_1min_at_end: %s load\n", loadAverage().c_str());
     return 0;
 }
