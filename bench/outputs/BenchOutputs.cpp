@@ -12,8 +12,11 @@
 #include <jack/midiport.h>
 #include <ltc.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,8 +39,13 @@
 #include <vector>
 
 #include "ArtNetSends.h"
+#include "BenchClock.h"
+#include "ErrorFigures.h"
 #include "PacingFigures.h"
+#include "PlayedFrames.h"
 #include "RealtimeJack.h"
+#include "RunSeconds.h"
+#include "StampedSocket.h"
 #include "TimedMidiOutput.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "core/FrameRate.h"
@@ -55,115 +63,40 @@ namespace {
 
 using namespace std::chrono_literals;
 using vq::bench::ArtNetSends;
+using vq::bench::clockNs;
+using vq::bench::figures;
+using vq::bench::Figures;
+using vq::bench::kMisreadMs;
 using vq::bench::percentile;
+using vq::bench::print;
+using vq::bench::StampedSocket;
+using vq::bench::steadyNs;
 using vq::bench::TimedMidiOutput;
 
 constexpr const char* kServer = "vq-bench-outputs";
 constexpr jack_nframes_t kSampleRate = 48000;
 constexpr jack_nframes_t kPeriod = 64;
-// An xrun is told after the late cycle, on another thread: frames this close
-// to one are counted apart.
-constexpr std::int64_t kNearXrunNs = 500'000'000;
-// Far beyond any timing error: a frame placed further off was read wrong.
-constexpr double kMisreadMs = 10'000.0;
-
-std::int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t clockNs(clockid_t id) {
-    timespec ts{};
-    clock_gettime(id, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-// CLOCK_REALTIME − steady, read between two steady readings close together.
-std::int64_t realtimeMinusSteadyNs() {
-    std::int64_t best = 0;
-    std::int64_t span = INT64_MAX;
-    for (int i = 0; i < 5; ++i) {
-        const std::int64_t a = steadyNs();
-        const std::int64_t r = clockNs(CLOCK_REALTIME);
-        const std::int64_t b = steadyNs();
-        if (b - a < span) {
-            span = b - a;
-            best = r - (a + b) / 2;
-        }
-    }
-    return best;
-}
 
 std::string tag(const vq::FrameRate& r) {
     return r.rate == r.nominal ? std::to_string(r.nominal) : "2997df";
 }
 
-// A JACK client of its own with an audio input (for ltc_out) and a MIDI input
-// (for mtc_out), recording into storage sized before the run. Its callback
-// also renders a second LTC encoder of the same rate, timed on the callback's
-// thread: no hook reaches the render inside the output's own callback, and
-// this one runs in the same graph, at the same priority, beside every output.
-class Capture {
+// The capture of ltc_out and mtc_out, whose cycles also render a second LTC
+// encoder of the same rate, timed on the capture's thread: no hook reaches the
+// render inside the output's own callback, and this one runs in the same
+// graph, at the same priority, beside every output.
+class Capture final : private vq::bench::OutputCapture::CycleHook {
   public:
-    struct Cycle {
-        std::uint64_t firstSample;
-        jack_nframes_t frames;
-        jack_time_t firstUsecs;
-        jack_time_t nextUsecs;
-        std::int64_t steadyMinusJackNs;
-    };
-    struct Piece {
-        std::int64_t steadyNs;
-        std::uint8_t data;
-    };
-
-    Capture(double seconds, const vq::FrameRate& rate) : twin_(nullptr) {
+    Capture(double seconds, const vq::FrameRate& rate)
+        : twin_(nullptr),
+          renderNs_(static_cast<std::size_t>(seconds * kSampleRate / kPeriod) + 64),
+          scratch_(8192),
+          capture_("vq-bench-capture", seconds + 1, kSampleRate, this) {
         twin_.setVolume(1.0f);
         twin_.setFrameRate(rate);
-        audio_.resize(static_cast<std::size_t>(seconds * kSampleRate) + kSampleRate);
-        cycles_.resize(audio_.size() / kPeriod + 16);
-        pieces_.resize(static_cast<std::size_t>(seconds * 200) + 1000);
-        renderNs_.resize(cycles_.size());
-        xrunUsecs_.resize(4096);
-        scratch_.resize(8192);
-        client_ = jack_client_open("vq-bench-capture", JackNoStartServer, nullptr);
-        if (client_ == nullptr) {
-            return;
-        }
-        audioIn_ =
-            jack_port_register(client_, "ltc_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        midiIn_ = jack_port_register(client_, "mtc_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_, &Capture::processThunk, this);
-        jack_set_xrun_callback(client_, &Capture::xrunThunk, this);
-        if (jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
     }
-    ~Capture() {
-        if (client_ != nullptr) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    bool ok() const { return client_ != nullptr; }
-    bool connect(const std::string& from, bool audio) {
-        // The session puts back the connections its ports had, so a second run
-        // finds this one made already.
-        const int made =
-            jack_connect(client_, from.c_str(), jack_port_name(audio ? audioIn_ : midiIn_));
-        return made == 0 || made == EEXIST;
-    }
-    void record(bool on) { recording_.store(on); }
-
-    std::vector<float> audio() const { return {audio_.begin(), audio_.begin() + samples_.load()}; }
-    std::vector<Cycle> cycles() const {
-        return {cycles_.begin(), cycles_.begin() + cycleCount_.load()};
-    }
-    std::vector<Piece> pieces() const {
-        return {pieces_.begin(), pieces_.begin() + pieceCount_.load()};
-    }
+    vq::bench::OutputCapture& recorded() { return capture_; }
+    const vq::bench::OutputCapture& recorded() const { return capture_; }
     std::vector<double> renderShares() const {
         std::vector<double> share;
         const double periodNs = 1e9 * kPeriod / kSampleRate;
@@ -172,14 +105,6 @@ class Capture {
         }
         return share;
     }
-    std::vector<std::int64_t> xrunSteadyNs() const {
-        std::vector<std::int64_t> at;
-        for (std::size_t i = 0; i < std::min(xrunCount_.load(), xrunUsecs_.size()); ++i) {
-            at.push_back(std::int64_t(xrunUsecs_[i]) * 1000 + lastOffsetNs_.load());
-        }
-        return at;
-    }
-    std::size_t xruns() const { return xrunCount_.load(); }
     // CPU time of the client's thread while recording, its waking and
     // sleeping through JACK included, not only the callback.
     double threadCpuSeconds() const {
@@ -187,65 +112,9 @@ class Capture {
     }
 
   private:
-    static int processThunk(jack_nframes_t n, void* self) {
-        static_cast<Capture*>(self)->process(n);
-        return 0;
-    }
-    static int xrunThunk(void* self) {
-        auto* c = static_cast<Capture*>(self);
-        if (c->recording_.load()) {
-            const std::size_t i = c->xrunCount_.fetch_add(1);
-            if (i < c->xrunUsecs_.size()) {
-                c->xrunUsecs_[i] = jack_get_time();
-            }
-        }
-        return 0;
-    }
-
-    void process(jack_nframes_t n) {
-        if (!recording_.load(std::memory_order_relaxed)) {
-            return;
-        }
+    void cycle(jack_nframes_t n) override {
         if (firstThreadCpuNs_.load(std::memory_order_relaxed) == 0) {
             firstThreadCpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID));
-        }
-        jack_nframes_t firstFrame = 0;
-        jack_time_t firstUsecs = 0;
-        jack_time_t nextUsecs = 0;
-        float periodUsecs = 0;
-        jack_get_cycle_times(client_, &firstFrame, &firstUsecs, &nextUsecs, &periodUsecs);
-        // JACK's clock against the steady clock, taken only from a close reading.
-        const std::int64_t a = steadyNs();
-        const auto j = static_cast<std::int64_t>(jack_get_time());
-        const std::int64_t b = steadyNs();
-        if (b - a < 20'000) {
-            lastOffsetNs_.store((a + b) / 2 - j * 1000);
-        }
-        const std::int64_t offset = lastOffsetNs_.load();
-        const std::size_t first = samples_.load(std::memory_order_relaxed);
-        const std::size_t take = std::min<std::size_t>(n, audio_.size() - first);
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(audioIn_, n));
-        std::copy_n(in, take, audio_.begin() + static_cast<std::ptrdiff_t>(first));
-        samples_.store(first + take);
-        if (const std::size_t c = cycleCount_.load(std::memory_order_relaxed); c < cycles_.size()) {
-            cycles_[c] = {first, n, firstUsecs, nextUsecs, offset};
-            cycleCount_.store(c + 1);
-        }
-        void* midi = jack_port_get_buffer(midiIn_, n);
-        const std::uint32_t events = jack_midi_get_event_count(midi);
-        const double usPerFrame = double(nextUsecs - firstUsecs) / n;
-        for (std::uint32_t e = 0; e < events; ++e) {
-            jack_midi_event_t event{};
-            if (jack_midi_event_get(&event, midi, e) != 0 || event.size != 2 ||
-                event.buffer[0] != 0xF1) {
-                continue;
-            }
-            const std::size_t p = pieceCount_.load(std::memory_order_relaxed);
-            if (p < pieces_.size()) {
-                const double us = double(firstUsecs) + usPerFrame * event.time;
-                pieces_[p] = {std::llround(us * 1000.0) + offset, event.buffer[1]};
-                pieceCount_.store(p + 1);
-            }
         }
         const std::int64_t render0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
         twin_.renderAudioForList(scratch_.data(), std::min<std::uint32_t>(n, 8192));
@@ -259,106 +128,13 @@ class Capture {
     }
 
     vq::LTCEncoderObject twin_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* audioIn_ = nullptr;
-    jack_port_t* midiIn_ = nullptr;
-    std::atomic<bool> recording_{false};
-    std::vector<float> audio_;
-    std::vector<float> scratch_;
-    std::atomic<std::size_t> samples_{0};
-    std::vector<Cycle> cycles_;
-    std::atomic<std::size_t> cycleCount_{0};
-    std::vector<Piece> pieces_;
-    std::atomic<std::size_t> pieceCount_{0};
     std::vector<std::int64_t> renderNs_;
     std::atomic<std::size_t> renderCount_{0};
-    std::vector<jack_time_t> xrunUsecs_;
-    std::atomic<std::size_t> xrunCount_{0};
-    std::atomic<std::int64_t> lastOffsetNs_{0};
+    std::vector<float> scratch_;
     std::atomic<std::int64_t> firstThreadCpuNs_{0};
     std::atomic<std::int64_t> lastThreadCpuNs_{0};
-};
-
-// A UDP socket on loopback that stamps each datagram with the kernel's
-// receive time, read on a thread of its own until stopped.
-class StampedSocket {
-  public:
-    struct Datagram {
-        std::int64_t steadyNs;  // the kernel's receive time on the steady clock
-        std::vector<unsigned char> bytes;
-    };
-    using Handler = std::function<void(StampedSocket&, const Datagram&)>;
-
-    StampedSocket(std::uint16_t port, Handler handler) : handler_(std::move(handler)) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        const int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        timeval timeout{0, 50'000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-        thread_ = std::thread([this] { run(); });
-    }
-    ~StampedSocket() {
-        stop_.store(true);
-        thread_.join();
-        close(fd_);
-    }
-    bool bound() const { return bound_; }
-    void sendTo(const void* data, std::size_t size, std::uint16_t port) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The receiving thread's CPU time so far.
-    double cpuSeconds() const { return 1e-9 * double(cpuNs_.load()); }
-
-  private:
-    void run() {
-        const std::int64_t cpu0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
-        std::vector<unsigned char> buffer(2048);
-        alignas(cmsghdr) char control[256];
-        while (!stop_.load()) {
-            iovec io{buffer.data(), buffer.size()};
-            msghdr msg{};
-            msg.msg_iov = &io;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t got = recvmsg(fd_, &msg, 0);
-            cpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
-            if (got < 0) {
-                continue;
-            }
-            std::int64_t kernelNs = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec ts{};
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    kernelNs = std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-                }
-            }
-            if (kernelNs == 0) {
-                continue;
-            }
-            handler_(*this,
-                     {kernelNs - realtimeMinusSteadyNs(), {buffer.begin(), buffer.begin() + got}});
-        }
-        cpuNs_.store(clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
-    }
-
-    Handler handler_;
-    int fd_ = -1;
-    bool bound_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::int64_t> cpuNs_{0};
-    std::thread thread_;
+    // Last: its client stops before what its cycles use goes.
+    vq::bench::OutputCapture capture_;
 };
 
 // When the engine's start reached an output and when the output's own start
@@ -383,27 +159,6 @@ class TimedStart : public Encoder {
     StartTimes& times_;
     std::string kind_;
 };
-
-// Signed p50, and p99 and max of the magnitude: an error is as bad either way.
-struct Figures {
-    double p50 = NAN;
-    double p99 = NAN;
-    double max = NAN;
-    std::size_t count = 0;
-};
-Figures figures(const std::vector<double>& v) {
-    std::vector<double> magnitude;
-    for (double x : v) {
-        magnitude.push_back(std::fabs(x));
-    }
-    return {percentile(v, 0.5), percentile(magnitude, 0.99), percentile(magnitude, 1.0), v.size()};
-}
-void print(const std::string& name, const Figures& f, const char* unit) {
-    std::printf("%s_p50: %.3f %s\n", name.c_str(), f.p50, unit);
-    std::printf("%s_p99: %.3f %s\n", name.c_str(), f.p99, unit);
-    std::printf("%s_max: %.3f %s\n", name.c_str(), f.max, unit);
-    std::printf("%s_count: %zu count\n", name.c_str(), f.count);
-}
 
 // What one run of a set of outputs measured: each output's error (ms) per
 // transport frame, and what ran beside it.
@@ -440,19 +195,12 @@ struct RunResult {
     }
 };
 
-std::optional<vq::TimecodeFields> artnetLabel(const std::vector<unsigned char>& b) {
-    if (b.size() < 19 || std::memcmp(b.data(), "Art-Net", 8) != 0 || b[8] != 0x00 || b[9] != 0x97) {
-        return std::nullopt;
-    }
-    return vq::TimecodeFields{b[17], b[16], b[15], b[14]};
-}
-
 RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq::FrameRate& rate,
                   const std::set<std::string>& kinds, double seconds, bool control) {
     RunResult result;
     result.rate = rate.rate;
     Capture capture(seconds + 5, rate);
-    if (!capture.ok()) {
+    if (!capture.recorded().ok()) {
         std::fprintf(stderr, "bench_outputs: no capture client on the JACK server\n");
         std::exit(1);
     }
@@ -466,7 +214,7 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     artnet.reserve(static_cast<std::size_t>(seconds * 40) + 100);
     std::atomic<bool> recording{false};
     StampedSocket artnetIn(6454, [&](StampedSocket&, const StampedSocket::Datagram& d) {
-        if (const auto label = artnetLabel(d.bytes); label && recording.load()) {
+        if (const auto label = vq::bench::artnetLabel(d.bytes); label && recording.load()) {
             artnet.push_back({d.steadyNs, *label});
         }
     });
@@ -586,10 +334,10 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
         }
     }
     const std::string client = jack->clientName();
-    if (kinds.count("ltc") != 0 && !capture.connect(client + ":ltc_out", true)) {
+    if (kinds.count("ltc") != 0 && !capture.recorded().connect(client + ":ltc_out", true)) {
         std::fprintf(stderr, "bench_outputs: cannot connect %s:ltc_out\n", client.c_str());
     }
-    if (kinds.count("mtc") != 0 && !capture.connect(client + ":mtc_out", false)) {
+    if (kinds.count("mtc") != 0 && !capture.recorded().connect(client + ":mtc_out", false)) {
         std::fprintf(stderr, "bench_outputs: cannot connect %s:mtc_out\n", client.c_str());
     }
     std::this_thread::sleep_for(500ms);
@@ -601,7 +349,7 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     getrusage(RUSAGE_SELF, &before);
     const double receiversCpu0 = artnetIn.cpuSeconds() + ntcIn.cpuSeconds();
     const std::int64_t wall0 = steadyNs();
-    capture.record(true);
+    capture.recorded().record(true);
     recording.store(true);
     const std::int64_t starting = steadyNs();
     engine->start();
@@ -647,7 +395,7 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     const double wall = 1e-9 * double(steadyNs() - wall0);
     engine->stop();
     recording.store(false);
-    capture.record(false);
+    capture.recorded().record(false);
     auto cpu = [](const rusage& r) {
         return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
                1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
@@ -666,8 +414,8 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
     result.benchCpuPercent = 100.0 * benchCpu / wall;
     result.bareLateUs = bareLate;
     result.renderShares = capture.renderShares();
-    result.xruns = capture.xruns();
-    result.xrunSteadyNs = capture.xrunSteadyNs();
+    result.xruns = capture.recorded().xruns();
+    result.xrunSteadyNs = capture.recorded().xrunSteadyNs();
 
     const std::int64_t lastFrame = static_cast<std::int64_t>((result.p0 + seconds) * rate.rate) + 1;
     auto note = [&](const char* kind, std::int64_t n, std::int64_t atNs) {
@@ -682,55 +430,13 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
 
     // LTC: each decoded frame's first transition, at its sample's JACK time.
     if (kinds.count("ltc") != 0) {
-        const std::vector<float> audio = capture.audio();
-        const std::vector<Capture::Cycle> cycles = capture.cycles();
-        LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(kSampleRate / rate.rate), 64);
-        std::vector<float> piece;
-        for (std::size_t at = 0; at < audio.size(); at += 1024) {
-            piece.assign(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 1024));
-            ltc_decoder_write_float(decoder, piece.data(), piece.size(),
-                                    static_cast<ltc_off_t>(at));
-            LTCFrameExt frame{};
-            while (ltc_decoder_read(decoder, &frame) != 0) {
-                SMPTETimecode t{};
-                ltc_frame_to_time(&t, &frame.ltc, 0);
-                const vq::TimecodeFields label{t.hours, t.mins, t.secs, t.frame};
-                const auto sample = static_cast<std::uint64_t>(frame.off_start);
-                const auto c = std::upper_bound(
-                    cycles.begin(), cycles.end(), sample,
-                    [](std::uint64_t s, const Capture::Cycle& cy) { return s < cy.firstSample; });
-                if (c == cycles.begin()) {
-                    continue;
-                }
-                const Capture::Cycle& cy = *(c - 1);
-                const double us = double(cy.firstUsecs) + double(sample - cy.firstSample) *
-                                                              double(cy.nextUsecs - cy.firstUsecs) /
-                                                              cy.frames;
-                note("ltc", vq::frameOfLabel(label, rate),
-                     std::llround(us * 1000.0) + cy.steadyMinusJackNs);
-            }
+        for (const auto& p : vq::bench::decodeLtc(capture.recorded(), rate, kSampleRate)) {
+            note("ltc", p.frame, p.steadyNs);
         }
-        ltc_decoder_free(decoder);
     }
-
-    // MTC: piece 0 of each whole cycle of eight, labelled by the cycle.
     if (kinds.count("mtc") != 0) {
-        const auto pieces = capture.pieces();
-        for (std::size_t i = 0; i + 8 <= pieces.size(); ++i) {
-            bool whole = true;
-            for (int k = 0; k < 8; ++k) {
-                whole = whole && (pieces[i + k].data >> 4) == k;
-            }
-            if (!whole) {
-                continue;
-            }
-            auto nib = [&](int k) { return pieces[i + k].data & 0x0F; };
-            const vq::TimecodeFields label{static_cast<std::uint8_t>(nib(6) | ((nib(7) & 1) << 4)),
-                                           static_cast<std::uint8_t>(nib(4) | ((nib(5) & 3) << 4)),
-                                           static_cast<std::uint8_t>(nib(2) | ((nib(3) & 3) << 4)),
-                                           static_cast<std::uint8_t>(nib(0) | ((nib(1) & 1) << 4))};
-            note("mtc", vq::frameOfLabel(label, rate), pieces[i].steadyNs);
-            i += 7;
+        for (const auto& p : vq::bench::readMtc(capture.recorded().pieces(), rate)) {
+            note("mtc", p.frame, p.steadyNs);
         }
     }
 
@@ -776,9 +482,7 @@ RunResult runOnce(const std::shared_ptr<vq::jackio::JackSession>& jack, const vq
 }
 
 bool nearXrun(const RunResult& r, std::int64_t n) {
-    const std::int64_t at = r.frameStartNs(n);
-    return std::any_of(r.xrunSteadyNs.begin(), r.xrunSteadyNs.end(),
-                       [at](std::int64_t x) { return std::llabs(x - at) <= kNearXrunNs; });
+    return vq::bench::nearXrun(r.xrunSteadyNs, r.frameStartNs(n));
 }
 
 std::vector<double> values(const std::map<std::int64_t, double>& m) {
@@ -898,21 +602,11 @@ void report(const vq::FrameRate& rate, const RunResult& all,
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (std::getenv("VQ_SANDBOX") == nullptr) {
-        std::fprintf(stderr,
-                     "bench_outputs sends datagrams and starts jackd: run it inside "
-                     "scripts/test --\n");
+    const std::optional<double> run = vq::bench::runSeconds(argc, argv, "bench_outputs", 60, 5);
+    if (!run) {
         return 2;
     }
-    double seconds = 60;
-    if (argc > 1) {
-        char* end = nullptr;
-        seconds = std::strtod(argv[1], &end);
-        if (*end != '\0' || !(seconds >= 5)) {
-            std::fprintf(stderr, "usage: bench_outputs [SECONDS per run, at least 5; 60]\n");
-            return 2;
-        }
-    }
+    const double seconds = *run;
     // The LTC encoder stores its level as a preference.
     setenv("XDG_CONFIG_HOME", "/tmp/vq-bench-outputs-prefs", 1);
     vq::bench::RealtimeJack server(kServer, kSampleRate, kPeriod);

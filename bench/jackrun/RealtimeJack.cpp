@@ -5,16 +5,15 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <string>
 
 extern char** environ;
 
 namespace vq::bench {
 
-RealtimeJack::RealtimeJack(const char* name, std::uint32_t sampleRate, std::uint32_t period) {
+RealtimeJack::RealtimeJack(std::string name, std::uint32_t sampleRate, std::uint32_t period) {
     const std::string rate = std::to_string(sampleRate);
     const std::string frames = std::to_string(period);
-    const char* argv[] = {"jackd", "-R",         "-n", name,           "-d",   "dummy",
+    const char* argv[] = {"jackd", "-R",         "-n", name.c_str(),   "-d",   "dummy",
                           "-r",    rate.c_str(), "-p", frames.c_str(), nullptr};
     // Its messages go with the run's diagnostics, not among the figures.
     posix_spawn_file_actions_t toStderr;
@@ -27,9 +26,9 @@ RealtimeJack::RealtimeJack(const char* name, std::uint32_t sampleRate, std::uint
         pid_ = -1;
         return;
     }
-    const std::string wait = std::string("jack_wait -s ") + name + " -w -t 10 >/dev/null";
+    const std::string wait = "jack_wait -s " + name + " -w -t 10 >/dev/null";
     ready_ = std::system(wait.c_str()) == 0;
-    setenv("JACK_DEFAULT_SERVER", name, 1);
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
 }
 
 RealtimeJack::~RealtimeJack() {

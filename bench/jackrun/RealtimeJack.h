@@ -3,16 +3,16 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace vq::bench {
 
-// A JACK server of the run's own (dummy driver) with real-time scheduling, so
+// A JACK server of the run's own with real-time scheduling (dummy driver), so
 // that the audio clock does not wait on whatever else this shared machine
-// runs. Clients made after it reach it by default (JACK_DEFAULT_SERVER);
-// stopped and waited for when it goes.
+// runs. Clients of this process opened afterwards reach it by default.
 class RealtimeJack {
   public:
-    RealtimeJack(const char* name, std::uint32_t sampleRate, std::uint32_t period);
+    RealtimeJack(std::string name, std::uint32_t sampleRate, std::uint32_t period);
     ~RealtimeJack();
     RealtimeJack(const RealtimeJack&) = delete;
     RealtimeJack& operator=(const RealtimeJack&) = delete;
