@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "HandMadeTimeCode.h"
 #include "JackCapture.h"
 #include "JackMidiDump.h"
 #include "LtcPlayer.h"
@@ -158,9 +159,8 @@ TEST(ChaseProgram, ConvertsLtcInToLtcAndMtcOutAndKeepsTheSource) {
 }
 
 // Plays ArtTimeCode at 25 frames a second from 127.0.0.2 (not one of the
-// host's listed addresses) to 127.0.0.1:6454, each packet laid out here from
-// the protocol: ID, OpCode 0x9700 low byte first, ProtVer 14 high byte
-// first, two fillers, frames, seconds, minutes, hours, type 1 (EBU).
+// host's listed addresses) to 127.0.0.1:6454, each packet laid out by the
+// tests' own generator from the protocol, type 1 (EBU).
 class ArtTimeCodePlayer {
   public:
     ArtTimeCodePlayer(int firstFrame, int count) {
@@ -186,27 +186,10 @@ class ArtTimeCodePlayer {
             std::this_thread::sleep_until(due);
             due += std::chrono::milliseconds(40);
             const int f = firstFrame + i;
-            const std::uint8_t packet[19] = {'A',
-                                             'r',
-                                             't',
-                                             '-',
-                                             'N',
-                                             'e',
-                                             't',
-                                             0,
-                                             0x00,
-                                             0x97,
-                                             0,
-                                             14,
-                                             0,
-                                             0,
-                                             static_cast<std::uint8_t>(f % 25),
-                                             static_cast<std::uint8_t>(f / 25 % 60),
-                                             static_cast<std::uint8_t>(f / 1500 % 60),
-                                             static_cast<std::uint8_t>(f / 90000),
-                                             1};
-            ok = ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to),
-                          sizeof to) == sizeof packet;
+            const std::vector<std::uint8_t> packet =
+                artnet::test::handMade(f / 90000, f / 1500 % 60, f / 25 % 60, f % 25, 1);
+            ok = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                          sizeof to) == static_cast<ssize_t>(packet.size());
         }
         ::close(fd);
         failed_ = !ok;
