@@ -309,13 +309,18 @@ TEST(ChaseProgram, ConvertsArtNetInToLtcOutLeavingItsOwnArtNetOut) {
     VQ_REQUIRE_SANDBOX();
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
+    // Late cycles of the server cut the LTC that goes out, not what the source
+    // hears: only a fault in the LTC is excused by them.
+    const auto excused = [](const Conversion& run) {
+        return run.fault.rfind("LTC out", 0) == 0 && run.xruns > 0;
+    };
     Conversion run = convertArtNet(config.path());
-    for (int retry = 0; !run.fault.empty() && run.xruns > 0 && retry < 4; ++retry) {
+    for (int retry = 0; excused(run) && retry < 4; ++retry) {
         std::printf("ran again after %llu late cycles of the server: %s\n",
                     static_cast<unsigned long long>(run.xruns), run.fault.c_str());
         run = convertArtNet(config.path());
     }
-    if (!run.fault.empty() && run.xruns > 0) {
+    if (excused(run)) {
         std::printf("excused, the server was late in every run: %s\n", run.fault.c_str());
     } else {
         EXPECT_EQ(run.fault, "") << run.lines;
