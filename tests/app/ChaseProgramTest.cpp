@@ -40,6 +40,15 @@ struct Conversion {
     std::string lines;  // what the program printed
 };
 
+// The program is to run headless, with preferences of its own in `configDir`.
+void headlessIn(QProcess& program, const QString& configDir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", configDir);
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    program.setProcessEnvironment(env);
+}
+
 // One run of the program against a tape 0.1 % fast with a 0.4 s dropout.
 Conversion convert(const QString& configDir) {
     Conversion run;
@@ -50,11 +59,7 @@ Conversion convert(const QString& configDir) {
         return run;
     }
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", configDir);
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    program.setProcessEnvironment(env);
+    headlessIn(program, configDir);
     program.start(QStringLiteral(VQ_APP_BINARY),
                   {"--headless", "--fps", "25", "--wait", "0", "--source",
                    "ltc:port=ltc-player:out", "--output", "ltc", "--output", "mtc"});
@@ -213,11 +218,7 @@ Conversion convertArtNet(const QString& configDir) {
         return run;
     }
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", configDir);
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    program.setProcessEnvironment(env);
+    headlessIn(program, configDir);
     program.start(
         QStringLiteral(VQ_APP_BINARY),
         {"--headless", "--fps", "25", "--wait", "0", "--source", "artnet:interface=lo,after=run",
