@@ -40,6 +40,8 @@ class IdleTarget : public vq::osc::OscTarget {
     std::vector<OutputLine> outputs() override { return {}; }
     std::string setOutputEnabled(int, bool) override { return {}; }
     std::string setOutputOffset(int, std::string_view) override { return {}; }
+    std::string setSource(std::string_view) override { return {}; }
+    SourceLine source() override { return {}; }
 };
 
 sockaddr_in loopback(const char* address, std::uint16_t port) {

@@ -220,10 +220,11 @@ std::vector<OptionRow> optionRows(const OutputKinds& kinds) {
          "SOURCE",
          "where the time comes from, KIND[:KEY=VALUE,...]: free, tod\n"
          "(the time of day; zone=utc), or an input the transport\n"
-         "follows: ltc (port, a JACK port to read) or mtc (port, a\n"
-         "JACK MIDI port); with offset, lock (frames, 3), freewheel\n"
-         "(seconds, 1) and after (stop or run); kept for next time",
-         "free, tod, ltc or mtc, each with KEY=VALUE settings",
+         "follows: ltc (port, a JACK port to read), mtc (port, a\n"
+         "JACK MIDI port) or artnet (interface); with offset, lock\n"
+         "(frames, 3), freewheel (seconds, 1) and after (stop or\n"
+         "run); kept for next time",
+         "free, tod, ltc, mtc or artnet, each with KEY=VALUE settings",
          [](const QStringList& values, AppOptions& o, const ParseContext&) {
              const engine::ReadSource read =
                  engine::readSourceText(values.last().toStdString(), chase::availableSourceKinds());

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/EncoderWatcher.h"
+#include "app/RunOptions.h"
 #include "app/TransportCommands.h"
 #include "app/ViewController.h"
 #include "core/FrameRate.h"
@@ -14,8 +15,9 @@
 namespace vq {
 
 RemoteControl::RemoteControl(ViewController& controller, const EncoderWatcher& watcher,
-                             const std::string& bindAddress, std::uint16_t port)
-    : controller_(controller), server_(*this, bindAddress, port) {
+                             const std::string& bindAddress, std::uint16_t port,
+                             std::shared_ptr<jackio::JackSession> jack)
+    : controller_(controller), jack_(std::move(jack)), server_(*this, bindAddress, port) {
     connect(&controller_, &ViewController::timeShown, this, &RemoteControl::publish);
     connect(&watcher, &EncoderWatcher::encoderChanged, this, &RemoteControl::publish);
     connect(&watcher, &EncoderWatcher::encoderReplaced, this, &RemoteControl::publish);
@@ -27,6 +29,7 @@ void RemoteControl::publish() {
     server_.publish({controller_.currentTimeSeconds(), pacing::steadyNowNs(),
                      &controller_.frameRate(), controller_.playbackState(),
                      &controller_.timeSource()});
+    server_.publishSource(source());
 }
 
 void RemoteControl::start() {
@@ -103,6 +106,16 @@ std::vector<osc::OscTarget::OutputLine> RemoteControl::outputs() {
 
 std::string RemoteControl::setOutputEnabled(int id, bool enabled) {
     return controller_.setOutputEnabled(id, enabled);
+}
+
+std::string RemoteControl::setSource(std::string_view text) {
+    std::string problem = followSourceText(controller_, jack_, text);
+    publish();
+    return problem;
+}
+
+osc::OscTarget::SourceLine RemoteControl::source() {
+    return {sourceTextInUse(controller_), controller_.engine().sourceStatus()};
 }
 
 std::string RemoteControl::setOutputOffset(int id, std::string_view text) {

@@ -2,12 +2,17 @@
 
 #include <QObject>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "osc/OscServer.h"
 #include "osc/OscTarget.h"
 
 namespace vq {
+
+namespace jackio {
+class JackSession;
+}
 
 class EncoderWatcher;
 class ViewController;
@@ -22,7 +27,8 @@ class RemoteControl : public QObject, public osc::OscTarget {
 
   public:
     RemoteControl(ViewController& controller, const EncoderWatcher& watcher,
-                  const std::string& bindAddress, std::uint16_t port);
+                  const std::string& bindAddress, std::uint16_t port,
+                  std::shared_ptr<jackio::JackSession> jack = nullptr);
 
     // Why OSC does not listen; empty when it does.
     const std::string& problem() const { return server_.problem(); }
@@ -39,11 +45,14 @@ class RemoteControl : public QObject, public osc::OscTarget {
     std::vector<OutputLine> outputs() override;
     std::string setOutputEnabled(int id, bool enabled) override;
     std::string setOutputOffset(int id, std::string_view text) override;
+    std::string setSource(std::string_view text) override;
+    SourceLine source() override;
 
   private:
     void publish();
 
     ViewController& controller_;
+    std::shared_ptr<jackio::JackSession> jack_;  // the sources listen through it
     osc::OscServer server_;
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/ViewController.h"
-#include "jackio/JackSession.h"
 #include "chase/ChaseSources.h"
+#include "jackio/JackSession.h"
 #include "log/Log.h"
 #include "ltc/LTCEncoderObject.h"
 #include "ntc/NTCAuth.h"
@@ -101,13 +101,43 @@ void followStoredSource(ViewController& controller, std::shared_ptr<jackio::Jack
     if (stored.empty()) {
         return;
     }
-    const engine::ReadSource read = engine::readSourceText(stored, chase::availableSourceKinds());
-    if (!read.config) {
-        log::warning(log::lcApp, "the stored source is not one this program takes: " + read.error);
-        return;
+    const std::string problem = followSourceText(controller, std::move(jack), stored);
+    if (!problem.empty()) {
+        log::warning(log::lcApp, "the stored source is not one this program takes: " + problem);
     }
-    controller.engine().setSource(chase::makeChaseSource(*read.config, std::move(jack)),
-                                  read.config->chase);
+}
+
+std::string followSourceText(ViewController& controller, std::shared_ptr<jackio::JackSession> jack,
+                             std::string_view text) {
+    const engine::ReadSource read = engine::readSourceText(text, chase::availableSourceKinds());
+    if (!read.config) {
+        return read.error;
+    }
+    const engine::SourceConfig& config = *read.config;
+    // Free running and the time of day follow no input: stored as none, as
+    // --source stores them.
+    UserDefaultsUtil::saveString(config.chases() ? engine::sourceText(config) : std::string(),
+                                 prefs::kChaseSource);
+    if (config.chases()) {
+        controller.engine().setSource(chase::makeChaseSource(config, std::move(jack)),
+                                      config.chase);
+    } else {
+        controller.engine().setSource(nullptr);
+        controller.setTimeMode(
+            config.kind == engine::SourceKind::TimeOfDay ? config.zone : TimeMode::FreeRunning);
+    }
+    return {};
+}
+
+std::string sourceTextInUse(const ViewController& controller) {
+    if (controller.engine().chasing()) {
+        return UserDefaultsUtil::getStringForKey(prefs::kChaseSource, "");
+    }
+    engine::SourceConfig config;
+    config.zone = controller.timeSource().mode();
+    config.kind = controller.timeSource().isTimeOfDay() ? engine::SourceKind::TimeOfDay
+                                                        : engine::SourceKind::Free;
+    return engine::sourceText(config);
 }
 
 DeviceList deviceList(jackio::JackSession* jack) {

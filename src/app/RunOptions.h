@@ -27,6 +27,13 @@ std::vector<std::string> jackConnections(const AppOptions& options);
 // listening through the process's JACK client; nothing when none is stored.
 void followStoredSource(ViewController& controller, std::shared_ptr<jackio::JackSession> jack);
 
+// Takes a source as --source does ("artnet:interface=eth0", "tod:zone=utc")
+// and keeps it for next time; what is wrong, empty when it was taken.
+std::string followSourceText(ViewController& controller, std::shared_ptr<jackio::JackSession> jack,
+                             std::string_view text);
+// The source in use, as followSourceText takes it.
+std::string sourceTextInUse(const ViewController& controller);
+
 // What --list-devices prints: the LTC devices, one name a line; what is
 // missing from the list and why (no JACK server), for standard error; and the
 // exit status, 1 when there is no device at all.

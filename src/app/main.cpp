@@ -32,12 +32,13 @@ namespace {
 // listen on is said on standard error, and tried again while the program runs.
 std::unique_ptr<vq::RemoteControl> remoteControl(const vq::AppOptions& options,
                                                  vq::ViewController& controller,
-                                                 const vq::EncoderWatcher& watcher) {
+                                                 const vq::EncoderWatcher& watcher,
+                                                 std::shared_ptr<vq::jackio::JackSession> jack) {
     if (!options.oscPort) {
         return nullptr;
     }
-    auto remote =
-        std::make_unique<vq::RemoteControl>(controller, watcher, options.oscBind, *options.oscPort);
+    auto remote = std::make_unique<vq::RemoteControl>(controller, watcher, options.oscBind,
+                                                      *options.oscPort, std::move(jack));
     if (!remote->problem().empty()) {
         vq::log::warning(vq::log::lcOsc, remote->problem());
     }
@@ -81,7 +82,7 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
     vq::followDesktopColorScheme();
     vq::MainWindow window(std::move(kinds));
     window.controller().setOutputs(options.outputs);
-    vq::followStoredSource(window.controller(), std::move(jack));
+    vq::followStoredSource(window.controller(), jack);
     QObject::connect(&signalWatcher, &vq::SignalWatcher::reloadRequested, &window.controller(),
                      &vq::ViewController::reloadPreferences);
     vq::applyCommandLineTimes(options, window.controller());
@@ -90,7 +91,7 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
     }
     vq::IdleInhibitor inhibitor;  // goes before the window and its watcher
     vq::inhibitIdleWhilePlaying(window.controller(), window.watcher(), inhibitor);
-    const auto remote = remoteControl(options, window.controller(), window.watcher());
+    const auto remote = remoteControl(options, window.controller(), window.watcher(), jack);
     const auto web = webControl(options, window.controller());
     if (web) {
         window.showWebAddress(QString::fromStdString(
@@ -104,13 +105,13 @@ int runWindow(vq::OutputKinds kinds, const vq::AppOptions& options,
 int runHeadless(vq::OutputKinds kinds, const vq::AppOptions& options,
                 vq::SignalWatcher& signalWatcher, std::shared_ptr<vq::jackio::JackSession> jack) {
     vq::HeadlessRunner runner(std::move(kinds), options);
-    vq::followStoredSource(runner.controller(), std::move(jack));
+    vq::followStoredSource(runner.controller(), jack);
     QObject::connect(&signalWatcher, &vq::SignalWatcher::reloadRequested, &runner.controller(),
                      &vq::ViewController::reloadPreferences);
     vq::EncoderWatcher watcher(runner.controller());
     vq::IdleInhibitor inhibitor;
     vq::inhibitIdleWhilePlaying(runner.controller(), watcher, inhibitor);
-    auto remote = remoteControl(options, runner.controller(), watcher);
+    auto remote = remoteControl(options, runner.controller(), watcher, jack);
     auto web = webControl(options, runner.controller());
     const int status = QApplication::exec();
     web.reset();

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "core/FrameRate.h"
 #include "core/TimecodeText.h"
@@ -32,5 +34,23 @@ using ArtTimeCodePacket = std::array<std::uint8_t, kArtTimeCodeSize>;
 // (the second is the stream id), then frames, seconds, minutes, hours, type.
 ArtTimeCodePacket artTimeCodePacket(const TimecodeFields& time, TimecodeType type,
                                     std::uint8_t streamId = 0);
+
+// An ArtTimeCode as a receiver takes it.
+struct ReceivedTimeCode {
+    TimecodeFields time;
+    TimecodeType type = TimecodeType::Smpte;
+    std::uint8_t streamId = 0;
+};
+
+// The datagram read as ArtTimeCode, or nothing when any field is off: shorter
+// than the packet, another ID or opcode, a protocol version before 14, a type
+// beyond 3, or a label its type cannot count (frames past the type's count,
+// 24:00:00:00, a frame that drop-frame counting skips). Longer datagrams are
+// taken, as later versions of the protocol may append fields.
+std::optional<ReceivedTimeCode> readArtTimeCode(std::span<const std::uint8_t> datagram);
+
+// The rate a type names: 24, 25, 29.97 drop-frame or 30 (the lock logic takes
+// 23.976 and 29.97 for them when the transport runs there).
+const FrameRate& typeRate(TimecodeType type);
 
 }  // namespace vq::artnet

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "chase/ArtNetSource.h"
 #include "chase/LtcJackSource.h"
 #include "chase/MtcJackSource.h"
 
@@ -9,7 +10,8 @@ namespace vq::chase {
 namespace {
 
 constexpr std::array kAvailable = {engine::SourceKind::Free, engine::SourceKind::TimeOfDay,
-                                   engine::SourceKind::Ltc, engine::SourceKind::Mtc};
+                                   engine::SourceKind::Ltc, engine::SourceKind::Mtc,
+                                   engine::SourceKind::ArtNet};
 
 }  // namespace
 
@@ -24,9 +26,10 @@ std::unique_ptr<engine::ChaseSource> makeChaseSource(const engine::SourceConfig&
             return std::make_unique<LtcJackSource>(std::move(jack), config.port);
         case engine::SourceKind::Mtc:
             return std::make_unique<MtcJackSource>(std::move(jack), config.port);
+        case engine::SourceKind::ArtNet:
+            return std::make_unique<ArtNetSource>(config.interface);
         case engine::SourceKind::Free:
         case engine::SourceKind::TimeOfDay:
-        case engine::SourceKind::ArtNet:
         case engine::SourceKind::Ntc:
             break;
     }

@@ -66,6 +66,18 @@ void OscFeed::publish(const TimeSnapshot& snapshot) {
     }
 }
 
+void OscFeed::publishSource(const OscTarget::SourceLine& source) {
+    {
+        std::lock_guard lock(stateLock_);
+        if (source == source_) {
+            return;
+        }
+        source_ = source;
+        sourceNow_ = true;
+    }
+    wake_.notify_all();
+}
+
 bool OscFeed::subscribe(const sockaddr_in& address) {
     {
         std::lock_guard lock(stateLock_);
@@ -81,6 +93,7 @@ bool OscFeed::subscribe(const sockaddr_in& address) {
             subscribers_.push_back({address, untilNs});
         }
         sendNow_ = true;  // the newcomer hears where things stand at once
+        sourceNow_ = true;
     }
     wake_.notify_all();
     return true;
@@ -114,6 +127,8 @@ void OscFeed::run() {
     std::unique_lock lock(stateLock_);
     std::int64_t lastFrame = -1;
     std::int64_t lastSentNs = 0;
+    std::int64_t lastSourceNs = 0;
+    bool sourceDue = false;
     while (!stopping_) {
         if (subscribers_.empty()) {
             wake_.wait(lock, [this] { return stopping_ || !subscribers_.empty(); });
@@ -129,24 +144,35 @@ void OscFeed::run() {
         lookNow_ = false;
         const ShownFrame shown = frameShownAt(snapshot, nowNs);
         if (forced || (shown.id != lastFrame && nowNs - lastSentNs >= kMinGapNs)) {
-            std::vector<sockaddr_in> to;
-            for (const Subscriber& s : subscribers_) {
-                to.push_back(s.address);
-            }
+            const std::vector<sockaddr_in> to = addresses();
             lock.unlock();
             send(shown.label, *snapshot.rate, snapshot.state, to);
             lock.lock();
             lastFrame = shown.id;
             lastSentNs = nowNs;
         }
+        // After the time, once there is a source to tell.
+        sourceDue = (sourceDue || std::exchange(sourceNow_, false)) && !source_.text.empty();
+        if (sourceDue && nowNs - lastSourceNs >= kMinGapNs) {
+            const OscTarget::SourceLine source = source_;
+            const std::vector<sockaddr_in> to = addresses();
+            lock.unlock();
+            sendSource(source, to);
+            lock.lock();
+            lastSourceNs = nowNs;
+            sourceDue = false;
+        }
         std::int64_t wakeNs = nowNs + kIdleWakeNs;
         if (snapshot.state == PlaybackState::Playing) {
             wakeNs = std::max(nowNs + shown.untilNextNs + kPastBoundaryNs, lastSentNs + kMinGapNs);
         }
         wakeNs = std::min(wakeNs, lapseNs);
+        if (sourceDue) {
+            wakeNs = std::min(wakeNs, lastSourceNs + kMinGapNs);
+        }
         wake_.wait_until(lock,
                          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeNs)),
-                         [this] { return stopping_ || sendNow_ || lookNow_; });
+                         [this] { return stopping_ || sendNow_ || lookNow_ || sourceNow_; });
     }
 }
 
@@ -159,8 +185,21 @@ void OscFeed::send(const TimecodeFields& label, const FrameRate& rate, PlaybackS
     lo_message_add_int32(message, label.seconds);
     lo_message_add_int32(message, label.frames);
     lo_message_add_string(message, playbackStateName(state));
+    sendToAll("/velloquarnite/time", message, to);
+}
+
+void OscFeed::sendSource(const OscTarget::SourceLine& source,
+                         const std::vector<sockaddr_in>& to) const {
+    lo_message message = lo_message_new();
+    lo_message_add_string(message, source.text.c_str());
+    lo_message_add_string(message, source.status.c_str());
+    sendToAll("/velloquarnite/source", message, to);
+}
+
+void OscFeed::sendToAll(const char* path, lo_message message,
+                        const std::vector<sockaddr_in>& to) const {
     std::size_t size = 0;
-    void* data = lo_message_serialise(message, "/velloquarnite/time", nullptr, &size);
+    void* data = lo_message_serialise(message, path, nullptr, &size);
     lo_message_free(message);
     if (data == nullptr) {
         return;
@@ -171,6 +210,14 @@ void OscFeed::send(const TimecodeFields& label, const FrameRate& rate, PlaybackS
                sizeof address);
     }
     std::free(data);
+}
+
+std::vector<sockaddr_in> OscFeed::addresses() const {
+    std::vector<sockaddr_in> to;
+    for (const Subscriber& s : subscribers_) {
+        to.push_back(s.address);
+    }
+    return to;
 }
 
 }  // namespace vq::osc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <lo/lo.h>
 #include <netinet/in.h>
 
 #include <condition_variable>
@@ -8,13 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "osc/OscTarget.h"
 #include "osc/TimeSnapshot.h"
 
 namespace vq::osc {
 
 // Sends /velloquarnite/time ,siiiis (text, hours, minutes, seconds, frames,
 // state) to every subscriber as each frame begins, at most 30 a second, and
-// at once on a change of state, rate or position. Runs on a thread of its own,
+// at once on a change of state, rate or position; and /velloquarnite/source
+// ,ss (source, status) when either changes or someone subscribes, at most 30
+// a second too. Runs on a thread of its own,
 // started and joined by the feed; it carries the last published snapshot
 // forward on the steady clock, so the encoder is only ever read on the thread
 // that publishes.
@@ -36,6 +40,7 @@ class OscFeed {
 
     // Any thread.
     void publish(const TimeSnapshot& snapshot);
+    void publishSource(const OscTarget::SourceLine& source);
     // False when the list is full. Subscribing again renews the lease.
     bool subscribe(const sockaddr_in& address);
     // False when the address was not subscribed.
@@ -53,6 +58,9 @@ class OscFeed {
     std::int64_t dropLapsed(std::int64_t nowNs);
     void send(const TimecodeFields& label, const FrameRate& rate, PlaybackState state,
               const std::vector<sockaddr_in>& to) const;
+    void sendSource(const OscTarget::SourceLine& source, const std::vector<sockaddr_in>& to) const;
+    void sendToAll(const char* path, lo_message message, const std::vector<sockaddr_in>& to) const;
+    std::vector<sockaddr_in> addresses() const;
 
     const int socket_;
     const std::int64_t leaseNs_;
@@ -61,7 +69,9 @@ class OscFeed {
     TimeSnapshot snapshot_;
     std::vector<Subscriber> subscribers_;
     bool sendNow_ = false;  // send whatever the frame, without waiting for the cap
-    bool lookNow_ = false;  // look again before the next frame is due
+    OscTarget::SourceLine source_;
+    bool sourceNow_ = false;  // the source changed, or someone subscribed, since last looked at
+    bool lookNow_ = false;    // look again before the next frame is due
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -119,6 +119,12 @@ void OscServer::publish(const TimeSnapshot& snapshot) {
     }
 }
 
+void OscServer::publishSource(const OscTarget::SourceLine& source) {
+    if (feed_) {
+        feed_->publishSource(source);
+    }
+}
+
 std::size_t OscServer::subscriberCount() const {
     return feed_ ? feed_->subscriberCount() : 0;
 }
@@ -262,6 +268,7 @@ std::string OscServer::perform(const std::string& method, const std::string& typ
              }
              return target_.setOutputOffset(numberArg<std::int32_t>(argv[0]), stringArg(argv[1]));
          }},
+        {"source", [&] { return sourceCall(types, argv, sender); }},
         {"subscribe", [&] { return subscription(true, types, argv, sender); }},
         {"unsubscribe", [&] { return subscription(false, types, argv, sender); }},
     };
@@ -274,6 +281,22 @@ std::string OscServer::outputSwitch(bool enabled, const std::string& types, lo_a
         return std::string("takes ,i OUTPUT, not ,") + types;
     }
     return target_.setOutputEnabled(numberArg<std::int32_t>(argv[0]), enabled);
+}
+
+std::string OscServer::sourceCall(const std::string& types, lo_arg** argv,
+                                  const sockaddr_in& sender) {
+    if (types == "s") {
+        return target_.setSource(stringArg(argv[0]));
+    }
+    if (!types.empty()) {
+        return "takes ,s SOURCE, or no arguments to ask, not ," + types;
+    }
+    const OscTarget::SourceLine line = target_.source();
+    lo_message message = lo_message_new();
+    lo_message_add_string(message, line.text.c_str());
+    lo_message_add_string(message, line.status.c_str());
+    reply(sender, "/velloquarnite/source", message);
+    return {};
 }
 
 std::string OscServer::subscription(bool subscribe, const std::string& types, lo_arg** argv,

@@ -31,6 +31,9 @@ class OscFeed;
 //                                   reason) per output of the set
 //   /velloquarnite/output/enable, output/disable ,i ID
 //   /velloquarnite/output/offset ,is ID OFFSET ("-40ms", "+2f", "-00:00:00:02")
+//   /velloquarnite/source ,s SOURCE  as --source takes it ("artnet:interface=eth0")
+//   /velloquarnite/source            answered with /velloquarnite/source ,ss
+//                                    (source, status: "Art-Net in: locked 25")
 //   /velloquarnite/subscribe, unsubscribe     none, or ,s "osc.udp://HOST:PORT/"
 //                                              (the sender's own address if none)
 //
@@ -67,6 +70,8 @@ class OscServer : public QObject {
 
     // Where the time stands now; the feed carries it to the subscribers.
     void publish(const TimeSnapshot& snapshot);
+    // The source and its status; the feed carries them to the subscribers on change.
+    void publishSource(const OscTarget::SourceLine& source);
     std::size_t subscriberCount() const;
 
   private:
@@ -83,6 +88,7 @@ class OscServer : public QObject {
                              const sockaddr_in& sender);
     void replyError(const sockaddr_in& to, const std::string& path, const std::string& reason);
     void replyOutput(const sockaddr_in& to, const OscTarget::OutputLine& line);
+    std::string sourceCall(const std::string& types, lo_arg** argv, const sockaddr_in& sender);
     // Sends and frees `message`.
     void reply(const sockaddr_in& to, const char* path, lo_message message);
     std::string outputSwitch(bool enabled, const std::string& types, lo_arg** argv);

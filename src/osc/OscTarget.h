@@ -37,6 +37,16 @@ class OscTarget {
     virtual std::string setOutputEnabled(int id, bool enabled) = 0;
     // An offset as --output takes it ("-40ms", "+2f", "-00:00:00:02").
     virtual std::string setOutputOffset(int id, std::string_view text) = 0;
+
+    // A source as --source takes it ("artnet:interface=eth0,lock=5", "tod").
+    virtual std::string setSource(std::string_view text) = 0;
+    // The source in use and how it is heard, as /velloquarnite/source answers it.
+    struct SourceLine {
+        std::string text;    // as setSource takes it: "ltc:port=system:capture_1", "free"
+        std::string status;  // "LTC in: locked 25"; empty for free running and the time of day
+        friend bool operator==(const SourceLine&, const SourceLine&) = default;
+    };
+    virtual SourceLine source() = 0;
 };
 
 }  // namespace vq::osc

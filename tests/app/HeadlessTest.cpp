@@ -502,7 +502,12 @@ TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     int playing = 0, repeated = 0, skipped = 0;
     long long last = -1;
     bool pausedSeen = false;
+    QStringList sources;
     for (const QString& line : dump.lines()) {
+        if (line.startsWith("/velloquarnite/source ")) {
+            sources << line;
+            continue;
+        }
         const auto m = time.match(line);
         ASSERT_TRUE(m.hasMatch()) << line.toStdString();
         pausedSeen = pausedSeen || m.captured(6) == "paused";
@@ -523,6 +528,8 @@ TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     EXPECT_EQ(repeated, 0);
     EXPECT_LE(skipped, 2) << "a frame missed now and then on a loaded machine, no more";
     EXPECT_TRUE(pausedSeen);
+    // The source, heard once on subscribing: it did not change.
+    EXPECT_EQ(sources, QStringList{R"(/velloquarnite/source ss "free" "")"});
 
     oscsend(kOscUrl, {"/velloquarnite/resume"});
     ASSERT_TRUE(waitForLine(R"(  MTC(?: → .+)?  playing$)").hasMatch()) << seen();
@@ -550,6 +557,64 @@ TEST_F(HeadlessTest, OscMethodsFromOscsendAndTheFeedInOscdump) {
     ASSERT_TRUE(waitForLine(R"(  NTC(?: → .+)?  playing$)").hasMatch()) << seen();
     QThread::msleep(500);
     EXPECT_EQ(dump.lines().size(), before) << "sent after unsubscribe";
+    EXPECT_EQ(endWith(SIGTERM), 0);
+}
+
+// The source set through OSC with --source's text: the engine follows it, the
+// status line and the feed say how it is heard, the preferences keep it, and a
+// source that cannot be taken is refused, leaving the one in use.
+TEST_F(HeadlessTest, OscSetsTheSourceAndFeedsItsStatus) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "mtc", "--fps", "25", "--osc-port", "9000"});
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch() && waitForLine(kTimeLine).hasMatch()) << seen();
+    OscDump dump(9002);
+    oscsend(kOscUrl, {"/velloquarnite/subscribe", "s", "osc.udp://127.0.0.1:9002/"});
+    const auto heard = [&](const QString& wanted) {
+        return waitUntil([&] { return dump.lines().contains(wanted); });
+    };
+    EXPECT_TRUE(heard(R"(/velloquarnite/source ss "free" "")"))
+        << dump.lines().join('\n').toStdString();
+
+    struct Step {
+        const char* text;
+        const char* statusLine;  // the end of the status line once taken
+        const char* fed;         // the feed's source message
+        const char* stored;      // the preference
+    };
+    const Step steps[] = {
+        {"artnet:interface=lo,lock=5", "  Art-Net in: no signal$",
+         R"(/velloquarnite/source ss "artnet:interface=lo,lock=5" "Art-Net in: no signal")",
+         "artnet:interface=lo,lock=5"},
+        {"artnet:interface=vq-none", "  Art-Net in: no interface vq-none with an IPv4 address$",
+         R"(/velloquarnite/source ss "artnet:interface=vq-none" )"
+         R"("Art-Net in: no interface vq-none with an IPv4 address")",
+         "artnet:interface=vq-none"},
+        {"tod:zone=utc", "  MTC(?: → .+)?  stopped$",
+         R"(/velloquarnite/source ss "tod:zone=utc" "")", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        oscsend(kOscUrl, {"/velloquarnite/source", "s", step.text});
+        EXPECT_TRUE(waitForLine(step.statusLine).hasMatch()) << seen();
+        EXPECT_TRUE(heard(step.fed)) << dump.lines().join('\n').toStdString();
+        EXPECT_EQ(stored(prefs::kChaseSource).toString().toStdString(), step.stored);
+    }
+    EXPECT_EQ(stored(prefs::kTimeSource).toInt(), static_cast<int>(TimeMode::Utc));
+    // Refused: nothing changes, nothing is fed until a source is taken again
+    // (messages are read and fed in order).
+    const auto before = dump.lines().size();
+    oscsend(kOscUrl, {"/velloquarnite/source", "s", "artnet:port=x"});
+    oscsend(kOscUrl, {"/velloquarnite/source", "s", "radio"});
+    oscsend(kOscUrl, {"/velloquarnite/source", "s", "free"});
+    QStringList sourcesAfter;
+    ASSERT_TRUE(waitUntil([&] {
+        sourcesAfter = dump.lines()
+                           .mid(static_cast<qsizetype>(before))
+                           .filter(QRegularExpression("^/velloquarnite/source "));
+        return !sourcesAfter.isEmpty();
+    }));
+    EXPECT_EQ(sourcesAfter, QStringList{R"(/velloquarnite/source ss "free" "")"});
+    EXPECT_EQ(stored(prefs::kChaseSource).toString().toStdString(), "");
     EXPECT_EQ(endWith(SIGTERM), 0);
 }
 
@@ -615,6 +680,12 @@ TEST_F(HeadlessTest, OscTimeIsTheTimeTheStatusLineShows) {
         // showed is among them (one may be missed on a loaded machine).
         QStringList sent;
         for (const QString& line : dump.lines()) {
+            if (line.startsWith("/velloquarnite/source ")) {
+                EXPECT_EQ(line.toStdString(), run.timeOfDay
+                                                  ? R"(/velloquarnite/source ss "tod:zone=utc" "")"
+                                                  : R"(/velloquarnite/source ss "free" "")");
+                continue;
+            }
             const auto m = oscTime.match(line);
             ASSERT_TRUE(m.hasMatch()) << line.toStdString();
             sent << m.captured(1);

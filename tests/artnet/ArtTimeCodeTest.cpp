@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "HandMadeTimeCode.h"
 #include "artnet/ArtTimeCode.h"
 #include "core/FrameRate.h"
 
@@ -64,6 +65,46 @@ TEST(ArtTimeCode, EveryRateHasATypeAndThoseWithoutTheirOwnAreNamed) {
         const FrameRate& rate = frameRateForTag(c.tag);
         EXPECT_EQ(timecodeType(rate), c.type) << rate.title;
         EXPECT_EQ(typeNamesPace(rate), c.namesPace) << rate.title;
+    }
+}
+
+TEST(ArtTimeCode, ReaderTakesEveryWellFormedPacketWithItsTypesRate) {
+    struct Good {
+        std::vector<std::uint8_t> bytes;
+        TimecodeFields time;
+        TimecodeType type;
+        const char* rate;
+    };
+    auto longer = test::handMade(1, 2, 3, 4, 1);
+    longer.push_back(0xAA);  // a field a later version may add
+    auto newer = test::handMade(1, 2, 3, 4, 1);
+    newer[11] = 15;
+    auto streamed = test::handMade(10, 0, 0, 0, 3);
+    streamed[13] = 9;
+    const Good table[] = {
+        {test::handMade(0, 0, 0, 0, 0), {0, 0, 0, 0}, TimecodeType::Film, "24"},
+        {test::handMade(23, 59, 59, 23, 0), {23, 59, 59, 23}, TimecodeType::Film, "24"},
+        {test::handMade(10, 0, 0, 24, 1), {10, 0, 0, 24}, TimecodeType::Ebu, "25"},
+        {test::handMade(10, 1, 0, 2, 2), {10, 1, 0, 2}, TimecodeType::DropFrame, "29.97df"},
+        {test::handMade(10, 10, 0, 0, 2), {10, 10, 0, 0}, TimecodeType::DropFrame, "29.97df"},
+        {test::handMade(12, 34, 56, 29, 3), {12, 34, 56, 29}, TimecodeType::Smpte, "30"},
+        {longer, {1, 2, 3, 4}, TimecodeType::Ebu, "25"},
+        {newer, {1, 2, 3, 4}, TimecodeType::Ebu, "25"},
+        {streamed, {10, 0, 0, 0}, TimecodeType::Smpte, "30"},
+    };
+    for (const Good& c : table) {
+        const auto read = readArtTimeCode(c.bytes);
+        ASSERT_TRUE(read.has_value()) << c.rate << " " << int(c.time.hours);
+        EXPECT_EQ(read->time, c.time);
+        EXPECT_EQ(read->type, c.type);
+        EXPECT_EQ(typeRate(read->type), *frameRateNamed(c.rate));
+    }
+    EXPECT_EQ(readArtTimeCode(streamed)->streamId, 9);
+}
+
+TEST(ArtTimeCode, ReaderRefusesEveryMalformedPacket) {
+    for (const auto& [what, bytes] : test::malformedTimeCodes()) {
+        EXPECT_FALSE(readArtTimeCode(bytes).has_value()) << what;
     }
 }
 

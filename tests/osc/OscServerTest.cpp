@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,14 @@ class RecordingTarget : public OscTarget {
     std::vector<OutputLine> outputs() override { return {}; }
     std::string setOutputEnabled(int, bool) override { return {}; }
     std::string setOutputOffset(int, std::string_view) override { return {}; }
+    std::string setSource(std::string_view text) override {
+        sources.emplace_back(text);
+        return text == "bad" ? "unknown source 'bad'" : "";
+    }
+    SourceLine source() override { return sourceLine; }
     int starts = 0;
+    std::vector<std::string> sources;
+    SourceLine sourceLine;
 };
 
 sockaddr_in addressOf(const char* host, std::uint16_t port) {
@@ -76,10 +84,13 @@ class Peer {
         const sockaddr_in to = addressOf("127.0.0.1", kPort);
         sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
-    void send(const char* path, const char* text = nullptr) const {
+    void send(const char* path, const char* text = nullptr, std::optional<int> number = {}) const {
         lo_message m = lo_message_new();
         if (text != nullptr) {
             lo_message_add_string(m, text);
+        }
+        if (number) {
+            lo_message_add_int32(m, *number);
         }
         std::size_t size = 0;
         void* data = lo_message_serialise(m, path, nullptr, &size);
@@ -175,6 +186,66 @@ TEST_F(OscServerTest, FeedsOnlyTheSendersOwnAddress) {
     asker.send("/velloquarnite/subscribe", other.url().c_str());
     EXPECT_EQ(other.next().substr(0, 20), "/velloquarnite/time ");
     EXPECT_EQ(server_->subscriberCount(), 1u);
+}
+
+// The source is set with the text --source takes, and asked for; answers and
+// refusals go to the sender.
+TEST_F(OscServerTest, SetsAndAnswersTheSource) {
+    Peer asker;
+    asker.send("/velloquarnite/source", "artnet:interface=lo,lock=5");
+    ASSERT_TRUE(pumpUntil([&] { return target_.sources.size() == 1; }));
+    EXPECT_EQ(target_.sources[0], "artnet:interface=lo,lock=5");
+    EXPECT_EQ(asker.next(300), "") << "a source taken is not answered";
+    struct Refused {
+        const char* text;
+        std::optional<int> number;
+        std::string answer;
+    };
+    const Refused table[] = {
+        {"bad", {}, "/velloquarnite/error /velloquarnite/source unknown source 'bad'"},
+        {nullptr, 3,
+         "/velloquarnite/error /velloquarnite/source takes ,s SOURCE, or no arguments to ask, "
+         "not ,i"},
+        {"ltc", 3,
+         "/velloquarnite/error /velloquarnite/source takes ,s SOURCE, or no arguments to ask, "
+         "not ,si"},
+    };
+    for (const Refused& c : table) {
+        asker.send("/velloquarnite/source", c.text, c.number);
+        EXPECT_EQ(asker.next(), c.answer);
+    }
+    EXPECT_EQ(target_.sources.size(), 2u) << "only the ,s ones reach the target";
+    target_.sourceLine = {"artnet:interface=lo", "Art-Net in: locked 25"};
+    asker.send("/velloquarnite/source");
+    EXPECT_EQ(asker.next(), "/velloquarnite/source artnet:interface=lo Art-Net in: locked 25");
+}
+
+// Subscribers hear the source when they subscribe and each time it changes, once.
+TEST_F(OscServerTest, FeedsTheSourceAsItChanges) {
+    Peer subscriber;
+    const auto nextSource = [&] {
+        for (std::string message = subscriber.next(); !message.empty();
+             message = subscriber.next()) {
+            if (message.rfind("/velloquarnite/source ", 0) == 0) {
+                return message;
+            }
+        }
+        return std::string();
+    };
+    server_->publishSource({"free", ""});
+    subscriber.send("/velloquarnite/subscribe");
+    EXPECT_EQ(nextSource(), "/velloquarnite/source free ");
+    const std::vector<osc::OscTarget::SourceLine> table = {
+        {"artnet:interface=lo", "Art-Net in: no signal"},
+        {"artnet:interface=lo", "Art-Net in: locked 25"},
+        {"artnet:interface=lo", "Art-Net in: freewheel 0.2 s"},
+        {"tod:zone=utc", ""},
+    };
+    for (const auto& line : table) {
+        server_->publishSource(line);
+        server_->publishSource(line);  // unchanged: not sent again
+        EXPECT_EQ(nextSource(), "/velloquarnite/source " + line.text + " " + line.status);
+    }
 }
 
 // A subscriber whose port is closed (the host answers "port unreachable") is
