@@ -187,14 +187,20 @@ TEST_F(ArtNetEncoderTest, TimeOfDayFollowsStepsOfTheWallClock) {
     setRate(encoder, 2);  // 25
     // From which steady moment each shift (wall - steady) holds.
     std::vector<std::pair<std::int64_t, std::int64_t>> shifts{{0, clock->wallAt(0)}};
+    // Ten frames sent under each clock, the first and the last two of which
+    // may fall to a neighbour's.
+    const auto tenMoreSent = [&] {
+        const std::size_t before = recorder.sendCount();
+        return waitUntil([&] { return recorder.sendCount() >= before + 10; });
+    };
     encoder.start();
     for (const std::int64_t stepNs :
          {600 * ShiftedWallClock::kSecondNs, -3 * ShiftedWallClock::kSecondNs - 10'000'000}) {
-        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(tenMoreSent());
         clock->step(stepNs);
         shifts.emplace_back(clock->steadyNs(), clock->wallAt(0));
     }
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(tenMoreSent());
     encoder.stop();
     receiver_.taken();
 
@@ -322,7 +328,7 @@ TEST_F(ArtNetEncoderTest, ASeekIsSentFromTheNextFrameOn) {
     ArtNetEncoderObject encoder(kLoopback);
     setRate(encoder, 2);
     encoder.start();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitUntil([&] { return receiver_.count() >= 5; }));
     encoder.setCurrentTimeSeconds(7200.0);
     ASSERT_TRUE(waitUntil([&] { return receiver_.count() > 12; }, 2.0));
     encoder.stop();
@@ -364,7 +370,9 @@ TEST_F(ArtNetEncoderTest, RateChangesWhileRunningKeepEveryPacketOnTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(57 + 13 * (i % 3)));
         setRate(encoder, i % 2 == 0 ? 6 : 2);  // 30, 25
     }
-    std::this_thread::sleep_for(100ms);
+    // Two frames more after the last change.
+    const std::size_t heard = receiver_.count();
+    EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= heard + 2; }));
     encoder.stop();
     const std::vector<Received> got = receiver_.taken();
     ASSERT_GE(got.size(), 25u);
@@ -381,7 +389,8 @@ TEST_F(ArtNetEncoderTest, RateChangesWhileRunningKeepEveryPacketOnTime) {
 TEST_F(ArtNetEncoderTest, AMissingInterfaceIsReportedAndTheTimeStillRuns) {
     ArtNetEncoderObject encoder({"vqnone0", {}});
     encoder.start();
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(waitUntil(
+        [&] { return !encoder.statusText().empty() && encoder.currentTimeSeconds() > 0.0; }));
     EXPECT_TRUE(encoder.isPlaying());
     EXPECT_EQ(encoder.statusText(),
               "Art-Net is not sent: no interface vqnone0 with an IPv4 address");
