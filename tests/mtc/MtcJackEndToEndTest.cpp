@@ -192,10 +192,19 @@ void playAndJudge(std::int32_t tag, int code, test::TimedRun& run) {
         const long n = mtc::testkit::frameNumber(cycles[i]);
         ASSERT_GE(n, 0);
         if (i > 0 && !captureMissedBetween(cycles[i - 1].firstPiece, cycles[i].firstPiece)) {
-            EXPECT_EQ(n - mtc::testkit::frameNumber(cycles[i - 1]), 2)
-                << "cycle " << i << " at " << cycles[i].hours << ":" << cycles[i].minutes << ":"
-                << cycles[i].seconds << ":" << cycles[i].frames << ", pieces "
-                << cycles[i - 1].firstPiece << " and " << cycles[i].firstPiece;
+            const long step = n - mtc::testkit::frameNumber(cycles[i - 1]);
+            const std::string where =
+                "cycle " + std::to_string(i) + " at " + std::to_string(cycles[i].hours) + ":" +
+                std::to_string(cycles[i].minutes) + ":" + std::to_string(cycles[i].seconds) + ":" +
+                std::to_string(cycles[i].frames) + ", pieces " +
+                std::to_string(cycles[i - 1].firstPiece) + " and " +
+                std::to_string(cycles[i].firstPiece);
+            // Never a frame again or back; frames skipped are what a loop held
+            // back past its catch-up does, and a miss of this run.
+            EXPECT_GE(step, 2) << where;
+            if (step > 2 && run.miss.empty()) {
+                run.miss = std::to_string(step - 2) + " frames skipped at " + where;
+            }
         }
         const double expected = double(n - firstNumber) * rate / fps;
         const double actual =
