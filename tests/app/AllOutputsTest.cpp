@@ -10,6 +10,7 @@
 #include <jack/midiport.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "LtcTestSupport.h"
 #include "MtcDecoder.h"
 #include "Sandbox.h"
+#include "TimedRun.h"
 
 extern char** environ;
 
@@ -429,6 +431,9 @@ struct Captures {
     double lastQuarterFrameS = -1;  // the last MTC message of any piece
     std::vector<double> xrunsS;     // cycles JACK reported late
     std::vector<std::string> problems;
+    // libltc reads a frame cut by a cycle the server missed as bits of
+    // another; the drop-frame flag is the one bit that shows it.
+    std::size_t ltcWrongFlags = 0;
 };
 
 class AllOutputsTest : public ::testing::TestWithParam<Row> {
@@ -436,25 +441,31 @@ class AllOutputsTest : public ::testing::TestWithParam<Row> {
     void SetUp() override {
         char folder[] = "/tmp/vq-all-outputs-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
-        dir_ = folder;
+        top_ = folder;
     }
     void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
+        const std::string cmd = "rm -rf '" + top_ + "'";
         if (!HasFailure()) {
             std::system(cmd.c_str());
         } else {
-            std::printf("kept for reading: %s\n", dir_.c_str());
+            std::printf("kept for reading: %s\n", top_.c_str());
         }
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+    // One run of the program and every judge, in a folder of its own (the
+    // program's preferences too). What must hold in any run is asserted; what
+    // a loaded machine can spoil is a miss in `run`, with the server's late
+    // cycles when there were any.
+    void playOnce(const Row& row, TimedRun& run);
 
-    std::string dir_;
+    std::string top_;
+    std::string dir_;  // the run's
+    int runs_ = 0;
 };
 
-TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnStop) {
-    VQ_REQUIRE_SANDBOX();
-    const Row& row = GetParam();
-
+void AllOutputsTest::playOnce(const Row& row, TimedRun& run) {
+    dir_ = top_ + "/run" + std::to_string(++runs_);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0) << dir_;
     JackClock clock;
     ASSERT_TRUE(clock.ok()) << "no JACK server";
     testing::JackCapture ltcCapture(120.0);
@@ -585,7 +596,7 @@ TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnSto
                 continue;  // in a cycle the capture missed, or one with no times
             }
             if (static_cast<bool>(d.frame.dfbit) != row.ltc.drop) {
-                c.problems.push_back("LTC drop-frame flag wrong");
+                ++c.ltcWrongFlags;
             }
             c.ltc.push_back(
                 {jackToMonoS(*usecs),
@@ -733,6 +744,12 @@ TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnSto
     for (const std::string& problem : c.problems) {
         ADD_FAILURE() << problem;
     }
+    // What a loaded machine can spoil: set down, and judged below.
+    std::vector<std::string> misses;
+    if (c.ltcWrongFlags > 0) {
+        misses.push_back(std::to_string(c.ltcWrongFlags) +
+                         " LTC frames with a wrong drop-frame flag");
+    }
     // Every output sent through the whole window. A judge loses some labels
     // on a loaded machine (libltc drops a frame cut by a cycle the capture
     // missed, the MIDI monitor's count slips), so half of them will do for
@@ -748,9 +765,15 @@ TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnSto
                 last = std::max(last, s.atS);
             }
         }
-        EXPECT_GT(static_cast<double>(f.count), 0.5 * windowS * perSecond) << name;
-        EXPECT_LT(first - fromS, 0.5) << name << " began late";
-        EXPECT_LT(stopSentS - last, 0.5) << name << " ended early";
+        if (static_cast<double>(f.count) <= 0.5 * windowS * perSecond) {
+            misses.push_back(std::string(name) + ": " + std::to_string(f.count) + " labels in " +
+                             std::to_string(windowS) + " s");
+        }
+        if (first - fromS >= 0.5 || stopSentS - last >= 0.5) {
+            misses.push_back(std::string(name) + " heard from " + std::to_string(first - fromS) +
+                             " s into the window to " + std::to_string(stopSentS - last) +
+                             " s before its end");
+        }
     };
     covers("LTC", c.ltc, ltc, row.ltc.fps);
     covers("MTC", c.mtc, mtc, row.mtc.fps / 2);
@@ -814,6 +837,27 @@ TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnSto
     for (const Seen& s : c.ntcStopped) {
         EXPECT_EQ(s.labelS, c.ntcStopped.front().labelS) << "NTC's time moves while stopped";
     }
+
+    for (const std::string& miss : misses) {
+        run.miss += (run.miss.empty() ? "" : "; ") + miss;
+    }
+    const auto late = std::count_if(c.xrunsS.begin(), c.xrunsS.end(), [&](double at) {
+        return at >= connectedS && at <= watchedUntilS;
+    });
+    if (late > 0) {
+        run.lateBecause = std::to_string(late) + " cycles JACK reported late";
+    }
+}
+
+TEST_P(AllOutputsTest, EveryOutputShowsTheSameLabelAtTheSameInstantAndStopsOnStop) {
+    VQ_REQUIRE_SANDBOX();
+    expectOnTimeOrShownLate(
+        [&] {
+            TimedRun run;
+            playOnce(GetParam(), run);
+            return HasFatalFailure() ? TimedRun{} : run;
+        },
+        3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, AllOutputsTest, ::testing::ValuesIn(kRows));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "ArtNetReceiver.h"
 #include "Sandbox.h"
 #include "ShiftedWallClock.h"
+#include "TimedRun.h"
+#include "WakeProbe.h"
 #include "artnet/ArtNetEncoderObject.h"
 #include "core/TimecodeText.h"
 
@@ -45,36 +49,6 @@ class ArtNetEncoderTest : public ::testing::Test {
     ArtNetReceiver receiver_;
 };
 
-TEST_F(ArtNetEncoderTest, SendsOneValidPacketPerFrameAtTheRateForTwoSeconds) {
-    ArtNetEncoderObject encoder(kLoopback);
-    setRate(encoder, 2);                          // 25
-    encoder.setCurrentTimeSeconds(3600.0 - 1.0);  // across an hour
-    encoder.start();
-    std::this_thread::sleep_for(2s);
-    encoder.stop();
-    const std::vector<Received> got = receiver_.taken();
-
-    EXPECT_NEAR(static_cast<double>(got.size()), 50.0, 2.0);
-    EXPECT_EQ(encoder.packetsSent(), got.size());
-    ASSERT_GE(got.size(), 2u);
-    const FrameRate& rate = frameRateForTag(2);
-    EXPECT_EQ(timeOf(got.front().bytes), (TimecodeFields{0, 59, 59, 0}));
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i].bytes.size(), kArtTimeCodeSize);
-        EXPECT_EQ(got[i].bytes[18], 1) << "EBU";
-        EXPECT_EQ(got[i].source, "127.0.0.1");
-        if (i > 0) {
-            EXPECT_EQ(frameOf(got[i], rate), frameOf(got[i - 1], rate) + 1) << i;
-        }
-    }
-    // The cadence on the arrival side: 40 ms on average, no gap of two frames.
-    const double spanMs = 1e-6 * double(got.back().arrivalNs - got.front().arrivalNs);
-    EXPECT_NEAR(spanMs / double(got.size() - 1), 40.0, 1.0);
-    for (std::size_t i = 1; i < got.size(); ++i) {
-        EXPECT_LT(got[i].arrivalNs - got[i - 1].arrivalNs, 80'000'000) << i;
-    }
-}
-
 // Keeps each packet with the moment it was due and the moment it went out
 // (steady clock). With `stallAt` set, holds the sending thread for 1.5 s after
 // that many packets, as a suspended machine would.
@@ -95,10 +69,72 @@ struct DueRecorder final : SendObserver {
         std::lock_guard lock(sendsLock);
         return sends.size();
     }
+    std::vector<Send> sendsSoFar() {
+        std::lock_guard lock(sendsLock);
+        return sends;
+    }
     std::size_t stallAt = 0;
     std::mutex sendsLock;  // guards sends
     std::vector<Send> sends;
 };
+
+// Two seconds from a seek just before an hour: one valid packet per frame,
+// each frame once and in order, due a frame apart. The cadence on the arrival
+// side is a timing figure (bench_artnet measures it); a run that misses it is
+// excused only when a bare thread beside it was woken late as well.
+TEST_F(ArtNetEncoderTest, SendsOneValidPacketPerFrameAtTheRateForTwoSeconds) {
+    const FrameRate& rate = frameRateForTag(2);  // 25
+    vq::test::expectOnTimeOrShownLate([&] {
+        vq::test::TimedRun run;
+        DueRecorder recorder;
+        ArtNetEncoderObject encoder(kLoopback, &recorder);
+        setRate(encoder, 2);
+        encoder.setCurrentTimeSeconds(3600.0 - 1.0);  // across an hour
+        vq::test::WakeProbe probe;
+        encoder.start();
+        EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= 50; }, 20.0));
+        encoder.stop();
+        const std::uint64_t sent = encoder.packetsSent();
+        EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= sent; }, 2.0));
+        const std::vector<Received> got = receiver_.taken();
+
+        EXPECT_EQ(sent, got.size());
+        EXPECT_EQ(recorder.sendCount(), got.size());
+        EXPECT_GE(got.size(), 50u);
+        if (got.size() < 2 || recorder.sendCount() != got.size()) {
+            return run;
+        }
+        EXPECT_EQ(timeOf(got.front().bytes), (TimecodeFields{0, 59, 59, 0}));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].bytes.size(), kArtTimeCodeSize);
+            EXPECT_EQ(got[i].bytes[18], 1) << "EBU";
+            EXPECT_EQ(got[i].source, "127.0.0.1");
+            if (i > 0) {
+                EXPECT_EQ(frameOf(got[i], rate), frameOf(got[i - 1], rate) + 1) << i;
+                EXPECT_NEAR(recorder.sends[i].dueNs - recorder.sends[i - 1].dueNs, 40'000'000,
+                            1'000)
+                    << "due a frame apart, packet " << i;
+            }
+        }
+        // The cadence on the arrival side: 40 ms on average, no gap of two frames.
+        const double spanMs = 1e-6 * double(got.back().arrivalNs - got.front().arrivalNs);
+        const double averageMs = spanMs / double(got.size() - 1);
+        std::int64_t widestNs = 0;
+        for (std::size_t i = 1; i < got.size(); ++i) {
+            widestNs = std::max(widestNs, got[i].arrivalNs - got[i - 1].arrivalNs);
+        }
+        if (std::fabs(averageMs - 40.0) > 1.0 || widestNs >= 80'000'000) {
+            run.miss = "arrivals " + std::to_string(averageMs) + " ms apart on average, " +
+                       std::to_string(widestNs / 1'000'000) + " ms at the widest";
+        }
+        if (probe.wasLateBy(20ms)) {
+            run.lateBecause = "a bare thread woken " +
+                              std::to_string(probe.worstLateness().count() / 1'000'000) +
+                              " ms late";
+        }
+        return run;
+    });
+}
 
 // Time of day with an offset, across midnight: each packet is due as its frame
 // of the wall clock begins and carries that frame moved by the offset; what
@@ -115,9 +151,10 @@ TEST_F(ArtNetEncoderTest, TimeOfDayCarriesTheWallClocksFrameWithTheOffset) {
     encoder.setTimeSource(source);
     setRate(encoder, 2);
     encoder.start();
-    std::this_thread::sleep_for(1500ms);
+    // Past midnight and the offset's five frames, with frames to spare.
+    ASSERT_TRUE(waitUntil([&] { return recorder.sendCount() >= 38; }, 20.0));
     encoder.stop();
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= recorder.sendCount(); }, 2.0));
     const std::vector<Received> got = receiver_.taken();
     ASSERT_GE(recorder.sends.size(), 30u);
     ASSERT_EQ(got.size(), recorder.sends.size());
@@ -150,14 +187,20 @@ TEST_F(ArtNetEncoderTest, TimeOfDayFollowsStepsOfTheWallClock) {
     setRate(encoder, 2);  // 25
     // From which steady moment each shift (wall - steady) holds.
     std::vector<std::pair<std::int64_t, std::int64_t>> shifts{{0, clock->wallAt(0)}};
+    // Ten frames sent under each clock, the first and the last two of which
+    // may fall to a neighbour's.
+    const auto tenMoreSent = [&] {
+        const std::size_t before = recorder.sendCount();
+        return waitUntil([&] { return recorder.sendCount() >= before + 10; });
+    };
     encoder.start();
     for (const std::int64_t stepNs :
          {600 * ShiftedWallClock::kSecondNs, -3 * ShiftedWallClock::kSecondNs - 10'000'000}) {
-        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(tenMoreSent());
         clock->step(stepNs);
         shifts.emplace_back(clock->steadyNs(), clock->wallAt(0));
     }
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(tenMoreSent());
     encoder.stop();
     receiver_.taken();
 
@@ -231,17 +274,36 @@ TEST_F(ArtNetEncoderTest, AfterALongStallTheMissedFramesAreSkippedAndTheTimeKeep
 }
 
 TEST_F(ArtNetEncoderTest, PauseRepeatsTheHeldFrameAtTheFrameRateAndStopIsSilent) {
-    ArtNetEncoderObject encoder(kLoopback);
+    DueRecorder recorder;
+    ArtNetEncoderObject encoder(kLoopback, &recorder);
     setRate(encoder, 6);  // 30
     encoder.start();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] { return receiver_.count() >= 9; }));
     encoder.pause();
-    std::this_thread::sleep_for(100ms);
-    receiver_.taken();
     const std::string held = *encoder.currentTimeString();
-    std::this_thread::sleep_for(1s);
+    // What was on its way before the pause is let through and set aside.
+    std::string lastHeard;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<Received> got = receiver_.taken();
+        if (!got.empty()) {
+            lastHeard = formatTimecode(timeOf(got.back().bytes), frameRateForTag(6));
+        }
+        return lastHeard == held;
+    })) << lastHeard
+        << " heard, " << held << " held";
+    ASSERT_TRUE(waitUntil([&] { return receiver_.count() >= 30; }));
     const std::vector<Received> paused = receiver_.taken();
-    EXPECT_NEAR(static_cast<double>(paused.size()), 30.0, 2.0);
+    // At the frame rate, by the arrivals' pace (a frame is 33.3 ms): no
+    // fewer than two frames' worth a frame period, whatever held the run back.
+    const double spanS = 1e-9 * double(paused.back().arrivalNs - paused.front().arrivalNs);
+    EXPECT_LE(static_cast<double>(paused.size() - 1), spanS * 30.0 + 1.0)
+        << "more than one packet a frame";
+    // ...and each due a frame after the one before.
+    const std::vector<DueRecorder::Send> sends = recorder.sendsSoFar();
+    ASSERT_GE(sends.size(), paused.size());
+    for (std::size_t i = sends.size() - paused.size() + 1; i < sends.size(); ++i) {
+        EXPECT_NEAR(sends[i].dueNs - sends[i - 1].dueNs, 1e9 / 30.0, 1'000) << i;
+    }
     for (const Received& r : paused) {
         const TimecodeFields t = timeOf(r.bytes);
         EXPECT_EQ(formatTimecode(t, frameRateForTag(6)), held);
@@ -249,8 +311,8 @@ TEST_F(ArtNetEncoderTest, PauseRepeatsTheHeldFrameAtTheFrameRateAndStopIsSilent)
     EXPECT_EQ(*encoder.currentTimeString(), held);
 
     encoder.unpause();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(receiver_.taken().size(), 3u);
+    EXPECT_TRUE(waitUntil([&] { return receiver_.count() > 3; }));
+    receiver_.taken();
     EXPECT_NE(*encoder.currentTimeString(), held);
 
     encoder.stop();
@@ -266,7 +328,7 @@ TEST_F(ArtNetEncoderTest, ASeekIsSentFromTheNextFrameOn) {
     ArtNetEncoderObject encoder(kLoopback);
     setRate(encoder, 2);
     encoder.start();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitUntil([&] { return receiver_.count() >= 5; }));
     encoder.setCurrentTimeSeconds(7200.0);
     ASSERT_TRUE(waitUntil([&] { return receiver_.count() > 12; }, 2.0));
     encoder.stop();
@@ -308,7 +370,9 @@ TEST_F(ArtNetEncoderTest, RateChangesWhileRunningKeepEveryPacketOnTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(57 + 13 * (i % 3)));
         setRate(encoder, i % 2 == 0 ? 6 : 2);  // 30, 25
     }
-    std::this_thread::sleep_for(100ms);
+    // Two frames more after the last change.
+    const std::size_t heard = receiver_.count();
+    EXPECT_TRUE(waitUntil([&] { return receiver_.count() >= heard + 2; }));
     encoder.stop();
     const std::vector<Received> got = receiver_.taken();
     ASSERT_GE(got.size(), 25u);
@@ -325,7 +389,8 @@ TEST_F(ArtNetEncoderTest, RateChangesWhileRunningKeepEveryPacketOnTime) {
 TEST_F(ArtNetEncoderTest, AMissingInterfaceIsReportedAndTheTimeStillRuns) {
     ArtNetEncoderObject encoder({"vqnone0", {}});
     encoder.start();
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(waitUntil(
+        [&] { return !encoder.statusText().empty() && encoder.currentTimeSeconds() > 0.0; }));
     EXPECT_TRUE(encoder.isPlaying());
     EXPECT_EQ(encoder.statusText(),
               "Art-Net is not sent: no interface vqnone0 with an IPv4 address");

@@ -109,7 +109,9 @@ TEST(ArtNetWiresharkTest, EveryPacketIsArtTimeCodeCarryingWhatWasSentAtEveryRate
         encoder.setFrameRate(rate);
         encoder.setCurrentTimeSeconds(59.6);  // across a minute: drop-frame labels skip 00 and 01
         encoder.start();
-        std::this_thread::sleep_for(400ms);
+        // Half a second of frames: past the minute.
+        const std::size_t wanted = segments.back().first + std::size_t(rate.rate / 2) + 1;
+        EXPECT_TRUE(vq::test::waitUntil([&] { return recorder.count() >= wanted; }));
         encoder.stop();
     }
     std::this_thread::sleep_for(500ms);

@@ -79,10 +79,14 @@ TEST_F(DNSSDBrowserTest, ResolvesOurOwnRegistrationWithAnEmptyTxtRecord) {
     EXPECT_EQ(service->getPort(), 9999);
     EXPECT_TRUE(service->getTxtRecord().empty());
 
-    // The list outlives the browse; only replies change it.
+    // The list outlives the browse; only replies change it. A browse still
+    // running shows when the service's removal has gone out.
+    DNSSDBrowser watcher("_vqown._udp");
+    watcher.start();
+    ASSERT_TRUE(listedCount(watcher, 1));
     browser.stop();
     registration.stop();
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(listedCount(watcher, 0));
     EXPECT_EQ(browser.getServices().size(), 1u);
 }
 

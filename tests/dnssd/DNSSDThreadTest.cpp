@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "AvahiPeer.h"
@@ -19,6 +24,30 @@ void DNSSD_API ignoreBrowseReply(DNSServiceRef, DNSServiceFlags, std::uint32_t, 
                                  const char*, const char*, const char*, void*) {}
 
 void onSignal(int) {}
+
+// A thread of this process as the kernel sees it: whether it is blocked in
+// poll (the loop's wait), and how many times it has blocked so far.
+struct ThreadWait {
+    bool inPoll = false;
+    long blocks = 0;
+};
+
+ThreadWait waitOf(pid_t thread) {
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    ThreadWait wait;
+    std::ifstream call(task + "/syscall");
+    long number = -1;
+    call >> number;
+    wait.inPoll = number == SYS_poll || number == SYS_ppoll;
+    std::ifstream status(task + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) {
+            wait.blocks = std::stol(line.substr(key.size()));
+        }
+    }
+    return wait;
+}
 
 class DNSSDThreadLoopTest : public test::AvahiTest {};
 
@@ -48,11 +77,20 @@ TEST_F(DNSSDThreadLoopTest, AnInterruptedWaitIsReportedAndTheLoopGoesOn) {
     DNSSDThread loop;
     loop.adopt(sdRef);
     test::StderrCapture captured;
-    std::thread runner([&] { loop.run(false); });
-    // Let the browse settle so that the loop sits in its wait.
-    std::this_thread::sleep_for(1s);
+    std::atomic<pid_t> runnerId{0};
+    std::thread runner([&] {
+        runnerId = static_cast<pid_t>(syscall(SYS_gettid));
+        loop.run(false);
+    });
+    // Until the loop sits in its wait; the signal interrupts it there, and the
+    // loop is back in it (having blocked once more) once the error is handled.
+    ASSERT_TRUE(test::waitUntil([&] { return runnerId != 0 && waitOf(runnerId).inPoll; }));
+    const long blocksBefore = waitOf(runnerId).blocks;
     pthread_kill(runner.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const ThreadWait now = waitOf(runnerId);
+        return now.inPoll && now.blocks > blocksBefore;
+    })) << "the loop is not waiting again after the interruption";
     EXPECT_NE(loop.getSdRef(), nullptr) << "the loop ended after an interruption";
     EXPECT_TRUE(loop.isRunning());
 

@@ -43,6 +43,7 @@ class Capture {
                 auto* c = static_cast<Capture*>(self);
                 const auto* data = static_cast<float*>(jack_port_get_buffer(c->in_, n));
                 c->last_.store(data[n - 1]);
+                c->cycles_.fetch_add(1);
                 return 0;
             },
             this);
@@ -55,6 +56,7 @@ class Capture {
     jack_client_t* client_ = nullptr;
     jack_port_t* in_ = nullptr;
     std::atomic<float> last_{0.0f};
+    std::atomic<int> cycles_{0};
 };
 
 TEST(JackSession, PortsOfTwoOutputsShareOneClientAndCarryTheirSamples) {
@@ -79,7 +81,10 @@ TEST(JackSession, PortsOfTwoOutputsShareOneClientAndCarryTheirSamples) {
 
     audio->detach();
     const int cyclesAfterDetach = processor.cycles_.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A few cycles of the server's later (the capture's own count them), none
+    // of which reaches the detached processor.
+    const int serverCycles = capture.cycles_.load();
+    EXPECT_TRUE(test::waitUntil([&] { return capture.cycles_.load() >= serverCycles + 8; }));
     EXPECT_EQ(processor.cycles_.load(), cyclesAfterDetach);
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "JackCapture.h"
@@ -11,6 +14,7 @@
 #include "LtcTestSupport.h"
 #include "PrivateJackServer.h"
 #include "Sandbox.h"
+#include "TimedRun.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "ltc/LTCEncoderObject.h"
@@ -153,6 +157,55 @@ class LtcThroughJack : public ::testing::Test {
         return {};
     }
 
+    // Stops and starts again, a second of LTC heard on either side. The signal
+    // is rendered at the server's pace and the position kept on the steady
+    // clock, so where a restart resumes is judged only while the server kept
+    // time.
+    test::TimedRun stopAndStart() {
+        test::TimedRun run;
+        drain();
+        const std::uint64_t xruns = capture.xruns();
+        const std::uint64_t firstSample = capture.received();
+        const auto from = std::chrono::steady_clock::now();
+        const std::vector<DecodedFrame> before = decode(record(1.0));
+        encoder->stop();
+        EXPECT_FALSE(encoder->isPlaying());
+        // Until the stopped output is heard as silence: a whole period of it.
+        std::vector<float> heard;
+        EXPECT_TRUE(test::waitUntil([&] {
+            capture.take(heard);
+            const auto nonZero =
+                std::find_if(heard.rbegin(), heard.rend(), [](float s) { return s != 0.0f; });
+            return nonZero - heard.rbegin() >= 256;
+        })) << "the stopped output is not silent";
+        encoder->start();
+        EXPECT_TRUE(encoder->isPlaying()) << encoder->statusText();
+        drain();
+        const std::vector<DecodedFrame> after = decode(record(1.0));
+        const double elapsedS =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        const double playedS = double(capture.received() - firstSample) / capture.sampleRate();
+        if (before.empty() || after.empty()) {
+            run.miss = "no LTC decoded " + std::string(before.empty() ? "before" : "after");
+        } else {
+            const long long gap = frameIndex(after.front().time, 25, false) -
+                                  frameIndex(before.back().time, 25, false);
+            // Frames encoded before the stop but not yet played play after the
+            // start; at most the frame cut by the stop and the ones around the
+            // reconnection are lost to the decoder: not reset, not skipped ahead.
+            if (gap < 1 || gap > 12) {
+                run.miss = "resumed " + std::to_string(gap) + " frames after " +
+                           text(before.back().time) + " at " + text(after.front().time);
+            }
+        }
+        const double offFrames = std::fabs(playedS - elapsedS) * 25.0;
+        if (capture.xruns() > xruns || offFrames >= 1.0) {
+            run.lateBecause = std::to_string(capture.xruns() - xruns) + " xruns, the server " +
+                              std::to_string(offFrames) + " frames off real time";
+        }
+        return run;
+    }
+
     std::shared_ptr<jackio::JackSession> jack;
     std::unique_ptr<LTCEncoderObject> encoder;
     testing::JackCapture capture{30.0};
@@ -177,24 +230,7 @@ TEST_F(LtcThroughJack, DropFrameAt2997SkipsFramesAcrossAMinute) {
 
 TEST_F(LtcThroughJack, StopAndStartGoOnWhereTheOutputStopped) {
     encoder->setFrameRate(frameRateForTag(2));  // 25
-    drain();
-    const std::vector<DecodedFrame> before = decode(record(1.0));
-    ASSERT_FALSE(before.empty());
-    encoder->stop();
-    EXPECT_FALSE(encoder->isPlaying());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    encoder->start();
-    ASSERT_TRUE(encoder->isPlaying()) << encoder->statusText();
-    drain();
-    const std::vector<DecodedFrame> after = decode(record(1.0));
-    ASSERT_FALSE(after.empty());
-    const long long gap =
-        frameIndex(after.front().time, 25, false) - frameIndex(before.back().time, 25, false);
-    // Frames encoded before the stop but not yet played play after the start;
-    // at most the frame cut by the stop and the ones around the reconnection
-    // are lost to the decoder.
-    EXPECT_GE(gap, 1);
-    EXPECT_LE(gap, 12) << "not reset, not skipped ahead";
+    test::expectOnTimeOrShownLate([&] { return stopAndStart(); });
 }
 
 TEST_F(LtcThroughJack, DeviceChoiceAndListSurviveARestart) {

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <iostream>
 #include <regex>
+#include <string>
 
 #include "ParecCapture.h"
 #include "ServerFaultLog.h"
+#include "TimedRun.h"
 #include "core/TimecodeText.h"
 #include "ltc/LTCEncoderObject.h"
 
@@ -115,16 +117,14 @@ PlayedRun playIntoSink(const std::string& device, const std::string& monitor, in
 }
 
 void expectAWholeRun(const std::function<PlayedRun()>& play, int attempts) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const PlayedRun run = play();
-        if (run.fault.empty() || run.underruns == 0) {
-            EXPECT_EQ(run.fault, "");
-            return;
-        }
-        std::cerr << "run with " << run.underruns << " under-runs or xruns set aside: " << run.fault
-                  << "\n";
-    }
-    ADD_FAILURE() << "every run had under-runs or xruns and a fault";
+    test::expectOnTimeOrShownLate(
+        [&] {
+            const PlayedRun run = play();
+            return test::TimedRun{
+                run.fault,
+                run.underruns == 0 ? "" : std::to_string(run.underruns) + " under-runs or xruns"};
+        },
+        attempts);
 }
 
 }  // namespace vq::testing

@@ -43,7 +43,8 @@ PlayedRun playIntoSink(const std::string& device, const std::string& monitor, in
 
 // A loaded machine makes a server miss its time now and then: a fault is
 // excused only in a run where an under-run or xrun was reported (or logged by
-// the server), and then another run is checked, up to `attempts`.
+// the server), and then another run is checked, up to `attempts`; when every
+// run was such a one, the case is excused and says so.
 void expectAWholeRun(const std::function<PlayedRun()>& play, int attempts);
 
 }  // namespace vq::testing

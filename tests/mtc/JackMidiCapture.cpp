@@ -36,6 +36,10 @@ jack_nframes_t JackMidiCapture::sampleRate() const {
     return jack_get_sample_rate(client_);
 }
 
+jack_nframes_t JackMidiCapture::periodFrames() const {
+    return jack_get_buffer_size(client_);
+}
+
 std::vector<JackMidiCapture::Event> JackMidiCapture::events() const {
     const std::size_t n = count_.load(std::memory_order_acquire);
     return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n)};

@@ -33,6 +33,8 @@ class JackMidiCapture {
     bool ok() const { return client_ != nullptr; }
     bool connectFrom(const std::string& sourcePort);
     jack_nframes_t sampleRate() const;
+    // Frames in each of the server's cycles.
+    jack_nframes_t periodFrames() const;
     // JACK's estimate of the frame being processed now.
     jack_nframes_t frameTime() const { return jack_frame_time(client_); }
     // Everything recorded so far.

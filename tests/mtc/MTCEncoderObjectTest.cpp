@@ -286,19 +286,22 @@ TEST(MTCEncoderObject, RapidRestartsLeaveExactlyOneLoop) {
         }
     }
     f.encoder.start();
-    std::this_thread::sleep_for(100ms);
-    const std::size_t settled = f.recording->quarterFrames().size();
-    std::this_thread::sleep_for(500ms);
-    const auto sent = f.recording->quarterFrames();
+    // A dozen pieces past the last seek, then half a second's worth.
+    const std::size_t settled =
+        waitFor(*f.recording, f.recording->quarterFrames().size() + 12).size();
+    const auto sent = waitFor(*f.recording, settled + 60);
     f.encoder.stop();
+    ASSERT_GE(sent.size(), settled + 60);
     std::set<std::thread::id> threads;
     for (std::size_t i = settled; i < sent.size(); ++i) {
         threads.insert(sent[i].thread);
     }
     EXPECT_EQ(threads.size(), 1u);
-    // 500 ms at 120 pieces a second: a second loop would double it.
-    EXPECT_LE(sent.size() - settled, 75u);
-    EXPECT_GE(sent.size() - settled, 45u);
+    // Four pieces due a frame, each cycle two frames on: a second loop would
+    // put pieces between them.
+    expectSoundStream(
+        std::vector<Sent>(sent.begin() + static_cast<std::ptrdiff_t>(settled), sent.end()), 30.0,
+        3);
 }
 
 TEST(MTCEncoderObject, TeardownWhileRunningStopsTheOutput) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "MtcDecoder.h"
 #include "PrivateJackServer.h"
 #include "Sandbox.h"
+#include "TimedRun.h"
+#include "WakeProbe.h"
 #include "core/TimecodeText.h"
 #include "jackio/JackSession.h"
 #include "mtc/JackMidiOutput.h"
@@ -36,8 +39,10 @@ class MtcJackEndToEnd : public ::testing::TestWithParam<std::pair<std::int32_t, 
     void SetUp() override { VQ_REQUIRE_SANDBOX(); }
 };
 
-TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
-    const auto [tag, code] = GetParam();
+// One run of the stream from 01:00:00:00: what it must always be is asserted;
+// where its pieces land in time is a miss in `run`, with what held the run
+// back when something did.
+void playAndJudge(std::int32_t tag, int code, test::TimedRun& run) {
     const FrameRate& frameRate = frameRateForTag(tag);
     const double fps = frameRate.rate;
     auto session = std::make_shared<jackio::JackSession>();
@@ -55,9 +60,20 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
     encoder.setCurrentTimeSeconds(3600.0);
     const auto clockStart = std::chrono::steady_clock::now();
     const jack_nframes_t frameStart = capture.frameTime();
+    const std::size_t xrunsBefore = capture.xruns().size();
+    std::optional<test::WakeProbe> probe(std::in_place);
     encoder.start();
-    std::this_thread::sleep_for(2500ms);
+    // The warm-up left out below and two seconds of pieces after it.
+    const auto piecesHeard = [&] {
+        const auto events = capture.events();
+        return std::count_if(events.begin(), events.end(),
+                             [](const JackMidiCapture::Event& e) { return e.status == 0xF1; });
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return double(piecesHeard()) >= 10.0 * fps; }, 30.0))
+        << "pieces heard: " << piecesHeard();
     encoder.stop();
+    const auto probeLateness = probe->worstLateness();
+    probe.reset();
     const double serverSpeed =
         double(capture.frameTime() - frameStart) / capture.sampleRate() /
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
@@ -100,10 +116,10 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
             std::fabs((events[i].usecs - events[i - 1].usecs) / usecsPerSample - idealSpacing));
     }
     // Placement can only be judged while the server keeps time. The sandbox's
-    // server runs without real-time priority; on a machine loaded by builds it
-    // may fall far behind (it was seen at a third of real time under
-    // ThreadSanitizer), and then its cycle times say nothing. The figures that
-    // count come from bench_mtc; here a gross fault must still show.
+    // server runs without real-time priority; on a loaded machine it may fall
+    // far behind (it was seen at a third of real time under ThreadSanitizer),
+    // and then its cycle times say nothing. The figures that count come from
+    // bench_mtc; here a gross fault must still show.
     // ThreadSanitizer slows both clients' process callbacks severalfold, so
     // placement is judged in the other builds only; this one still checks the
     // stream and the threads.
@@ -112,19 +128,36 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
 #else
     constexpr bool kTimingBuild = true;
 #endif
-    const bool serverKeptTime = kTimingBuild && std::fabs(serverSpeed - 1.0) < 0.02;
-    if (!serverKeptTime) {
-        std::cout << "note: " << (kTimingBuild ? "" : "ThreadSanitizer build; ") << "JACK ran at "
-                  << 100.0 * serverSpeed
-                  << " % of real time; piece placement not judged this run\n";
+    // The run was held back when the server fell off real time or reported
+    // late cycles, when the capture client was left out of one, or when a
+    // bare thread beside it woke later than the output's lead (the pieces are
+    // handed to JACK that far ahead of their moment).
+    const std::size_t xruns = capture.xruns().size() - xrunsBefore;
+    // The output hands each piece to JACK four periods before its moment.
+    const auto lead = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(4e9 * capture.periodFrames() / capture.sampleRate()));
+    if (std::fabs(serverSpeed - 1.0) >= 0.02 || xruns > 0 || !capture.missedCycles().empty() ||
+        probeLateness >= lead) {
+        run.lateBecause = "JACK at " + std::to_string(100.0 * serverSpeed) + " % of real time, " +
+                          std::to_string(xruns) + " xruns, " +
+                          std::to_string(capture.missedCycles().size()) +
+                          " cycles the capture missed, a bare thread woken " +
+                          std::to_string(probeLateness.count() / 1000) + " us late against a " +
+                          std::to_string(lead.count() / 1000) + " us lead";
+    }
+    if (!kTimingBuild) {
+        std::cout << "note: ThreadSanitizer build; piece placement not judged\n";
     }
     std::vector<double> sorted = spacingError;
     std::sort(sorted.begin(), sorted.end());
     const auto within =
         std::count_if(sorted.begin(), sorted.end(), [](double e) { return e <= 1.0; });
-    if (serverKeptTime) {
-        EXPECT_LE(sorted[sorted.size() / 2], 1.0) << "median spacing error";
-        EXPECT_GE(double(within), 0.5 * double(sorted.size()));
+    if (kTimingBuild &&
+        (sorted[sorted.size() / 2] > 1.0 || double(within) < 0.5 * double(sorted.size()))) {
+        run.miss = "pieces off their spacing: median error " +
+                   std::to_string(sorted[sorted.size() / 2]) + " samples, " +
+                   std::to_string(within) + " of " + std::to_string(sorted.size()) +
+                   " within a sample";
     }
 
     // The time: starts at the seek, advances two frames a cycle, and stays in
@@ -159,10 +192,19 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
         const long n = mtc::testkit::frameNumber(cycles[i]);
         ASSERT_GE(n, 0);
         if (i > 0 && !captureMissedBetween(cycles[i - 1].firstPiece, cycles[i].firstPiece)) {
-            EXPECT_EQ(n - mtc::testkit::frameNumber(cycles[i - 1]), 2)
-                << "cycle " << i << " at " << cycles[i].hours << ":" << cycles[i].minutes << ":"
-                << cycles[i].seconds << ":" << cycles[i].frames << ", pieces "
-                << cycles[i - 1].firstPiece << " and " << cycles[i].firstPiece;
+            const long step = n - mtc::testkit::frameNumber(cycles[i - 1]);
+            const std::string where =
+                "cycle " + std::to_string(i) + " at " + std::to_string(cycles[i].hours) + ":" +
+                std::to_string(cycles[i].minutes) + ":" + std::to_string(cycles[i].seconds) + ":" +
+                std::to_string(cycles[i].frames) + ", pieces " +
+                std::to_string(cycles[i - 1].firstPiece) + " and " +
+                std::to_string(cycles[i].firstPiece);
+            // Never a frame again or back; frames skipped are what a loop held
+            // back past its catch-up does, and a miss of this run.
+            EXPECT_GE(step, 2) << where;
+            if (step > 2 && run.miss.empty()) {
+                run.miss = std::to_string(step - 2) + " frames skipped at " + where;
+            }
         }
         const double expected = double(n - firstNumber) * rate / fps;
         const double actual =
@@ -170,16 +212,24 @@ TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
             usecsPerSample;
         drift.push_back(actual - expected);
     }
-    if (serverKeptTime) {
-        // Piece 0 of frame n leaves n frame periods after the others, to the sample.
-        std::sort(drift.begin(), drift.end());
-        const double median = drift[drift.size() / 2];
-        const auto inStep = std::count_if(drift.begin(), drift.end(),
-                                          [&](double d) { return std::fabs(d - median) <= 1.0; });
-        EXPECT_GE(double(inStep), 0.5 * double(drift.size()))
-            << "piece 0 against its frame, samples: from " << drift.front() << " over " << median
-            << " to " << drift.back();
+    // Piece 0 of frame n leaves n frame periods after the others, to the sample.
+    std::sort(drift.begin(), drift.end());
+    const double median = drift[drift.size() / 2];
+    const auto inStep = std::count_if(drift.begin(), drift.end(),
+                                      [&](double d) { return std::fabs(d - median) <= 1.0; });
+    if (kTimingBuild && double(inStep) < 0.5 * double(drift.size()) && run.miss.empty()) {
+        run.miss = "piece 0 against its frame, samples: from " + std::to_string(drift.front()) +
+                   " over " + std::to_string(median) + " to " + std::to_string(drift.back());
     }
+}
+
+TEST_P(MtcJackEndToEnd, CapturedStreamDecodesAdvancesAndIsSpacedToTheSample) {
+    const auto [tag, code] = GetParam();
+    test::expectOnTimeOrShownLate([&, tag = tag, code = code] {
+        test::TimedRun run;
+        playAndJudge(tag, code, run);
+        return HasFatalFailure() ? test::TimedRun{} : run;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, MtcJackEndToEnd,
