@@ -71,8 +71,9 @@ std::unique_ptr<vq::WebControl> webControl(const vq::AppOptions& options,
     if (!web->problem().empty()) {
         vq::log::warning(vq::log::lcApp, web->problem());
     } else {
-        vq::log::info(vq::log::lcApp,
-                      "web: the clock is at " + vq::webPageAddress(options.webBind, *port));
+        // Said by default: without the window this line is where the address is read.
+        vq::log::warning(vq::log::lcApp,
+                         "web: the clock is at " + vq::webPageAddress(options.webBind, *port));
     }
     return web;
 }

@@ -346,6 +346,17 @@ TEST_F(HeadlessTest, RefusedRealTimePriorityIsSaidOnce) {
     EXPECT_EQ(err.count("refused real-time priority"), 1) << err.toStdString();
 }
 
+// Without a window, standard error is where the web page's address is read:
+// it is said by default, not only when a logging rule asks for it.
+TEST_F(HeadlessTest, SaysWhereTheWebPageIs) {
+    VQ_REQUIRE_SANDBOX();
+    launch({"--headless", "--kind", "mtc", "--web-port", "8080", "--wait", "0"});
+    ASSERT_TRUE(waitForLine(kTimeLine).hasMatch()) << seen();
+    EXPECT_EQ(endWith(SIGTERM), 0) << seen();
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_EQ(err.count("web: the clock is at http://127.0.0.1:8080/"), 1) << err.toStdString();
+}
+
 // Diagnostics go to standard error, standard output holds nothing but status
 // lines; informational lines (the NTC master's "waiting for packets ...")
 // only when a logging rule asks for them, and then once.
